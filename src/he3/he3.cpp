@@ -1,0 +1,378 @@
+#include "he3/he3.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+
+namespace quillmark {
+
+int16_t UnsealStatus = 0;
+
+const char* const kHe3IdentificationError =
+    "The data either was not compressed with HE3 or is corrupt (identification string not found)";
+
+namespace {
+
+constexpr const char* kSource = "HuffmanDecode()";
+constexpr uint8_t kFrame[4] = {0x48, 0x45, 0x33, 0x0D};
+constexpr uint8_t kStoredFrame[4] = {0x48, 0x45, 0x30, 0x0D};
+constexpr size_t kHeaderSize = 11;
+
+[[noreturn]] void Corrupt(const std::string& what) { throw He3Error(kSource, "The HE3 data is corrupt (" + what + ")"); }
+
+HuffmanNode EmptyNode() { return HuffmanNode{-1, -1, -1, -1, 0}; }
+
+// Appends bits LSB first, byte by byte.
+class BitWriter {
+public:
+    explicit BitWriter(uint8_t* out) : out_(out) {}
+    void Put(uint64_t bits, int count) { // count <= 32
+        acc_ |= bits << filled_;
+        filled_ += count;
+        if (filled_ >= 32) {
+            Emit32();
+        }
+    }
+    void PutBit(int bit) {
+        acc_ |= static_cast<uint64_t>(bit & 1) << filled_;
+        if (++filled_ >= 32) Emit32();
+    }
+    // Flushes the partial byte, zero-filled; returns the end pointer.
+    uint8_t* Finish() {
+        while (filled_ > 0) {
+            *out_++ = static_cast<uint8_t>(acc_);
+            acc_ >>= 8;
+            filled_ = filled_ > 8 ? filled_ - 8 : 0;
+        }
+        return out_;
+    }
+
+private:
+    void Emit32() {
+        out_[0] = static_cast<uint8_t>(acc_);
+        out_[1] = static_cast<uint8_t>(acc_ >> 8);
+        out_[2] = static_cast<uint8_t>(acc_ >> 16);
+        out_[3] = static_cast<uint8_t>(acc_ >> 24);
+        out_ += 4;
+        acc_ >>= 32;
+        filled_ -= 32;
+    }
+    uint8_t* out_;
+    uint64_t acc_ = 0;
+    int filled_ = 0;
+};
+
+void StoredForm(std::vector<uint8_t>& data) {
+    std::vector<uint8_t> out(data.size() + 4);
+    std::memcpy(out.data(), kStoredFrame, 4);
+    if (!data.empty()) std::memcpy(out.data() + 4, data.data(), data.size());
+    data.swap(out);
+}
+
+} // namespace
+
+void He3AssignCodes(const HuffmanNode* nodes, int node, const BitCode& path, BitCode* codes) {
+    const HuffmanNode& n = nodes[node];
+    if (n.Symbol != -1) {
+        codes[n.Symbol] = path;
+        return;
+    }
+    if (path.Length == 255) throw std::length_error("HE3: code longer than 255 bits");
+    if (n.Child0 != -1) {
+        BitCode branch = path;
+        branch.Bits[branch.Length++] = 0;
+        He3AssignCodes(nodes, n.Child0, branch, codes);
+    }
+    if (n.Child1 != -1) {
+        BitCode branch = path;
+        branch.Bits[branch.Length++] = 1;
+        He3AssignCodes(nodes, n.Child1, branch, codes);
+    }
+}
+
+void He3InsertCode(HuffmanNode* nodes, int& nodeCount, uint8_t value, const BitCode& code) {
+    int node = 0;
+    for (int i = 0; i < code.Length; ++i) {
+        int16_t& link = code.Bits[i] ? nodes[node].Child1 : nodes[node].Child0;
+        if (link == -1) {
+            if (nodeCount >= kHe3MaxNodes) Corrupt("the code tree has more than 512 nodes");
+            nodes[nodeCount] = EmptyNode();
+            nodes[nodeCount].Parent = static_cast<int16_t>(node);
+            link = static_cast<int16_t>(nodeCount);
+            ++nodeCount;
+        }
+        node = link;
+    }
+    nodes[node].Symbol = value;
+}
+
+void He3Encode(std::vector<uint8_t>& data) {
+    if (data.size() > static_cast<size_t>(INT32_MAX)) throw std::length_error("HE3: input larger than 2^31 - 1 bytes");
+    const int32_t n = static_cast<int32_t>(data.size());
+    if (n == 0) {
+        StoredForm(data);
+        return;
+    }
+
+    // Four interleaved counters avoid the store-to-load stall on runs of one byte value.
+    std::array<std::array<uint32_t, 256>, 4> partial{};
+    size_t i = 0;
+    for (; i + 4 <= data.size(); i += 4) {
+        ++partial[0][data[i]];
+        ++partial[1][data[i + 1]];
+        ++partial[2][data[i + 2]];
+        ++partial[3][data[i + 3]];
+    }
+    for (; i < data.size(); ++i) ++partial[0][data[i]];
+    int32_t count[256];
+    uint8_t check = 0;
+    for (int v = 0; v < 256; ++v) {
+        count[v] = static_cast<int32_t>(partial[0][v] + partial[1][v] + partial[2][v] + partial[3][v]);
+        // The XOR of all input bytes: a value contributes when it occurs an odd number of times.
+        if (count[v] & 1) check ^= static_cast<uint8_t>(v);
+    }
+
+    HuffmanNode nodes[kHe3MaxNodes];
+    int nodeCount = 0;
+    for (int v = 0; v < 256; ++v) {
+        if (count[v] == 0) continue;
+        nodes[nodeCount] = HuffmanNode{-1, -1, -1, static_cast<int16_t>(v), count[v]};
+        ++nodeCount;
+    }
+    const int m = nodeCount;
+    for (int merge = 0; merge < m - 1; ++merge) {
+        // One scan in index order; the two lowest weights stay selected and earlier nodes win ties.
+        int n1 = -1, n2 = -1;
+        int64_t w1 = 0, w2 = 0;
+        for (int c = 0; c < nodeCount; ++c) {
+            if (nodes[c].Parent != -1) continue;
+            const int64_t w = nodes[c].Weight;
+            if (n1 == -1) {
+                n1 = c;
+                w1 = w;
+            } else if (n2 == -1) {
+                n2 = c;
+                w2 = w;
+            } else if (w < w1 && w < w2) {
+                if (w1 < w2) {
+                    n2 = c;
+                    w2 = w;
+                } else {
+                    n1 = c;
+                    w1 = w;
+                }
+            } else if (w2 <= w && w < w1) {
+                n1 = c;
+                w1 = w;
+            } else if (w1 <= w && w < w2) {
+                n2 = c;
+                w2 = w;
+            }
+        }
+        nodes[nodeCount] = HuffmanNode{-1, static_cast<int16_t>(n2), static_cast<int16_t>(n1), -1,
+                                       static_cast<int32_t>(w1 + w2)};
+        nodes[n1].Parent = static_cast<int16_t>(nodeCount);
+        nodes[n2].Parent = static_cast<int16_t>(nodeCount);
+        ++nodeCount;
+    }
+
+    std::vector<BitCode> codes(256);
+    He3AssignCodes(nodes, nodeCount - 1, BitCode{}, codes.data());
+
+    uint64_t dataBits = 0, codeBits = 0;
+    int maxLength = 0;
+    for (int v = 0; v < 256; ++v) {
+        dataBits += static_cast<uint64_t>(count[v]) * codes[v].Length;
+        codeBits += codes[v].Length;
+        maxLength = std::max<int>(maxLength, codes[v].Length);
+    }
+    const uint64_t s = (dataBits + 7) / 8;
+    if (s == 0 || s > static_cast<uint64_t>(n)) {
+        StoredForm(data);
+        return;
+    }
+
+    int coded = 0;
+    for (int v = 0; v < 256; ++v)
+        if (codes[v].Length > 0) ++coded;
+    const size_t total = kHeaderSize + 2 * static_cast<size_t>(coded) + (codeBits + 7) / 8 + s;
+    std::vector<uint8_t> out(total + 8, 0); // slack for the 4-byte stores of the bit writer
+    std::memcpy(out.data(), kFrame, 4);
+    out[4] = check;
+    for (int k = 0; k < 4; ++k) out[5 + k] = static_cast<uint8_t>(static_cast<uint32_t>(n) >> (8 * k));
+    out[9] = static_cast<uint8_t>(coded & 0xFF);
+    out[10] = static_cast<uint8_t>(coded >> 8);
+    uint8_t* p = out.data() + kHeaderSize;
+    for (int v = 0; v < 256; ++v) {
+        if (codes[v].Length == 0) continue;
+        *p++ = static_cast<uint8_t>(v);
+        *p++ = codes[v].Length;
+    }
+    {
+        BitWriter w(p);
+        for (int v = 0; v < 256; ++v)
+            for (int b = 0; b < codes[v].Length; ++b) w.PutBit(codes[v].Bits[b]);
+        p = w.Finish();
+    }
+    BitWriter w(p);
+    if (maxLength <= 32) {
+        uint64_t word[256];
+        int len[256];
+        for (int v = 0; v < 256; ++v) {
+            word[v] = 0;
+            len[v] = codes[v].Length;
+            for (int b = 0; b < len[v]; ++b) word[v] |= static_cast<uint64_t>(codes[v].Bits[b]) << b;
+        }
+        for (uint8_t byte : data) w.Put(word[byte], len[byte]);
+    } else {
+        for (uint8_t byte : data)
+            for (int b = 0; b < codes[byte].Length; ++b) w.PutBit(codes[byte].Bits[b]);
+    }
+    p = w.Finish();
+    out.resize(total);
+    data.swap(out);
+}
+
+namespace {
+
+// Decoding table over the next K bits: either the symbol the walk from the root reaches first and the
+// bits it took, the node reached after K bits without a symbol, or the bit at which the walk fell off
+// the tree.
+struct PeekEntry {
+    int16_t target; // symbol, node, or unused
+    uint8_t bits;
+    uint8_t kind; // 0 symbol, 1 node after K bits, 2 missing child after `bits` bits
+};
+
+inline uint64_t Load64LE(const uint8_t* p) {
+    uint64_t v = 0;
+    for (int k = 0; k < 8; ++k) v |= static_cast<uint64_t>(p[k]) << (8 * k);
+    return v;
+}
+
+} // namespace
+
+void He3Decode(std::vector<uint8_t>& data) {
+    const size_t size = data.size();
+    if (size < 4) Corrupt("shorter than its 4-byte identification");
+    if (data[0] == 0x48 && data[1] == 0x45 && data[3] == 0x0D) {
+        if (data[2] == 0x30) {
+            data.erase(data.begin(), data.begin() + 4);
+            return;
+        }
+        if (data[2] != 0x33) throw He3Error(kSource, kHe3IdentificationError);
+    }
+    if (size < 9) Corrupt("shorter than its header");
+    const uint8_t check = data[4];
+    const int32_t n = static_cast<int32_t>(static_cast<uint32_t>(data[5]) | static_cast<uint32_t>(data[6]) << 8 |
+                                           static_cast<uint32_t>(data[7]) << 16 | static_cast<uint32_t>(data[8]) << 24);
+    if (n == 0) return; // the input itself is the result
+    if (n < 0) Corrupt("negative length");
+    if (size < kHeaderSize) Corrupt("shorter than its header");
+    const int16_t m = static_cast<int16_t>(data[9] | data[10] << 8);
+    if (m < 0) Corrupt("negative symbol count");
+    if (kHeaderSize + 2 * static_cast<size_t>(m) > size) Corrupt("symbol table runs past the end");
+
+    uint8_t length[256] = {};
+    for (int k = 0; k < m; ++k) length[data[kHeaderSize + 2 * k]] = data[kHeaderSize + 2 * k + 1];
+
+    std::vector<BitCode> codes(256);
+    size_t bitPos = (kHeaderSize + 2 * static_cast<size_t>(m)) * 8;
+    const size_t totalBits = size * 8;
+    for (int v = 0; v < 256; ++v) {
+        codes[v].Length = length[v];
+        if (length[v] == 0) continue;
+        if (bitPos + length[v] > totalBits) Corrupt("code section runs past the end");
+        for (int b = 0; b < length[v]; ++b, ++bitPos) codes[v].Bits[b] = (data[bitPos >> 3] >> (bitPos & 7)) & 1;
+    }
+    const size_t dataStart = (bitPos + 7) / 8;
+
+    HuffmanNode nodes[kHe3MaxNodes];
+    nodes[0] = EmptyNode();
+    int nodeCount = 1;
+    int maxLength = 0;
+    for (int v = 0; v < 256; ++v) {
+        if (codes[v].Length == 0) continue;
+        He3InsertCode(nodes, nodeCount, static_cast<uint8_t>(v), codes[v]);
+        maxLength = std::max<int>(maxLength, codes[v].Length);
+    }
+
+    const uint8_t* in = data.data();
+    const size_t dataBits = (size - dataStart) * 8;
+    // Every symbol takes at least one bit, so the data section bounds the output.
+    const size_t cap = std::min<size_t>(static_cast<size_t>(n), dataBits);
+    std::vector<uint8_t> out(cap);
+    size_t produced = 0;
+    size_t pos = dataStart * 8;
+    const size_t endBit = size * 8;
+
+    const int k = std::clamp(maxLength, 1, 11);
+    std::vector<PeekEntry> table(size_t{1} << k);
+    for (size_t pattern = 0; pattern < table.size(); ++pattern) {
+        int node = 0;
+        PeekEntry e{0, static_cast<uint8_t>(k), 1};
+        for (int b = 0; b < k; ++b) {
+            const int next = ((pattern >> b) & 1) ? nodes[node].Child1 : nodes[node].Child0;
+            if (next == -1) {
+                e = PeekEntry{0, static_cast<uint8_t>(b + 1), 2};
+                break;
+            }
+            node = next;
+            if (nodes[node].Symbol != -1) {
+                e = PeekEntry{nodes[node].Symbol, static_cast<uint8_t>(b + 1), 0};
+                break;
+            }
+        }
+        if (e.kind == 1) e.target = static_cast<int16_t>(node);
+        table[pattern] = e;
+    }
+    const uint64_t mask = (uint64_t{1} << k) - 1;
+
+    int node = 0; // walk state carried across the fast and slow paths
+    // Fast path: at the root, with 8 readable bytes at the current position.
+    while (produced < cap) {
+        if (node == 0 && (pos >> 3) + 8 <= size) {
+            const PeekEntry& e = table[(Load64LE(in + (pos >> 3)) >> (pos & 7)) & mask];
+            if (e.kind == 0) {
+                out[produced++] = static_cast<uint8_t>(e.target);
+                pos += e.bits;
+                continue;
+            }
+            if (e.kind == 2) Corrupt("a code leads to a missing branch of the tree");
+            node = e.target;
+            pos += e.bits;
+            continue;
+        }
+        // Slow path: one bit at a time, stopping quietly where the input ends.
+        if (pos >= endBit) break;
+        const int bit = (in[pos >> 3] >> (pos & 7)) & 1;
+        ++pos;
+        const int next = bit ? nodes[node].Child1 : nodes[node].Child0;
+        if (next == -1) Corrupt("a code leads to a missing branch of the tree");
+        node = next;
+        if (nodes[node].Symbol != -1) {
+            out[produced++] = static_cast<uint8_t>(nodes[node].Symbol);
+            node = 0;
+        }
+    }
+    out.resize(produced);
+
+    uint8_t x = 0;
+    for (uint8_t b : out) x ^= b;
+    if (x != check) UnsealStatus = 5;
+    data.swap(out);
+}
+
+std::string He3CompressText(std::string_view text) {
+    std::vector<uint8_t> bytes(text.begin(), text.end());
+    He3Encode(bytes);
+    return std::string(bytes.begin(), bytes.end());
+}
+
+std::string He3DecompressText(std::string_view container) {
+    std::vector<uint8_t> bytes(container.begin(), container.end());
+    He3Decode(bytes);
+    return std::string(bytes.begin(), bytes.end());
+}
+
+} // namespace quillmark

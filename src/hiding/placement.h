@@ -1,0 +1,45 @@
+// Pixel placement: carries a byte stream into and out of the least significant bits of R, G, B at
+// pixel positions drawn from the passphrase-keyed MORVA stream. Bit k of the stream lands in channel
+// k mod 3 of the (k div 3)-th pixel of the sequence; every byte written or read becomes the feedback of
+// the draws that follow it. Writer and reader call the routines in the same order:
+//   StartPlacement (key, clear table, first draw), 3 header bytes, L payload bytes.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "hiding/canvas.h"
+#include "hiding/used_pixels.h"
+#include "morva/morva.h"
+
+namespace quillmark {
+
+struct PositionGenerator {
+    int32_t CurrentX = 0, CurrentY = 0;
+    int16_t ChannelIndex = 0; // 0 red, 1 green, 2 blue
+    uint8_t PixelR = 0, PixelG = 0, PixelB = 0;
+    UsedPixelTable UsedPixels;
+    int64_t LastPixelIndex = -1;
+    int16_t PositionOverflow = 0; // -1 once a draw found no free pixel
+    int32_t W = 0, H = 0;
+    MorvaStream* Stream = &Morva();
+};
+
+// ChannelIndex = 0, MorvaKeyPositions(passphrase), table cleared for the canvas, first pixel drawn.
+void StartPlacement(PositionGenerator& g, const CarrierCanvas& canvas, std::string_view passphrase);
+// Draws the next free pixel (four MORVA bytes, then linear probing with wrap to index 0) and marks it,
+// or sets PositionOverflow = -1 and leaves the position where it was.
+void NextPixelPosition(PositionGenerator& g);
+void WriteDataByte(PositionGenerator& g, CarrierCanvas& canvas, uint8_t b);
+uint8_t ReadDataByte(PositionGenerator& g, const CarrierCanvas& canvas);
+
+// The capacity rule: L payload bytes fit when 8 (L + 2) <= 3 W H. (The stream really needs 8 (L + 3)
+// bits and one more draw; the shortfall shows up as PositionOverflow.)
+bool PayloadFits(int64_t l, int64_t w, int64_t h);
+// The largest L that passes the capacity rule (0 when none does).
+int64_t PayloadCapacity(int64_t w, int64_t h);
+
+// The 24-bit LengthHeader cannot describe 2^24 bytes or more.
+constexpr int64_t kMaxSealedPayload = (int64_t{1} << 24) - 1;
+
+} // namespace quillmark

@@ -1,0 +1,69 @@
+#include "morva/sealing.h"
+
+#include <cstdint>
+#include <span>
+
+#include "morva/entropy.h"
+#include "morva/morva.h"
+#include "morva/random.h"
+
+namespace quillmark {
+
+std::string MakeSaltBlock() {
+    RandomSource& rnd = Random();
+    const std::vector<uint8_t>& pool = Entropy().EntropyPool;
+
+    unsigned l = rnd.Below(224) + 32;
+    for (uint8_t b : pool) l ^= b;
+    if (l < 32) l += 224;
+
+    std::string body(l - 1, '\0');
+    for (char& c : body) c = static_cast<char>(rnd.Below(256));
+
+    MorvaStream& s = Morva();
+    size_t p = 0; // pool position, carried from pass to pass
+    for (int pass = 1; pass <= 16; ++pass) {
+        uint8_t key[16];
+        for (uint8_t& k : key) {
+            k = static_cast<uint8_t>(rnd.Below(256));
+            if (!pool.empty()) {
+                k ^= pool[p];
+                if (++p == pool.size()) p = 0;
+            }
+        }
+        MorvaSetKey(s, std::span<const uint8_t>(key, 16));
+        const bool decrypt = pass % 3 == 0;
+        for (char& c : body) {
+            const auto b = static_cast<uint8_t>(c);
+            c = static_cast<char>(decrypt ? MorvaDecrypt(s, b) : MorvaEncrypt(s, b));
+        }
+    }
+    return std::string(1, static_cast<char>(l)) + body;
+}
+
+std::string SealPayload(std::string_view payload) {
+    if (payload.empty()) return {};
+    const std::string body = He3CompressText(payload);
+    const std::string salt = MakeSaltBlock();
+    const size_t l = salt.size();
+    std::string sealed;
+    sealed.reserve(l + body.size() + 2);
+    sealed += salt;
+    sealed += body;
+    sealed += salt[l - 2];
+    sealed += salt[l - 1];
+    return sealed;
+}
+
+std::string UnsealPayload(std::string_view s) {
+    UnsealStatus = 0;
+    const size_t n = s.size();
+    const size_t l = n > 0 ? static_cast<uint8_t>(s[0]) : 0;
+    // A length byte of 0 or 1 has no salt bytes L - 2 and L - 1 to compare: the frame does not fit.
+    if (l >= 2 && n >= 2 && l <= n - 2 && s[n - 2] == s[l - 2] && s[n - 1] == s[l - 1])
+        return He3DecompressText(s.substr(l, n - 2 - l));
+    UnsealStatus = 40;
+    return {};
+}
+
+} // namespace quillmark

@@ -1,0 +1,22 @@
+// Sealing frames a payload for hiding: a random salt block, the HE3 container, and two check bytes
+// copied from the end of the salt block.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "he3/he3.h" // UnsealStatus
+
+namespace quillmark {
+
+// L (32..255) followed by L - 1 random bytes scrambled in 16 MORVA passes under random one-time keys
+// mixed with the entropy pool. Re-keys the process-wide MORVA generator.
+std::string MakeSaltBlock();
+// Salt block, HE3 container of payload, salt bytes L - 2 and L - 1. An empty payload gives "".
+std::string SealPayload(std::string_view payload);
+// Opens a sealed payload. Sets UnsealStatus to 0 on success, 40 (and returns "") when the frame does not
+// fit, 5 when the HE3 check byte is wrong (returning the decoded text). Throws He3Error for a container
+// the decoder rejects.
+std::string UnsealPayload(std::string_view sealed);
+
+} // namespace quillmark
