@@ -1,0 +1,259 @@
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "hiding/placement.h"
+
+using namespace quillmark;
+
+namespace {
+
+// Writes the LengthHeader and payload the way the hide operation does.
+void WriteStream(PositionGenerator& g, CarrierCanvas& c, const std::string& pass, const std::vector<uint8_t>& payload) {
+    StartPlacement(g, c, pass);
+    const size_t l = payload.size();
+    for (int k = 0; k < 3; ++k) WriteDataByte(g, c, static_cast<uint8_t>(l >> (8 * k)));
+    for (uint8_t b : payload) WriteDataByte(g, c, b);
+}
+
+std::vector<uint8_t> ReadStream(const CarrierCanvas& c, const std::string& pass, size_t* header = nullptr) {
+    PositionGenerator g;
+    StartPlacement(g, c, pass);
+    size_t l = 0;
+    for (int k = 0; k < 3; ++k) l |= static_cast<size_t>(ReadDataByte(g, c)) << (8 * k);
+    if (header) *header = l;
+    std::vector<uint8_t> out;
+    if (!PayloadFits(static_cast<int64_t>(l), c.W, c.H)) return out;
+    for (size_t k = 0; k < l && g.PositionOverflow == 0; ++k) out.push_back(ReadDataByte(g, c));
+    return out;
+}
+
+CarrierCanvas Noise(int w, int h, unsigned seed) {
+    CarrierCanvas c(w, h);
+    std::mt19937 rng(seed);
+    for (auto& v : c.Rgb) v = static_cast<uint8_t>(rng());
+    return c;
+}
+
+int TakenCount(const PositionGenerator& g) {
+    int n = 0;
+    for (int64_t i = 0; i < g.UsedPixels.Size(); ++i) n += g.UsedPixels.Taken(i);
+    return n;
+}
+
+// The position a draw would pick without probing, computed on a copy of the generator.
+std::pair<int, int> PeekDraw(const PositionGenerator& g) {
+    MorvaStream s = *g.Stream;
+    const int s1 = MorvaDraw(s), s2 = MorvaDraw(s), s3 = MorvaDraw(s), s4 = MorvaDraw(s);
+    return {(256 * s1 + s2 + 1) % g.W, (256 * s3 + s4 + 1) % g.H};
+}
+
+} // namespace
+
+TEST(Placement, ByteA5FillsThreePixelsInChannelOrder) {
+    CarrierCanvas c(50, 40);
+    for (auto& v : c.Rgb) v = 0x80; // all LSBs 0
+    // While the first byte is written all draws use feedback 0, so a plain replay predicts them.
+    MorvaStream own{}; // the replay must not disturb the process-wide stream g draws from
+    PositionGenerator replay;
+    replay.Stream = &own;
+    StartPlacement(replay, c, "pass");
+    std::vector<std::pair<int, int>> pixels = {{replay.CurrentX, replay.CurrentY}};
+    for (int k = 0; k < 2; ++k) {
+        NextPixelPosition(replay);
+        pixels.emplace_back(replay.CurrentX, replay.CurrentY);
+    }
+    PositionGenerator g;
+    StartPlacement(g, c, "pass");
+    WriteDataByte(g, c, 0xA5);
+    const uint8_t expected[3][3] = {{1, 0, 1}, {0, 0, 1}, {0, 1, 0}};
+    for (int p = 0; p < 3; ++p) {
+        const uint8_t* px = c.At(pixels[p].first, pixels[p].second);
+        for (int ch = 0; ch < 3; ++ch) EXPECT_EQ(px[ch], 0x80 | expected[p][ch]) << "pixel " << p << " ch " << ch;
+    }
+    EXPECT_EQ(g.ChannelIndex, 2); // the third pixel's blue waits for the next byte
+    EXPECT_EQ(g.Stream->PositionFeedback, 0xA5);
+}
+
+TEST(Placement, OnlyLeastSignificantBitsChange) {
+    CarrierCanvas c = Noise(64, 64, 3);
+    const CarrierCanvas before = c;
+    PositionGenerator g;
+    std::vector<uint8_t> payload(500);
+    std::mt19937 rng(9);
+    for (auto& b : payload) b = static_cast<uint8_t>(rng());
+    WriteStream(g, c, "key", payload);
+    for (size_t i = 0; i < c.Rgb.size(); ++i) ASSERT_EQ(c.Rgb[i] | 1, before.Rgb[i] | 1) << i;
+    EXPECT_NE(c.Rgb, before.Rgb);
+}
+
+TEST(Placement, HeaderIsLeastSignificantByteFirst) {
+    CarrierCanvas c = Noise(40, 40, 1);
+    PositionGenerator w;
+    StartPlacement(w, c, "hdr");
+    const uint32_t l = 1 * 65536 + 35 * 256 + 69;
+    for (int k = 0; k < 3; ++k) WriteDataByte(w, c, static_cast<uint8_t>(l >> (8 * k)));
+    PositionGenerator r;
+    StartPlacement(r, c, "hdr");
+    const uint8_t h0 = ReadDataByte(r, c), h1 = ReadDataByte(r, c), h2 = ReadDataByte(r, c);
+    EXPECT_EQ(h0, 69);
+    EXPECT_EQ(h1, 35);
+    EXPECT_EQ(h2, 1);
+    EXPECT_EQ(h0 + 256u * h1 + 65536u * h2, l);
+}
+
+TEST(Placement, StreamEndingOnAPixelBoundaryDrawsOneMore) {
+    for (size_t l : {3u, 4u, 5u, 6u}) {
+        SCOPED_TRACE(l);
+        CarrierCanvas c = Noise(30, 30, 2);
+        PositionGenerator g;
+        WriteStream(g, c, "boundary", std::vector<uint8_t>(l, 0x5C));
+        const size_t bits = 8 * (3 + l);
+        // A pixel per started three bits, plus the draw after the last bit when it completes a pixel.
+        const size_t expected = (bits + 2) / 3 + (bits % 3 == 0 ? 1 : 0);
+        EXPECT_EQ(TakenCount(g), static_cast<int>(expected));
+    }
+}
+
+TEST(Placement, ProbingTakesTheNextFreeIndexAndWrapsToZero) {
+    CarrierCanvas c(10, 10);
+    PositionGenerator g;
+    StartPlacement(g, c, "probe");
+    auto [x, y] = PeekDraw(g);
+    const int i = x + 10 * y;
+    // Everything from the drawn index to the end is taken, and indices 0..2 too: 3 is next.
+    for (int k = i; k < 100; ++k) g.UsedPixels.Take(k);
+    for (int k = 0; k < 3 && k < i; ++k) g.UsedPixels.Take(k);
+    NextPixelPosition(g);
+    ASSERT_EQ(g.PositionOverflow, 0);
+    const int expected = i > 3 ? 3 : -1;
+    if (expected >= 0) {
+        EXPECT_EQ(g.CurrentX + 10 * g.CurrentY, expected);
+        EXPECT_TRUE(g.UsedPixels.Taken(expected));
+    }
+
+    // A taken pixel with free successors probes upward.
+    PositionGenerator h;
+    StartPlacement(h, c, "probe2");
+    auto [x2, y2] = PeekDraw(h);
+    const int i2 = x2 + 10 * y2;
+    h.UsedPixels.Take(i2);
+    if (i2 + 1 < 100) h.UsedPixels.Take(i2 + 1);
+    NextPixelPosition(h);
+    EXPECT_EQ(h.CurrentX + 10 * h.CurrentY, i2 + 2 < 100 ? i2 + 2 : h.CurrentX + 10 * h.CurrentY);
+}
+
+TEST(Placement, FullTableSetsOverflowAndStays) {
+    CarrierCanvas c(7, 3);
+    PositionGenerator g;
+    StartPlacement(g, c, "full");
+    for (int k = 1; k < 21; ++k) {
+        NextPixelPosition(g);
+        ASSERT_EQ(g.PositionOverflow, 0) << k;
+    }
+    EXPECT_EQ(TakenCount(g), 21);
+    const int x = g.CurrentX, y = g.CurrentY;
+    NextPixelPosition(g);
+    EXPECT_EQ(g.PositionOverflow, -1);
+    EXPECT_EQ(g.CurrentX, x);
+    EXPECT_EQ(g.CurrentY, y);
+}
+
+TEST(Placement, CapacityEdgeEndsInOverflow) {
+    // 8 (L + 2) = 3 W H passes the rule, but the stream needs 8 (L + 3) bits and one more draw.
+    struct Case {
+        int w, h;
+    } cases[] = {{8, 1}, {16, 16}, {1, 64}, {24, 5}};
+    for (const auto& cs : cases) {
+        SCOPED_TRACE(testing::Message() << cs.w << "x" << cs.h);
+        const int64_t l = 3 * cs.w * cs.h / 8 - 2;
+        ASSERT_EQ(8 * (l + 2), 3 * cs.w * cs.h);
+        ASSERT_TRUE(PayloadFits(l, cs.w, cs.h));
+        ASSERT_FALSE(PayloadFits(l + 1, cs.w, cs.h));
+        CarrierCanvas c = Noise(cs.w, cs.h, 4);
+        PositionGenerator g;
+        WriteStream(g, c, "edge", std::vector<uint8_t>(static_cast<size_t>(l), 0x3C));
+        EXPECT_EQ(g.PositionOverflow, -1);
+    }
+    EXPECT_EQ(PayloadCapacity(8, 1), 1);
+    EXPECT_EQ(PayloadCapacity(1, 1), 0);
+    EXPECT_EQ(PayloadCapacity(4000, 3000), 4499998);
+}
+
+TEST(Placement, SingleRowAndColumnCarriers) {
+    for (auto [w, h] : {std::pair{1, 300}, std::pair{300, 1}, std::pair{1, 1}}) {
+        SCOPED_TRACE(testing::Message() << w << "x" << h);
+        CarrierCanvas c = Noise(w, h, 5);
+        PositionGenerator g;
+        StartPlacement(g, c, "thin");
+        EXPECT_EQ(g.CurrentX + g.CurrentY * w, (w == 1 ? g.CurrentY : g.CurrentX));
+        if (w * h > 10) {
+            std::vector<uint8_t> payload(20, 0x99);
+            CarrierCanvas d = c;
+            PositionGenerator wr;
+            WriteStream(wr, d, "thin", payload);
+            ASSERT_EQ(wr.PositionOverflow, 0);
+            EXPECT_EQ(ReadStream(d, "thin"), payload);
+        } else {
+            NextPixelPosition(g);
+            EXPECT_EQ(g.PositionOverflow, -1);
+        }
+    }
+}
+
+TEST(Placement, WriteThenReadRoundTripsAndAnotherPassphraseDoesNot) {
+    std::mt19937 rng(2024);
+    for (int round = 0; round < 40; ++round) {
+        const int w = 20 + static_cast<int>(rng() % 200), h = 20 + static_cast<int>(rng() % 200);
+        CarrierCanvas c = Noise(w, h, static_cast<unsigned>(round));
+        const int64_t cap = PayloadCapacity(w, h);
+        // Up to 95 % of the capacity, so that the last-pixel shortfall never applies.
+        std::vector<uint8_t> payload(1 + rng() % static_cast<uint32_t>(cap * 95 / 100));
+        for (auto& b : payload) b = static_cast<uint8_t>(rng());
+        std::string pass;
+        for (int k = 1 + static_cast<int>(rng() % 30); k > 0; --k) pass += static_cast<char>(1 + rng() % 255);
+        SCOPED_TRACE(testing::Message() << w << "x" << h << " payload " << payload.size());
+        PositionGenerator g;
+        WriteStream(g, c, pass, payload);
+        ASSERT_EQ(g.PositionOverflow, 0);
+        size_t header = 0;
+        EXPECT_EQ(ReadStream(c, pass, &header), payload);
+        EXPECT_EQ(header, payload.size());
+
+        std::string other = pass;
+        other[0] = static_cast<char>(other[0] ^ 0x01);
+        size_t otherHeader = 0;
+        const std::vector<uint8_t> wrong = ReadStream(c, other, &otherHeader);
+        EXPECT_TRUE(otherHeader != payload.size() || wrong != payload);
+    }
+}
+
+TEST(UsedPixelTable, FindsTheSameIndexAsAPlainScan) {
+    std::mt19937 rng(77);
+    for (int64_t n : {1, 63, 64, 65, 4095, 4096, 4097, 70000}) {
+        SCOPED_TRACE(n);
+        UsedPixelTable t;
+        t.Reset(n);
+        std::vector<uint8_t> plain(static_cast<size_t>(n), 0);
+        for (int64_t step = 0; step <= n; ++step) {
+            const int64_t from = static_cast<int64_t>(rng() % static_cast<uint64_t>(n));
+            int64_t expected = -1;
+            for (int64_t j = from; j < n; ++j)
+                if (!plain[j]) {
+                    expected = j;
+                    break;
+                }
+            ASSERT_EQ(t.FindFreeFrom(from), expected) << "step " << step << " from " << from;
+            const int64_t take = expected >= 0 ? expected : t.FindFreeFrom(0);
+            if (take < 0) {
+                ASSERT_EQ(step, n); // full exactly when every index was taken once
+                break;
+            }
+            t.Take(take);
+            plain[static_cast<size_t>(take)] = 1;
+        }
+    }
+}
