@@ -1,0 +1,485 @@
+#include "hiding/operations.h"
+
+#include <exception>
+#include <new>
+
+#include "hiding/placement.h"
+#include "morva/random.h"
+#include "morva/sealing.h"
+#include "platform/bmp.h"
+#include "platform/cp1252.h"
+#include "workspace/paths.h"
+
+namespace quillmark {
+
+namespace {
+
+constexpr const char* kQuote = "\"";
+constexpr const char* kCrLf = "\r\n";
+
+std::string Answer(int a) { return std::to_string(a); }
+
+std::string ByteCount(int64_t n) {
+    std::string digits = std::to_string(n), out;
+    for (size_t i = 0; i < digits.size(); ++i) {
+        if (i > 0 && (digits.size() - i) % 3 == 0) out += ',';
+        out += digits[i];
+    }
+    return out;
+}
+
+// Refuses what Windows-1252 cannot hold instead of hiding '?' in its place.
+bool ToHiddenBytes(OperationContext& ctx, const std::string& utf8, const std::string& what, std::string& bytes) {
+    Cp1252Result r = Utf8ToCp1252(utf8);
+    if (r.bad) {
+        ctx.host.MessageBox(what + " contains the character " + DescribeCharacter(*r.bad) +
+                                ", which cannot be stored: only the characters of the Windows-1252 set can." +
+                                ctx.ws.DoubleCrLf + "Please remove or replace it and try again.",
+                            MsgButtons::OK, MsgIcon::Exclamation);
+        return false;
+    }
+    bytes = std::move(r.bytes);
+    return true;
+}
+
+// Decodes the carrier and records its size in the Workspace.
+bool DecodeCarrier(OperationContext& ctx, CarrierCanvas& canvas, std::string& error) {
+    if (!ctx.images.DecodeImage(ctx.ws.CarrierPath, canvas, error)) return false;
+    ctx.ws.CarrierWidth = static_cast<float>(canvas.W);
+    ctx.ws.CarrierHeight = static_cast<float>(canvas.H);
+    return true;
+}
+
+std::string DescribeException(const std::exception& e) {
+    if (dynamic_cast<const std::bad_alloc*>(&e)) return "Not enough memory";
+    return e.what();
+}
+
+bool SaveCanvas(OperationContext& ctx, const CarrierCanvas& canvas, const std::string& path, std::string& error) {
+    try {
+        return ctx.files.WriteWholeFile(path, EncodeBitmap(canvas), error);
+    } catch (const std::exception& e) {
+        error = DescribeException(e);
+        return false;
+    }
+}
+
+} // namespace
+
+std::string ToRecordLineBreaks(const std::string& text) {
+    std::string out;
+    out.reserve(text.size() + text.size() / 16);
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\n' && (i == 0 || text[i - 1] != '\r')) out += '\r';
+        out += text[i];
+    }
+    return out;
+}
+
+std::string FromRecordLineBreaks(const std::string& text) {
+    std::string out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\r') {
+            out += '\n';
+            if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
+        } else {
+            out += text[i];
+        }
+    }
+    return out;
+}
+
+std::string SafeHiddenFileName(const std::string& name) {
+    const size_t cut = name.find_last_of("/\\");
+    std::string last = cut == std::string::npos ? name : name.substr(cut + 1);
+    if (last.empty() || last == "." || last == ".." || last.find('\0') != std::string::npos) return {};
+    return last;
+}
+
+Outcome WriteDataToImage(OperationContext& ctx) {
+    Workspace& ws = ctx.ws;
+    OperationHost& host = ctx.host;
+
+    // Everything that is hidden as text must fit Windows-1252; refuse before any question.
+    std::string textBytes, nameBytes, keyBytes;
+    if (!ToHiddenBytes(ctx, ToRecordLineBreaks(host.MainText()), "The text", textBytes)) return Outcome::Refused;
+    const std::string attachedName = GetFileName(ws.AttachedPath);
+    if (!ws.AttachedPath.empty() &&
+        !ToHiddenBytes(ctx, attachedName, "The name of the attached file " + std::string(kQuote) + attachedName + kQuote,
+                       nameBytes))
+        return Outcome::Refused;
+    if (!ToHiddenBytes(ctx, ws.Passphrase, "The passphrase", keyBytes)) return Outcome::Refused;
+
+    const bool converted = GetExtension(ws.CarrierPath) != "bmp";
+    bool deleteSource = false;
+    if (converted) {
+        const int a = host.MessageBox("The data will be saved as bitmap named " + std::string(kQuote) +
+                                          RemoveExtension(GetFileName(ws.CarrierPath)) + ".bmp" + kQuote + "." +
+                                          ws.DoubleCrLf + "Dou you want to delete the original file " + kQuote +
+                                          GetFileName(ws.CarrierPath) + kQuote + "?",
+                                      MsgButtons::YesNoCancel, MsgIcon::Question);
+        ws.LastAnswer = Answer(a);
+        if (a == kAnswerCancel) return Outcome::Refused;
+        deleteSource = a == kAnswerYes;
+    }
+
+    CarrierCanvas canvas;
+    std::string error;
+    host.SetHourglass(true);
+    const bool decoded = DecodeCarrier(ctx, canvas, error);
+    host.SetHourglass(false);
+    if (!decoded) {
+        host.MessageBox("Failed loading the source image." + std::string(kCrLf) + kCrLf + error, MsgButtons::OK,
+                        MsgIcon::Critical);
+        return Outcome::Failed;
+    }
+
+    std::string sourcePath, outputPath = ws.CarrierPath;
+    if (converted) {
+        sourcePath = ws.CarrierPath;
+        outputPath = RemoveExtension(ws.CarrierPath) + ".bmp";
+        if (FileExists(outputPath)) {
+            const int a = host.MessageBox(kQuote + GetFileName(outputPath) + kQuote +
+                                              " already exists. Quillmark will overwrite this file.",
+                                          MsgButtons::OKCancel, MsgIcon::Information);
+            ws.LastAnswer = Answer(a);
+            if (a == kAnswerCancel) return Outcome::Refused;
+        }
+    }
+
+    // Data phase: every failure here reads F1 and leaves the files alone.
+    auto dataFailure = [&](const std::string& description) {
+        host.SetHourglass(false);
+        host.MessageBox("Failed reading data from " + GetFileName(ws.AttachedPath) + kCrLf + kCrLf + description,
+                        MsgButtons::OK, MsgIcon::Critical);
+        host.DrawProgressBar(0);
+        return Outcome::Failed;
+    };
+    auto tooSmall = [&] {
+        host.SetHourglass(false);
+        host.MessageBox("Image too small to store all data." + std::string(kCrLf) +
+                            "Please select a larger image or decrease the amount of data to save.",
+                        MsgButtons::OK, MsgIcon::Critical);
+        return Outcome::Refused;
+    };
+    const int64_t capacity = PayloadCapacity(canvas.W, canvas.H);
+
+    host.SetHourglass(true);
+    std::string record;
+    std::string sealed;
+    try {
+        record = std::string("TEXT") + '\0';
+        record += textBytes.empty() ? std::string(1, '\0') : textBytes;
+        record += std::string("FILE") + '\0';
+        if (ws.AttachedPath.empty()) {
+            record += '\0';
+        } else {
+            const std::optional<int64_t> length = ctx.files.FileLength(ws.AttachedPath, error);
+            if (!length) return dataFailure(error);
+            if (*length == 0) {
+                host.MessageBox(kQuote + GetFileName(ws.AttachedPath) + kQuote +
+                                    " doesn't contain any information and will not be inserted.",
+                                MsgButtons::OK, MsgIcon::Information);
+                record += '\0';
+            } else {
+                // Huffman coding takes at least one bit a byte: a file beyond eight bytes per byte of
+                // capacity cannot fit, so it is not even read.
+                const int64_t recordSize = static_cast<int64_t>(record.size() + nameBytes.size() + 1) + *length;
+                if (recordSize / 8 > capacity) return tooSmall();
+                std::string contents;
+                if (!ctx.files.ReadWholeFile(ws.AttachedPath, contents, error)) return dataFailure(error);
+                record += nameBytes;
+                record += '\0';
+                record += contents;
+            }
+        }
+        sealed = SealPayload(record);
+    } catch (const std::exception& e) {
+        return dataFailure(DescribeException(e));
+    }
+    record.clear();
+    record.shrink_to_fit();
+    host.SetHourglass(false);
+
+    const auto l = static_cast<int64_t>(sealed.size());
+    if (l > kMaxSealedPayload) {
+        host.MessageBox("The data to hide takes " + ByteCount(l) + " bytes once compressed; a carrier can describe at most " +
+                            ByteCount(kMaxSealedPayload) + " bytes." + ws.DoubleCrLf +
+                            "Please decrease the amount of data to save.",
+                        MsgButtons::OK, MsgIcon::Critical);
+        return Outcome::Refused;
+    }
+
+    if (!PayloadFits(l, canvas.W, canvas.H)) return tooSmall();
+    PositionGenerator g;
+    StartPlacement(g, canvas, keyBytes);
+    ws.CancelRequested = false;
+    for (int k = 0; k < 3; ++k) WriteDataByte(g, canvas, static_cast<uint8_t>(l >> (8 * k)));
+    host.DrawProgressBar(0);
+    for (int64_t k = 1; k <= l; ++k) {
+        WriteDataByte(g, canvas, static_cast<uint8_t>(sealed[static_cast<size_t>(k - 1)]));
+        if (g.PositionOverflow == -1) {
+            host.MessageBox("Image too small to store all data." + ws.DoubleCrLf + "Data merge overflow.",
+                            MsgButtons::OK, MsgIcon::Critical);
+            return Outcome::Refused;
+        }
+        host.DrawProgressBar(static_cast<float>(k) / static_cast<float>(l));
+        if (k % 10 == 0) host.DoEvents();
+        if (ws.CancelRequested) break;
+    }
+    if (ws.CancelRequested) {
+        host.MessageBox("Saving data in image aborted by user.", MsgButtons::OK, MsgIcon::Information);
+        host.DrawProgressBar(0);
+        return Outcome::Refused;
+    }
+    sealed.clear();
+    sealed.shrink_to_fit();
+
+    host.SetHourglass(true);
+    if (!SaveCanvas(ctx, canvas, outputPath, error)) {
+        host.SetHourglass(false);
+        host.MessageBox("Failed saving " + GetFileName(outputPath) + ws.DoubleCrLf + error, MsgButtons::OK,
+                        MsgIcon::Critical);
+        host.DrawProgressBar(0);
+        return Outcome::Failed;
+    }
+    ws.TextChanged = false;
+    host.SetHourglass(false);
+    if (converted) ws.CarrierPath = outputPath;
+    host.DrawProgressBar(0);
+
+    if (converted && deleteSource && !ctx.files.DeleteFile(sourcePath, error)) {
+        host.MessageBox("Failed deleting sourcefile " + GetFileName(sourcePath) + kCrLf + kCrLf + error,
+                        MsgButtons::OK, MsgIcon::Critical);
+        host.DrawProgressBar(0);
+        return Outcome::Failed;
+    }
+    ws.TextChanged = false;
+    host.LoadCarrierImage();
+    return Outcome::Done;
+}
+
+Outcome ReadDataFromImage(OperationContext& ctx) {
+    Workspace& ws = ctx.ws;
+    OperationHost& host = ctx.host;
+    std::string keyBytes;
+    if (!ToHiddenBytes(ctx, ws.Passphrase, "The passphrase", keyBytes)) return Outcome::Refused;
+
+    auto r1 = [&] {
+        host.MessageBox("Failed reading the data from " + GetFileName(ws.CarrierPath) + ws.DoubleCrLf +
+                            "This may be caused by the following:" + ws.DoubleCrLf +
+                            "- Wrong passphraze or passphraze contains errors." + kCrLf +
+                            "- The data in the image contains errors or is corrupted." + kCrLf +
+                            "- The image doesn't contain any data.",
+                        MsgButtons::OK, MsgIcon::Critical);
+    };
+    auto loadFailure = [&](const std::string& description) {
+        host.SetHourglass(false);
+        host.MessageBox("Failed loading the source image." + std::string(kCrLf) + kCrLf + description, MsgButtons::OK,
+                        MsgIcon::Critical);
+        return Outcome::Failed;
+    };
+
+    // Load phase.
+    host.SetHourglass(true);
+    CarrierCanvas canvas;
+    std::string error;
+    if (!DecodeCarrier(ctx, canvas, error)) return loadFailure(error);
+    host.SetHourglass(false);
+
+    std::string record;
+    try {
+        PositionGenerator g;
+        StartPlacement(g, canvas, keyBytes);
+        const uint32_t h0 = ReadDataByte(g, canvas), h1 = ReadDataByte(g, canvas), h2 = ReadDataByte(g, canvas);
+        const int64_t l = h0 + 256 * h1 + 65536 * h2;
+        if (l == 0 || !PayloadFits(l, canvas.W, canvas.H)) {
+            r1();
+            return Outcome::Failed;
+        }
+        ws.CancelRequested = false;
+        host.DrawProgressBar(0);
+        g.PositionOverflow = 0;
+        std::string sealed;
+        sealed.reserve(static_cast<size_t>(l));
+        for (int64_t k = 1; k <= l; ++k) {
+            const uint8_t b = ReadDataByte(g, canvas);
+            if (g.PositionOverflow == -1) {
+                r1();
+                ws.Passphrase.clear();
+                return Outcome::Failed;
+            }
+            sealed += static_cast<char>(b);
+            host.DrawProgressBar(static_cast<float>(k) / static_cast<float>(l));
+            host.DoEvents();
+            if (ws.CancelRequested) break;
+        }
+        if (ws.CancelRequested) {
+            host.MessageBox("Reading data from image aborted by user.", MsgButtons::OK, MsgIcon::Information);
+            return Outcome::Refused;
+        }
+        host.DrawProgressBar(0);
+        canvas = CarrierCanvas(); // the pixels are no longer needed
+        host.SetHourglass(true);
+        record = UnsealPayload(sealed);
+        host.SetHourglass(false);
+    } catch (const He3Error& e) {
+        return loadFailure(e.Description);
+    } catch (const std::exception& e) {
+        return loadFailure(DescribeException(e));
+    }
+
+    // Save phase.
+    auto saveFailure = [&](const std::string& description) {
+        host.SetHourglass(false);
+        host.MessageBox("Failed saving the extracted file." + ws.DoubleCrLf + description, MsgButtons::OK,
+                        MsgIcon::Critical);
+        ws.AttachedPath.clear();
+        return Outcome::Failed;
+    };
+    if (UnsealStatus != 0) {
+        r1();
+        host.SetHourglass(false);
+        ws.AttachedPath.clear();
+        host.SetMainText("");
+        host.ShowAttachedFile();
+        return Outcome::Failed;
+    }
+
+    static const std::string kFileMarker("FILE\0", 5);
+    std::string_view rest(record);
+    rest = rest.size() > 5 ? rest.substr(5) : std::string_view();
+    const size_t marker = rest.find(kFileMarker);
+    std::string_view text;
+    if (marker != std::string_view::npos && marker > 0) {
+        text = rest.substr(0, marker);
+        text = text.substr(0, text.find('\0'));
+    }
+    host.SetMainText(FromRecordLineBreaks(Cp1252ToUtf8(text)));
+    ws.TextChanged = false;
+
+    // With the marker missing, nothing after it can be trusted as a file either.
+    rest = marker == std::string_view::npos ? std::string_view() : rest.substr(marker + 5);
+    if (rest.size() < 2) {
+        ws.AttachedPath.clear();
+        host.ShowAttachedFile();
+        return Outcome::Done;
+    }
+    const size_t nul = rest.find('\0');
+    if (nul == std::string_view::npos)
+        return saveFailure("The hidden file is damaged: its name has no end.");
+    const std::string hiddenName = Cp1252ToUtf8(rest.substr(0, nul));
+    const std::string_view fileBytes = rest.substr(nul + 1);
+
+    // The name comes from the carrier, which anyone can craft: only a plain name inside the chosen folder.
+    const std::string fileName = SafeHiddenFileName(hiddenName);
+    if (fileName.empty())
+        return saveFailure("The hidden file's name " + std::string(kQuote) + hiddenName + kQuote +
+                           " is not a usable file name.");
+    if (fileName != hiddenName)
+        host.MessageBox("The hidden file is named " + std::string(kQuote) + hiddenName + kQuote +
+                            ", which is not a plain file name." + ws.DoubleCrLf + "It will be saved as " + kQuote +
+                            fileName + kQuote + ".",
+                        MsgButtons::OK, MsgIcon::Exclamation);
+
+    const int a = host.MessageBox("Save " + std::string(kQuote) + fileName + kQuote +
+                                      " in the same folder as the carrier image?",
+                                  MsgButtons::YesNoCancel, MsgIcon::Question);
+    ws.LastAnswer = Answer(a);
+    std::string target;
+    if (a == kAnswerYes) {
+        target = GetFolder(ws.CarrierPath) + fileName;
+    } else if (a == kAnswerNo) {
+        const std::string folder = host.BrowseForFolder("Select folder to save " + fileName);
+        if (folder.empty()) return Outcome::Refused;
+        target = folder + fileName;
+    } else {
+        return Outcome::Refused;
+    }
+
+    // Never replace a different file without asking.
+    bool identical = false;
+    if (FileExists(target)) {
+        std::string existing, ignored;
+        const std::optional<int64_t> length = ctx.files.FileLength(target, ignored);
+        identical = length && *length == static_cast<int64_t>(fileBytes.size()) &&
+                    ctx.files.ReadWholeFile(target, existing, ignored) && existing == fileBytes;
+        if (!identical) {
+            const int replace = host.MessageBox(kQuote + target + kQuote + " already exists." + ws.DoubleCrLf +
+                                                    "Do you want to replace it with the hidden file?",
+                                                MsgButtons::YesNo, MsgIcon::Question);
+            ws.LastAnswer = Answer(replace);
+            if (replace != kAnswerYes) return Outcome::Refused;
+        }
+    }
+    if (!identical) {
+        host.SetHourglass(true);
+        if (!ctx.files.WriteWholeFile(target, fileBytes, error)) return saveFailure(error);
+        host.SetHourglass(false);
+    }
+    ws.AttachedPath = target;
+    host.ShowAttachedFile();
+    return Outcome::Done;
+}
+
+Outcome EraseDataFromImage(OperationContext& ctx) {
+    Workspace& ws = ctx.ws;
+    OperationHost& host = ctx.host;
+    const std::string name = GetFileName(ws.CarrierPath);
+    if (GetExtension(ws.CarrierPath) != "bmp") {
+        host.MessageBox("Cannot erase data from " + std::string(kQuote) + name + kQuote + ws.DoubleCrLf +
+                            "This file is no data carrier image.",
+                        MsgButtons::OK, MsgIcon::Critical);
+        return Outcome::Refused;
+    }
+    auto failure = [&](const std::string& description) {
+        host.SetHourglass(false);
+        host.MessageBox("Failed erasing data from " + name + kCrLf + kCrLf + description, MsgButtons::OK,
+                        MsgIcon::Critical);
+        host.DrawProgressBar(0);
+        return Outcome::Failed;
+    };
+    ws.CancelRequested = false;
+    host.DrawProgressBar(0);
+
+    CarrierCanvas canvas;
+    std::string error;
+    host.SetHourglass(true);
+    if (!DecodeCarrier(ctx, canvas, error)) return failure(error);
+    host.SetHourglass(false);
+
+    RandomSource& rnd = Random();
+    const int64_t divisor = canvas.PixelCount() - 1;
+    for (int32_t x = 0; x < canvas.W && !ws.CancelRequested; ++x) {
+        for (int32_t y = 0; y < canvas.H; ++y) {
+            uint8_t* px = canvas.At(x, y);
+            px[0] = static_cast<uint8_t>((px[0] & 0xFE) | rnd.Bit());
+            px[1] = static_cast<uint8_t>((px[1] & 0xFE) | rnd.Bit());
+            px[2] = static_cast<uint8_t>((px[2] & 0xFE) | rnd.Bit());
+            // A single pixel has no divisor: show it as done.
+            host.DrawProgressBar(divisor > 0 ? static_cast<float>(static_cast<double>(x + 1) * (y + 1) /
+                                                                  static_cast<double>(divisor))
+                                             : 1.0f);
+            host.DoEvents();
+            if (ws.CancelRequested) break;
+        }
+    }
+    if (ws.CancelRequested) {
+        host.MessageBox("Erasing data from image cancelled by user." + ws.DoubleCrLf + "No data was removed.",
+                        MsgButtons::OK, MsgIcon::Exclamation);
+        return Outcome::Refused;
+    }
+    host.DrawProgressBar(0);
+
+    host.SetHourglass(true);
+    if (!SaveCanvas(ctx, canvas, ws.CarrierPath, error)) return failure(error);
+    ws.TextChanged = false;
+    host.SetHourglass(false);
+    host.DrawProgressBar(0);
+    host.MessageBox("Erasing data from " + std::string(kQuote) + name + kQuote + " completed.", MsgButtons::OK,
+                    MsgIcon::Information);
+    return Outcome::Done;
+}
+
+} // namespace quillmark

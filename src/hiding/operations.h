@@ -1,0 +1,73 @@
+// The three operations on a carrier: hide (WriteDataToImage), read (ReadDataFromImage) and erase
+// (EraseDataFromImage). They report everything themselves through the OperationHost (message boxes,
+// folder chooser, progress bar, event pump, pointer, the text box), and change the Workspace.
+#pragma once
+
+#include <string>
+
+#include "hiding/canvas.h"
+#include "platform/files.h"
+#include "workspace/workspace.h"
+
+namespace quillmark {
+
+enum class MsgButtons { OK, OKCancel, YesNoCancel, YesNo };
+enum class MsgIcon { Question, Information, Exclamation, Critical };
+constexpr int kAnswerOK = 1;
+constexpr int kAnswerCancel = 2;
+constexpr int kAnswerYes = 6;
+constexpr int kAnswerNo = 7;
+
+// What the window (or the command-line tool, or a test) does for the operations.
+class OperationHost {
+public:
+    virtual ~OperationHost() = default;
+    // A modal message titled with the application's name; text uses CR LF line breaks. Returns the
+    // button pressed: 1 OK, 2 Cancel, 6 Yes, 7 No.
+    virtual int MessageBox(const std::string& text, MsgButtons buttons, MsgIcon icon) = 0;
+    // A folder path ending in '/', or "" when cancelled.
+    virtual std::string BrowseForFolder(const std::string& title) = 0;
+    // The progress bar keeps the longest fraction drawn until 0 clears it.
+    virtual void DrawProgressBar(float fraction) = 0;
+    // Lets pending user-interface events run (Escape sets CancelRequested). Called often: cheap calls
+    // are expected to return at once when little time has passed.
+    virtual void DoEvents() = 0;
+    virtual void SetHourglass(bool on) = 0;
+    // The text box: UTF-8 with '\n' line breaks. Setting it marks TextChanged, as typing would.
+    virtual std::string MainText() = 0;
+    virtual void SetMainText(const std::string& text) = 0;
+    // Show the carrier named by CarrierPath, and the file named by AttachedPath.
+    virtual void LoadCarrierImage() = 0;
+    virtual void ShowAttachedFile() = 0;
+};
+
+// Picture decoding: BMP, JPEG or GIF into exact 8-bit R, G, B.
+class ImageCodec {
+public:
+    virtual ~ImageCodec() = default;
+    // False with a description of the reason when the file cannot be decoded.
+    virtual bool DecodeImage(const std::string& path, CarrierCanvas& canvas, std::string& error) = 0;
+};
+
+struct OperationContext {
+    Workspace& ws;
+    OperationHost& host;
+    ImageCodec& images;
+    FileSystem& files;
+};
+
+// How a run ended, for callers that need it (the command-line tool's exit status).
+enum class Outcome { Done, Refused, Failed };
+
+Outcome WriteDataToImage(OperationContext& ctx);
+Outcome ReadDataFromImage(OperationContext& ctx);
+Outcome EraseDataFromImage(OperationContext& ctx);
+
+// The record's text form: '\n' line breaks travel as CR LF, and come back as '\n'.
+std::string ToRecordLineBreaks(const std::string& text);
+std::string FromRecordLineBreaks(const std::string& text);
+
+// The last path component of a hidden file name (either separator), or "" when nothing usable is left.
+std::string SafeHiddenFileName(const std::string& name);
+
+} // namespace quillmark

@@ -1,0 +1,17 @@
+#pragma once
+
+#include "hiding/operations.h"
+
+namespace quillmark {
+
+// Decodes BMP, JPEG and GIF files with Qt's image readers into exact 8-bit R, G, B: palettes are
+// expanded by hand, alpha is dropped without blending, no colour profile or EXIF rotation is applied.
+class QtImageCodec : public ImageCodec {
+public:
+    bool DecodeImage(const std::string& path, CarrierCanvas& canvas, std::string& error) override;
+
+    // Largest decodable image, in bytes of 32-bit pixels.
+    static constexpr int kAllocationLimitMB = 2048;
+};
+
+} // namespace quillmark
