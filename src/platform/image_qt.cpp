@@ -38,7 +38,7 @@ void Copy32(const QImage& img, CarrierCanvas& c) {
 
 } // namespace
 
-bool QtImageCodec::DecodeImage(const std::string& path, CarrierCanvas& canvas, std::string& error) {
+bool QtImageCodec::ReadImage(const std::string& path, QImage& img, std::string& error) {
     const QString file = FromUtf8(path);
     if (!QFile::exists(file)) {
         error = "The file does not exist.";
@@ -61,11 +61,17 @@ bool QtImageCodec::DecodeImage(const std::string& path, CarrierCanvas& canvas, s
                 std::to_string(size.height()) + " pixels).";
         return false;
     }
-    QImage img = reader.read();
+    img = reader.read();
     if (img.isNull()) {
         error = "The image could not be decoded: " + reader.errorString().toStdString() + ".";
         return false;
     }
+    return true;
+}
+
+bool QtImageCodec::DecodeImage(const std::string& path, CarrierCanvas& canvas, std::string& error) {
+    QImage img;
+    if (!ReadImage(path, img, error)) return false;
     try {
         canvas = CarrierCanvas(img.width(), img.height());
     } catch (const std::bad_alloc&) {

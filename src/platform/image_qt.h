@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QImage>
+
 #include "hiding/operations.h"
 
 namespace quillmark {
@@ -9,6 +11,8 @@ namespace quillmark {
 class QtImageCodec : public ImageCodec {
 public:
     bool DecodeImage(const std::string& path, CarrierCanvas& canvas, std::string& error) override;
+    // The picture as Qt decodes it (no EXIF rotation), for previews and for DecodeImage.
+    static bool ReadImage(const std::string& path, QImage& image, std::string& error);
 
     // Largest decodable image, in bytes of 32-bit pixels.
     static constexpr int kAllocationLimitMB = 2048;

@@ -1,0 +1,13 @@
+#include <QApplication>
+
+#include "app/startup.h"
+#include "app/settings.h"
+#include "workspace/workspace.h"
+
+int main(int argc, char** argv) {
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("Quillmark"));
+    QApplication::setDesktopFileName(QStringLiteral("quillmark"));
+    auto quillmark = quillmark::StartUp(quillmark::Ws());
+    return app.exec();
+}

@@ -1,0 +1,153 @@
+#include "app/startup.h"
+
+#include <QApplication>
+#include <QDialog>
+#include <QFileInfo>
+#include <QPrinter>
+#include <QPrinterInfo>
+#include <QScreen>
+#include <QTextBrowser>
+#include <QVBoxLayout>
+
+#include "app/settings.h"
+#include "mainwindow/about_box.h"
+#include "mainwindow/main_window.h"
+#include "passphrase/dialogs.h"
+#include "platform/files.h"
+#include "platform/image_qt.h"
+#include "platform/twips.h"
+#include "platform/ui_services.h"
+#include "printing/print_dialogs.h"
+#include "workspace/text_format.h"
+
+namespace quillmark {
+
+namespace {
+
+// A stored number, or def when the entry is absent or not a number.
+double StoredNumber(ConfigStore& c, const QString& key, double def) {
+    bool ok = false;
+    const double v = c.Get(key, QString::number(def)).trimmed().toDouble(&ok);
+    return ok ? v : def;
+}
+
+QString TwipsText(double v) { return QString::number(static_cast<float>(v)); }
+
+} // namespace
+
+Application::~Application() = default;
+
+QString FindHelpFile() {
+    const QString dir = QCoreApplication::applicationDirPath();
+    for (const QString& candidate : {dir + QStringLiteral("/QUILLMARK.html"),
+                                     dir + QStringLiteral("/../share/quillmark/QUILLMARK.html")})
+        if (QFileInfo::exists(candidate)) return QFileInfo(candidate).absoluteFilePath();
+    return dir + QStringLiteral("/QUILLMARK.html");
+}
+
+void RestoreWindowSettings(FrmMain& w, ConfigStore& config) {
+    int state = static_cast<int>(StoredNumber(config, QStringLiteral("Windowstate"), 0));
+    if (state != 0 && state != 2) state = 0; // a window closed minimised opens normal
+    if (state == 2) {
+        w.setWindowState(Qt::WindowMaximized);
+        return;
+    }
+    w.setWindowState(Qt::WindowNoState);
+    const double height = StoredNumber(config, QStringLiteral("Height"), Twips(w.height()) + kFrameHeight);
+    const double width = StoredNumber(config, QStringLiteral("Width"), Twips(w.width()) + kFrameWidth);
+    w.resize(std::max(Px(width - kFrameWidth), w.minimumWidth()), std::max(Px(height - kFrameHeight), w.minimumHeight()));
+    const QRect screen = w.screen() ? w.screen()->availableGeometry() : QRect(0, 0, 1024, 768);
+    const double left = StoredNumber(config, QStringLiteral("Left"), (Twips(screen.width()) - width) / 2);
+    const double top = StoredNumber(config, QStringLiteral("Top"), (Twips(screen.height()) - height) / 2);
+    w.move(Px(left), Px(top));
+    w.LayoutMainWindow();
+}
+
+void SaveWindowSettings(FrmMain& w, ConfigStore& config) {
+    const int state = w.isMinimized() ? 1 : (w.isMaximized() ? 2 : 0);
+    config.Set(QStringLiteral("WindowState"), QString::number(state));
+    if (state == 0) {
+        config.Set(QStringLiteral("Height"), TwipsText(Twips(w.height()) + kFrameHeight));
+        config.Set(QStringLiteral("Width"), TwipsText(Twips(w.width()) + kFrameWidth));
+        config.Set(QStringLiteral("Left"), TwipsText(Twips(w.frameGeometry().x())));
+        config.Set(QStringLiteral("Top"), TwipsText(Twips(w.frameGeometry().y())));
+    }
+    config.Sync();
+}
+
+void ShowHelp(FrmMain& w, const QString& helpFile) {
+    if (!QFileInfo::exists(helpFile)) {
+        UiServices::Message(&w, QStringLiteral("Helpfile not found"), MsgButtons::OK, MsgIcon::Critical);
+        return;
+    }
+    auto* help = w.findChild<QDialog*>(QStringLiteral("frmHelp"));
+    if (!help) {
+        help = new QDialog(&w);
+        help->setObjectName(QStringLiteral("frmHelp"));
+        help->setWindowTitle(QStringLiteral("Quillmark Help"));
+        help->resize(640, 560);
+        auto* browser = new QTextBrowser(help);
+        browser->setObjectName(QStringLiteral("helpBrowser"));
+        browser->setOpenExternalLinks(true);
+        auto* layout = new QVBoxLayout(help);
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->addWidget(browser);
+    }
+    auto* browser = help->findChild<QTextBrowser*>(QStringLiteral("helpBrowser"));
+    browser->setSource(QUrl::fromLocalFile(helpFile));
+    browser->home();
+    if (!UiServices::Scripted()) {
+        help->show();
+        help->raise();
+        help->activateWindow();
+    }
+}
+
+std::unique_ptr<Application> StartUp(Workspace& ws, std::unique_ptr<ConfigStore> config, bool show) {
+    auto app = std::make_unique<Application>();
+    app->images = std::make_unique<QtImageCodec>();
+    app->printer = std::make_unique<QPrinter>(QPrinter::HighResolution);
+    if (!config) {
+        const QString appName = QFileInfo(QCoreApplication::applicationFilePath()).completeBaseName();
+        config = std::make_unique<ConfigStore>(appName.isEmpty() ? QStringLiteral("quillmark") : appName);
+    }
+    app->config = std::move(config);
+    ConfigStore& store = *app->config;
+
+    auto* w = new FrmMain(ws, *app->images, Files());
+    w->setAttribute(Qt::WA_DeleteOnClose, false);
+    app->frmMain = w;
+    w->frmAbout = new FrmAbout(w);
+    w->frmRead = new FrmRead(ws, w);
+    w->frmWrite = new FrmWrite(ws, w);
+    auto* progress = new FrmPrintProgress(ws, *app->printer, w);
+    progress->text = [w] { return w->txtMain()->toPlainText(); };
+    progress->textFont = [w] { return w->txtMain()->font(); };
+    w->frmPrintProgress = progress;
+    w->frmPrintSetup = new FrmPrintSetup(ws, *app->printer, &store, w);
+    w->setWindowIcon(AppIcon());
+
+    RestoreWindowSettings(*w, store);
+    ws.DoubleCrLf = "\r\n\r\n";
+    app->helpFile = FindHelpFile();
+    const QString helpFile = app->helpFile;
+    w->showHelp = [w, helpFile] { ShowHelp(*w, helpFile); };
+    ConfigStore* storePtr = app->config.get();
+    w->saveWindowSettings = [w, storePtr] { SaveWindowSettings(*w, *storePtr); };
+
+    ws.PrinterPresent = !QPrinterInfo::defaultPrinterName().isEmpty();
+    if (ws.PrinterPresent) app->printer->setPrinterName(QPrinterInfo::defaultPrinterName());
+    ws.PrintTop = LeadingNumber(store.Get(QStringLiteral("PrintTop"), QStringLiteral("5")).toStdString());
+    ws.PrintBottom = LeadingNumber(store.Get(QStringLiteral("PrintBottom"), QStringLiteral("5")).toStdString());
+    ws.PrintLeft = LeadingNumber(store.Get(QStringLiteral("PrintLeft"), QStringLiteral("5")).toStdString());
+    ws.PrintRight = LeadingNumber(store.Get(QStringLiteral("PrintRight"), QStringLiteral("5")).toStdString());
+    ws.PrintSize = LeadingNumber(store.Get(QStringLiteral("PrintSize"), QStringLiteral("11")).toStdString());
+    w->UpdateCommands();
+    ws.CarrierPath.clear();
+    ws.AttachedPath.clear();
+    if (show) w->show();
+    w->UpdateCommands();
+    return app;
+}
+
+} // namespace quillmark

@@ -1,0 +1,113 @@
+#include "mainwindow/about_box.h"
+
+#include <QFrame>
+#include <QLabel>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPushButton>
+
+#include "platform/twips.h"
+
+namespace quillmark {
+
+QIcon AppIcon() {
+    QIcon icon;
+    for (int size : {16, 32, 48, 64, 128}) {
+        QPixmap pm(size, size);
+        pm.fill(Qt::transparent);
+        QPainter p(&pm);
+        p.setRenderHint(QPainter::Antialiasing);
+        const double s = size / 64.0;
+        p.setPen(Qt::NoPen);
+        p.setBrush(QColor(20, 32, 64));
+        p.drawRoundedRect(QRectF(2 * s, 2 * s, 60 * s, 60 * s), 10 * s, 10 * s);
+        // A few pixels of a picture, some of them carrying a message.
+        const QColor cells[] = {QColor(64, 128, 200), QColor(90, 160, 110), QColor(220, 180, 80), QColor(200, 90, 80)};
+        for (int y = 0; y < 4; ++y)
+            for (int x = 0; x < 4; ++x) {
+                p.setBrush(cells[(x * 3 + y * 5) % 4]);
+                p.drawRect(QRectF((8 + x * 9) * s, (22 + y * 9) * s, 8 * s, 8 * s));
+            }
+        // The quill.
+        QPainterPath quill;
+        quill.moveTo(56 * s, 6 * s);
+        quill.cubicTo(40 * s, 10 * s, 28 * s, 28 * s, 22 * s, 50 * s);
+        quill.cubicTo(34 * s, 36 * s, 48 * s, 24 * s, 56 * s, 6 * s);
+        p.setBrush(QColor(245, 245, 240));
+        p.drawPath(quill);
+        p.setPen(QPen(QColor(245, 245, 240), 2 * s));
+        p.drawLine(QPointF(22 * s, 50 * s), QPointF(16 * s, 58 * s));
+        p.end();
+        icon.addPixmap(pm);
+    }
+    return icon;
+}
+
+FrmAbout::FrmAbout(QWidget* parent) : QDialog(parent) {
+    setObjectName(QStringLiteral("frmAbout"));
+    setWindowTitle(QStringLiteral(" About Quillmark"));
+    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
+    setModal(true);
+    setFixedSize(Px(6045 - 120), Px(3645 - 390));
+
+    auto* picture1 = new QFrame(this);
+    picture1->setObjectName(QStringLiteral("Picture1"));
+    picture1->setGeometry(TwRect(105, 105, 960, 2220));
+    picture1->setAutoFillBackground(true);
+    QPalette grey = picture1->palette();
+    grey.setColor(QPalette::Window, QColor(224, 224, 224));
+    picture1->setPalette(grey);
+    auto* image1 = new QLabel(picture1);
+    image1->setObjectName(QStringLiteral("Image1"));
+    image1->setGeometry(TwRect(120, 1320, 728, 720));
+    image1->setPixmap(AppIcon().pixmap(Px(728), Px(720)));
+    image1->setScaledContents(true);
+
+    auto* lblTitle = new QLabel(QStringLiteral("Quillmark"), this);
+    lblTitle->setObjectName(QStringLiteral("lblTitle"));
+    QFont big = font();
+    big.setPointSize(18);
+    big.setBold(true);
+    lblTitle->setFont(big);
+    QPalette blue = lblTitle->palette();
+    blue.setColor(QPalette::WindowText, QColor(0, 0, 255));
+    lblTitle->setPalette(blue);
+    lblTitle->setGeometry(TwRect(1260, 120, 4725, 495));
+
+    auto* lblVersion = new QLabel(QStringLiteral("Version 3.2.1"), this);
+    lblVersion->setObjectName(QStringLiteral("lblVersion"));
+    lblVersion->setGeometry(TwRect(1260, 600, 4605, 255));
+
+    auto* lblDescription = new QLabel(this);
+    lblDescription->setObjectName(QStringLiteral("lblDescription"));
+    lblDescription->setText(QStringLiteral("Crypto-secure steganography.\r\nRPP Random Pixel Positioning, generated with MORVA.")
+                                .replace(QStringLiteral("\r\n"), QStringLiteral("\n")));
+    lblDescription->setWordWrap(true);
+    lblDescription->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    lblDescription->setGeometry(TwRect(1260, 960, 4635, 1300));
+
+    auto* frame1 = new QFrame(this);
+    frame1->setObjectName(QStringLiteral("Frame1"));
+    frame1->setFrameShape(QFrame::HLine);
+    frame1->setGeometry(TwRect(105, 2310, 5790, 120));
+
+    auto* lblWarning = new QLabel(this);
+    lblWarning->setObjectName(QStringLiteral("lblWarning"));
+    lblWarning->setWordWrap(true);
+    lblWarning->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    lblWarning->setText(QStringLiteral(
+        "Quillmark hides a text and a file in the colour bits of a picture. The passphrase decides where "
+        "the bits go; it does not encrypt them."));
+    QFont small = font();
+    small.setPointSizeF(font().pointSizeF() * 0.9);
+    lblWarning->setFont(small);
+    lblWarning->setGeometry(TwRect(105, 2460, 4350, 780));
+
+    auto* cmdOK = new QPushButton(QStringLiteral("&OK"), this);
+    cmdOK->setObjectName(QStringLiteral("cmdOK"));
+    cmdOK->setDefault(true);
+    cmdOK->setGeometry(TwRect(4515, 2520, 1365, 375));
+    connect(cmdOK, &QPushButton::clicked, this, &QDialog::accept);
+}
+
+} // namespace quillmark

@@ -1,0 +1,853 @@
+#include "mainwindow/main_window.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QClipboard>
+#include <QCloseEvent>
+#include <QDesktopServices>
+#include <QDialog>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QFrame>
+#include <QIcon>
+#include <QImageReader>
+#include <QLabel>
+#include <QLocale>
+#include <QMenuBar>
+#include <QMimeData>
+#include <QMimeDatabase>
+#include <QProcess>
+#include <QShortcut>
+#include <QStyle>
+#include <QTextDocumentFragment>
+#include <QToolBar>
+#include <QUrl>
+
+#include "morva/entropy.h"
+#include "platform/image_qt.h"
+#include "platform/progress_box.h"
+#include "platform/twips.h"
+#include "platform/ui_services.h"
+#include "workspace/paths.h"
+#include "workspace/text_format.h"
+
+namespace quillmark {
+
+namespace {
+
+const QString kCarrierPrompt = QStringLiteral("Drag and drop carrier image into the black field...");
+const QString kFilePrompt = QStringLiteral("Drag and drop file to this field...");
+const QString kCrLf = QStringLiteral("\r\n");
+
+QString Q(const std::string& s) { return QString::fromStdString(s); }
+std::string S(const QString& s) { return s.toStdString(); }
+
+QString Number(double v) { return Q(FormatNumber(v, QLocale().groupSeparator().toStdString())); }
+
+// The first local file of a drag, or "" when the data holds no file list.
+QString FirstDroppedFile(const QMimeData* data) {
+    if (!data || !data->hasUrls()) return {};
+    const QList<QUrl> urls = data->urls();
+    if (urls.isEmpty() || !urls.first().isLocalFile()) return {};
+    return urls.first().toLocalFile();
+}
+
+QFrame* Panel(QWidget* parent, const QString& name) {
+    auto* f = new QFrame(parent);
+    f->setObjectName(name);
+    return f;
+}
+
+QLabel* Label(QWidget* parent, const QString& name, const QString& text = {}) {
+    auto* l = new QLabel(text, parent);
+    l->setObjectName(name);
+    return l;
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------------------
+// The main text box
+
+MainTextEdit::MainTextEdit(QWidget* parent) : QPlainTextEdit(parent) {}
+
+int MainTextEdit::StoredLength(const QString& text) {
+    return static_cast<int>(text.size() + text.count(QLatin1Char('\n')) + text.count(QChar(0x2029)));
+}
+
+QString MainTextEdit::Fitting(const QString& text) const {
+    const QString selected = textCursor().selection().toPlainText();
+    int room = kMaxTextLength - (StoredLength() - StoredLength(selected));
+    QString out;
+    for (QChar c : text) {
+        const int cost = (c == QLatin1Char('\n')) ? 2 : 1;
+        if (cost > room) break;
+        room -= cost;
+        out += c;
+    }
+    return out;
+}
+
+void MainTextEdit::keyPressEvent(QKeyEvent* e) {
+    if (keyRule && keyRule(e)) return;
+    QString typed = e->text();
+    if (e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter) typed = QStringLiteral("\n");
+    const bool inserts = !typed.isEmpty() && typed.at(0).isPrint() && !(e->modifiers() & Qt::ControlModifier);
+    if ((inserts || typed == QLatin1String("\n")) && Fitting(typed) != typed) return; // the box is full
+    QPlainTextEdit::keyPressEvent(e);
+}
+
+void MainTextEdit::keyReleaseEvent(QKeyEvent* e) {
+    QPlainTextEdit::keyReleaseEvent(e);
+    if (keyOrMouseUp) keyOrMouseUp();
+}
+
+void MainTextEdit::mouseReleaseEvent(QMouseEvent* e) {
+    QPlainTextEdit::mouseReleaseEvent(e);
+    if (keyOrMouseUp) keyOrMouseUp();
+}
+
+void MainTextEdit::insertFromMimeData(const QMimeData* source) {
+    if (!source || !source->hasText() || source->hasUrls()) return; // a dropped file is not text
+    const QString text = source->text().replace(QLatin1String("\r\n"), QLatin1String("\n"));
+    const QString fits = Fitting(text);
+    if (!fits.isEmpty()) insertPlainText(fits);
+}
+
+void MainTextEdit::inputMethodEvent(QInputMethodEvent* e) {
+    if (!e->commitString().isEmpty() && Fitting(e->commitString()) != e->commitString()) {
+        e->setCommitString(Fitting(e->commitString()));
+    }
+    QPlainTextEdit::inputMethodEvent(e);
+}
+
+bool AcceptsCarrierDrop(const QString& firstPath) {
+    const QString tail = firstPath.right(4).toLower();
+    return tail == QLatin1String(".jpg") || tail == QLatin1String(".bmp") || tail == QLatin1String(".gif");
+}
+
+// ---------------------------------------------------------------------------------------------------
+// What the operations see of the window
+
+class FrmMain::GuiHost : public OperationHost {
+public:
+    explicit GuiHost(FrmMain& w) : w_(w) { pumped_.start(); }
+
+    int MessageBox(const std::string& text, MsgButtons buttons, MsgIcon icon) override {
+        return UiServices::Message(&w_, Q(text), buttons, icon);
+    }
+    std::string BrowseForFolder(const std::string& title) override {
+        return S(UiServices::BrowseForFolder(&w_, Q(title)));
+    }
+    void DrawProgressBar(float fraction) override { w_.DrawProgressBar(fraction); }
+    // Pumping the event loop for every byte would cost more than the hiding itself; every 15 ms keeps
+    // Escape and the bar responsive.
+    void DoEvents() override {
+        if (pumped_.elapsed() < 15) return;
+        QCoreApplication::processEvents();
+        pumped_.restart();
+    }
+    void SetHourglass(bool on) override {
+        if (on) QApplication::setOverrideCursor(Qt::WaitCursor);
+        else if (QApplication::overrideCursor()) QApplication::restoreOverrideCursor();
+    }
+    std::string MainText() override { return S(w_.txtMain_->toPlainText()); }
+    void SetMainText(const std::string& text) override { w_.txtMain_->setPlainText(Q(text)); }
+    void LoadCarrierImage() override { w_.LoadCarrierImage(); }
+    void ShowAttachedFile() override { w_.ShowAttachedFile(); }
+
+private:
+    FrmMain& w_;
+    QElapsedTimer pumped_;
+};
+
+// ---------------------------------------------------------------------------------------------------
+// Construction
+
+FrmMain::FrmMain(Workspace& ws, ImageCodec& images, FileSystem& files)
+    : ws_(ws), images_(images), files_(files) {
+    setObjectName(QStringLiteral("frmMain"));
+    setWindowTitle(QStringLiteral("Quillmark v3.2"));
+    setWindowIcon(QIcon(QStringLiteral(":/quillmark.png")));
+    CreateMenus();
+    CreatePanels();
+    CreateToolbar();
+    resize(Px(kDesignWidth - kFrameWidth), Px(kDesignHeight - kFrameHeight));
+    setMinimumSize(Px(3000), Px(2600));
+
+    auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+    escape->setContext(Qt::WindowShortcut);
+    connect(escape, &QShortcut::activated, this, [this] { ws_.CancelRequested = true; });
+    Entropy().OnRndText = [this](const std::string& t) { lblRND_->setText(Q(t)); };
+}
+
+QAction* FrmMain::MenuEntry(QMenu* menu, const QString& name, const QString& caption, void (FrmMain::*handler)()) {
+    auto* a = menu->addAction(caption);
+    a->setObjectName(name);
+    connect(a, &QAction::triggered, this, handler);
+    menu_.insert(name, a);
+    return a;
+}
+
+void FrmMain::CreateMenus() {
+    mnuImage_ = menuBar()->addMenu(QStringLiteral("&Image"));
+    mnuImage_->setObjectName(QStringLiteral("mnuImage"));
+    MenuEntry(mnuImage_, QStringLiteral("mnuSelectImage"), QStringLiteral("&Select..."), &FrmMain::mnuSelectImage_Click);
+    MenuEntry(mnuImage_, QStringLiteral("mnuRead"), QStringLiteral("&Read..."), &FrmMain::mnuRead_Click);
+    MenuEntry(mnuImage_, QStringLiteral("mnuWrite"), QStringLiteral("&Write..."), &FrmMain::mnuWrite_Click);
+    mnuImage_->addSeparator();
+    MenuEntry(mnuImage_, QStringLiteral("mnuErase"), QStringLiteral("&Erase..."), &FrmMain::mnuErase_Click);
+    mnuImage_->addSeparator();
+    MenuEntry(mnuImage_, QStringLiteral("mnuPageSetup"), QStringLiteral("Print Set&up..."), &FrmMain::mnuPageSetup_Click);
+    MenuEntry(mnuImage_, QStringLiteral("mnuPrint"), QStringLiteral("&Print"), &FrmMain::mnuPrint_Click)
+        ->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_P));
+    mnuImage_->addSeparator();
+    QAction* exit = mnuImage_->addAction(QStringLiteral("E&xit"));
+    exit->setObjectName(QStringLiteral("mnuExit"));
+    connect(exit, &QAction::triggered, this, &QWidget::close);
+    menu_.insert(exit->objectName(), exit);
+
+    mnuEdit_ = menuBar()->addMenu(QStringLiteral("&Edit"));
+    mnuEdit_->setObjectName(QStringLiteral("mnuEdit"));
+    MenuEntry(mnuEdit_, QStringLiteral("mnuUndo"), QStringLiteral("&Undo"), &FrmMain::mnuUndo_Click);
+    mnuEdit_->addSeparator();
+    MenuEntry(mnuEdit_, QStringLiteral("mnuCut"), QStringLiteral("Cu&t"), &FrmMain::mnuCut_Click);
+    MenuEntry(mnuEdit_, QStringLiteral("mnuCopy"), QStringLiteral("&Copy"), &FrmMain::mnuCopy_Click);
+    MenuEntry(mnuEdit_, QStringLiteral("mnuPaste"), QStringLiteral("&Paste"), &FrmMain::mnuPaste_Click);
+    MenuEntry(mnuEdit_, QStringLiteral("mnuDelete"), QStringLiteral("&Delete"), &FrmMain::mnuDelete_Click);
+    mnuEdit_->addSeparator();
+    MenuEntry(mnuEdit_, QStringLiteral("mnuSelectAll"), QStringLiteral("Select &All"), &FrmMain::mnuSelectAll_Click);
+    MenuEntry(mnuEdit_, QStringLiteral("mnuCopyAll"), QStringLiteral("All to Clip&board"), &FrmMain::mnuCopyAll_Click);
+    QMenu* clear = mnuEdit_->addMenu(QStringLiteral("Clea&r"));
+    clear->setObjectName(QStringLiteral("mnuClear"));
+    MenuEntry(clear, QStringLiteral("mnuClearAll"), QStringLiteral("&All"), &FrmMain::mnuClearAll_Click);
+    MenuEntry(clear, QStringLiteral("mnuClearText"), QStringLiteral("&Text"), &FrmMain::mnuClearText_Click);
+    MenuEntry(clear, QStringLiteral("mnuClearFile"), QStringLiteral("&File"), &FrmMain::mnuClearFile_Click);
+    MenuEntry(clear, QStringLiteral("mnuClearImage"), QStringLiteral("&Carrier Image"), &FrmMain::mnuClearImage_Click);
+    mnuEdit_->addSeparator();
+    MenuEntry(mnuEdit_, QStringLiteral("mnuInsertFile"), QStringLiteral("&Insert File.."), &FrmMain::mnuInsertFile_Click);
+
+    mnuHelpa_ = menuBar()->addMenu(QStringLiteral("&Help"));
+    mnuHelpa_->setObjectName(QStringLiteral("mnuHelpa"));
+    MenuEntry(mnuHelpa_, QStringLiteral("mnuHelp"), QStringLiteral("&Help Topics"), &FrmMain::mnuHelp_Click);
+    mnuHelpa_->addSeparator();
+    MenuEntry(mnuHelpa_, QStringLiteral("mnuAbout"), QStringLiteral("&About"), &FrmMain::mnuAbout_Click);
+}
+
+void FrmMain::CreateToolbar() {
+    Toolbar1_ = new QToolBar(client_);
+    Toolbar1_->setObjectName(QStringLiteral("Toolbar1"));
+    Toolbar1_->setMovable(false);
+    Toolbar1_->setIconSize(QSize(20, 20));
+    Toolbar1_->setMouseTracking(true);
+    Toolbar1_->installEventFilter(this);
+    struct Button {
+        const char* key;
+        const char* tip;
+        const char* theme;
+        QStyle::StandardPixmap fallback;
+    } const buttons[] = {
+        {"new", " New Image And Text ", "document-new", QStyle::SP_FileIcon},
+        {"read", " Read Data From Image", "document-open", QStyle::SP_DialogOpenButton},
+        {"write", " Write Data To Image ", "document-save", QStyle::SP_DialogSaveButton},
+        {"print", " Print ", "document-print", QStyle::SP_ComputerIcon},
+        {"cut", " Cut ", "edit-cut", QStyle::SP_TrashIcon},
+        {"copy", " Copy ", "edit-copy", QStyle::SP_FileLinkIcon},
+        {"paste", " Paste ", "edit-paste", QStyle::SP_DialogApplyButton},
+        {"undo", " Undo ", "edit-undo", QStyle::SP_ArrowBack},
+    };
+    for (const Button& b : buttons) {
+        const QString key = QString::fromLatin1(b.key);
+        QIcon icon = QIcon::fromTheme(QString::fromLatin1(b.theme));
+        if (icon.isNull()) icon = QIcon(QStringLiteral(":/toolbar/%1.png").arg(key));
+        if (icon.isNull() || icon.availableSizes().isEmpty()) icon = style()->standardIcon(b.fallback);
+        QAction* a = Toolbar1_->addAction(icon, QString::fromLatin1(b.tip).trimmed());
+        a->setToolTip(QString::fromLatin1(b.tip));
+        a->setObjectName(QStringLiteral("Toolbar1_") + key);
+        a->setData(key);
+        connect(a, &QAction::triggered, this, [this, key] { Toolbar1_ButtonClick(key); });
+        buttons_.insert(key, a);
+    }
+    Toolbar1_->setGeometry(0, 0, width(), Toolbar1_->sizeHint().height());
+}
+
+void FrmMain::CreatePanels() {
+    client_ = new QWidget(this);
+    client_->setObjectName(QStringLiteral("client"));
+    setCentralWidget(client_);
+
+    txtMain_ = new MainTextEdit(client_);
+    txtMain_->setObjectName(QStringLiteral("txtMain"));
+    txtMain_->setLineWrapMode(QPlainTextEdit::NoWrap);
+    QFont mono(QStringLiteral("Courier New"), 9);
+    mono.setStyleHint(QFont::TypeWriter);
+    txtMain_->setFont(mono);
+    QPalette pal = txtMain_->palette();
+    pal.setColor(QPalette::Text, QColor(64, 64, 64));
+    pal.setColor(QPalette::Base, Qt::white);
+    txtMain_->setPalette(pal);
+    txtMain_->viewport()->setMouseTracking(true);
+    txtMain_->viewport()->installEventFilter(this);
+    txtMain_->keyRule = [this](QKeyEvent* e) { return TxtMainKeyRule(e); };
+    txtMain_->keyOrMouseUp = [this] { UpdateCommands(); };
+    connect(txtMain_, &QPlainTextEdit::textChanged, this, &FrmMain::TextChangedHandler);
+    connect(txtMain_, &QPlainTextEdit::selectionChanged, this, [this] {
+        if (!ws_.Busy) UpdateCommands();
+    });
+
+    picFileContainer_ = Panel(client_, QStringLiteral("picFileContainer"));
+    picFileContainer_->setFrameShape(QFrame::StyledPanel);
+    imgIcon_ = Label(picFileContainer_, QStringLiteral("imgIcon"));
+    imgIcon_->setGeometry(TwRect(120, 120, 480, 585));
+    imgIcon_->setAlignment(Qt::AlignCenter);
+    imgIcon_->setToolTip(QStringLiteral(" Click Icon to Open or Start this file "));
+    imgIcon_->installEventFilter(this);
+    lblFile_ = Label(picFileContainer_, QStringLiteral("lblFile"), kFilePrompt);
+    lblFileInfo_ = Label(picFileContainer_, QStringLiteral("lblFileInfo"));
+
+    picStatus_ = Panel(client_, QStringLiteral("picStatus"));
+    lblBytes_ = Label(picStatus_, QStringLiteral("lblBytes"), QStringLiteral("0 Bytes Text"));
+    lblRND_ = Label(picStatus_, QStringLiteral("lblRND"));
+    lblRND_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+
+    picPreview_ = Panel(client_, QStringLiteral("picPreview"));
+    picPreview_->setAutoFillBackground(true);
+    QPalette black = picPreview_->palette();
+    black.setColor(QPalette::Window, Qt::black);
+    picPreview_->setPalette(black);
+    imgPreview_ = Label(picPreview_, QStringLiteral("imgPreview"));
+    imgPreview_->setScaledContents(true);
+    imgPreview_->hide();
+    imgPreview_->setMouseTracking(true);
+    imgPreview_->installEventFilter(this);
+
+    picInfo_ = Panel(client_, QStringLiteral("picInfo"));
+    picInfo_->setFrameShape(QFrame::StyledPanel);
+    lblImageFile_ = Label(picInfo_, QStringLiteral("lblImageFile"), kCarrierPrompt);
+    lblImageInfo_ = Label(picInfo_, QStringLiteral("lblImageInfo"));
+    lblProgress_ = Label(picInfo_, QStringLiteral("lblProgress"));
+    picProgBar_ = new ProgressBox(picInfo_);
+    picProgBar_->setObjectName(QStringLiteral("picProgBar"));
+    picProgBar_->hide();
+
+    for (QWidget* w : {static_cast<QWidget*>(picFileContainer_), static_cast<QWidget*>(picInfo_)}) {
+        w->setMouseTracking(true);
+        w->installEventFilter(this);
+    }
+    for (QWidget* w : {static_cast<QWidget*>(picInfo_), static_cast<QWidget*>(picFileContainer_),
+                       static_cast<QWidget*>(picPreview_), static_cast<QWidget*>(picStatus_)}) {
+        w->setFocusPolicy(Qt::ClickFocus);
+        w->installEventFilter(this);
+    }
+    picFileContainer_->setAcceptDrops(true);
+    picPreview_->setAcceptDrops(true);
+    picPreview_->installEventFilter(this);
+}
+
+// Places the panels from the layout; labels are at least one line of the font high.
+void FrmMain::ApplyLayout() {
+    const MainLayout& l = layout_;
+    const int line = fontMetrics().height();
+    const int tbh = Toolbar1_->sizeHint().height();
+    Toolbar1_->setGeometry(0, 0, client_->width(), tbh);
+    txtMain_->setGeometry(0, Px(l.txtMainTop), Px(l.txtMainWidth), Px(l.txtMainHeight));
+    picFileContainer_->setGeometry(0, Px(l.picFileContainerTop), Px(l.picFileContainerWidth),
+                                   Px(kPicFileContainerHeight));
+    lblFile_->setGeometry(Px(960), Px(120), Px(l.lblFileWidth), std::max(Px(195), line));
+    lblFileInfo_->setGeometry(Px(960), Px(120) + std::max(Px(195), line) + 4, Px(l.lblFileWidth),
+                              std::max(Px(195), line));
+    picStatus_->setGeometry(0, Px(l.picStatusTop), Px(l.picStatusWidth), Px(kPicStatusHeight));
+    lblBytes_->setGeometry(Px(120), 0, Px(1695), Px(kPicStatusHeight));
+    lblRND_->setGeometry(Px(l.lblRNDLeft), 0, Px(kLblRNDWidth), Px(kPicStatusHeight));
+    picPreview_->setGeometry(0, Px(l.picPreviewTop), Px(kPicPreviewWidth), Px(kPicPreviewHeight));
+    picInfo_->setGeometry(Px(1560), Px(l.picInfoTop), Px(l.picInfoWidth), Px(kPicInfoHeight));
+    const int row = std::max(Px(200), line);
+    lblImageFile_->setGeometry(Px(120), Px(120), Px(l.lblImageFileWidth), row);
+    lblImageInfo_->setGeometry(Px(120), Px(120) + row + 2, Px(l.lblImageFileWidth), row);
+    lblProgress_->setGeometry(Px(120), Px(120) + 2 * (row + 2) + 4, Px(l.lblImageFileWidth), row);
+    picProgBar_->setGeometry(Px(120), Px(120) + 3 * (row + 2) + 6, std::min(Px(3000), Px(l.lblImageFileWidth)),
+                             Px(195));
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Workspace routines
+
+void FrmMain::UpdateCommands() {
+    EditorState e;
+    const QString text = txtMain_->toPlainText();
+    e.textEmpty = text.isEmpty();
+    e.selectionLength = static_cast<int>(txtMain_->textCursor().selectedText().size());
+    const QClipboard* clip = QGuiApplication::clipboard();
+    e.clipboardHasText = clip && !clip->text().isEmpty();
+    ApplyCommandState(ComputeCommandState(ws_, e));
+}
+
+void FrmMain::ApplyCommandState(const CommandState& s) {
+    const std::pair<const char*, bool> menu[] = {
+        {"mnuRead", s.mnuRead},         {"mnuWrite", s.mnuWrite},   {"mnuErase", s.mnuErase},
+        {"mnuPaste", s.mnuPaste},       {"mnuPageSetup", s.mnuPageSetup}, {"mnuPrint", s.mnuPrint},
+        {"mnuCut", s.mnuCut},           {"mnuCopy", s.mnuCopy},     {"mnuDelete", s.mnuDelete},
+        {"mnuSelectAll", s.mnuSelectAll}, {"mnuCopyAll", s.mnuCopyAll},
+    };
+    for (const auto& [name, on] : menu) menu_.value(QString::fromLatin1(name))->setEnabled(on);
+    const std::pair<const char*, bool> buttons[] = {
+        {"read", s.btnRead}, {"write", s.btnWrite}, {"paste", s.btnPaste}, {"print", s.btnPrint},
+        {"cut", s.btnCut},   {"copy", s.btnCopy},   {"undo", s.btnUndo},
+    };
+    for (const auto& [key, on] : buttons) {
+        QAction* b = buttons_.value(QString::fromLatin1(key));
+        if (b->isEnabled() != on) b->setEnabled(on);
+    }
+}
+
+void FrmMain::LoadCarrierImage() {
+    const QString path = Q(ws_.CarrierPath);
+    if (ws_.CarrierPath.empty()) {
+        // An empty carrier empties the canvas and the preview; the info lines stay.
+        preview_ = QImage();
+        imgPreview_->clear();
+        imgPreview_->hide();
+        ws_.CarrierWidth = ws_.CarrierHeight = 0;
+        return;
+    }
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    QImage image;
+    std::string error;
+    const bool ok = QtImageCodec::ReadImage(ws_.CarrierPath, image, error);
+    QApplication::restoreOverrideCursor();
+    if (!ok) {
+        UiServices::Message(this, QStringLiteral("Failed loading ") + Q(GetFileName(ws_.CarrierPath)) + kCrLf + kCrLf +
+                                      Q(error),
+                            MsgButtons::OK, MsgIcon::Critical);
+        return;
+    }
+    ws_.CarrierWidth = static_cast<float>(image.width());
+    ws_.CarrierHeight = static_cast<float>(image.height());
+    const double bitmapKb = 3.0 * ws_.CarrierWidth * ws_.CarrierHeight / 1024.0;
+    if (GetExtension(ws_.CarrierPath) != "bmp" && bitmapKb > 1024) {
+        UiServices::Message(this,
+                            QStringLiteral("Quillmark will save this image as bitmap (bmp).") + Q(ws_.DoubleCrLf) +
+                                QStringLiteral("The new file size will be ") + Number(bitmapKb) + QStringLiteral(" Kb."),
+                            MsgButtons::OK, MsgIcon::Information);
+    }
+
+    // Fit the picture into the black box, keeping its proportions.
+    imgPreview_->hide();
+    const float aspect = ws_.CarrierWidth / ws_.CarrierHeight;
+    const float boxW = kPicPreviewWidth, boxH = kPicPreviewHeight;
+    float w, h, left, top;
+    if (std::floor(boxW / aspect) <= boxH) {
+        w = boxW;
+        h = std::floor(boxW / aspect);
+        top = (boxH - h - 75) / 2;
+        left = 0;
+    } else {
+        h = boxH;
+        w = std::floor(aspect * boxH);
+        left = (boxW - w - 75) / 2;
+        top = 0;
+    }
+    imgPreview_->setGeometry(Px(left), Px(top), std::max(1, Px(w)), std::max(1, Px(h)));
+    const qreal dpr = devicePixelRatioF();
+    QPixmap pixmap = QPixmap::fromImage(image.scaled(QSize(Px(w), Px(h)) * dpr, Qt::IgnoreAspectRatio,
+                                                     Qt::SmoothTransformation));
+    pixmap.setDevicePixelRatio(dpr);
+    imgPreview_->setPixmap(pixmap);
+    imgPreview_->show();
+
+    SetImageFileLabel(ShortenPath(path, static_cast<int>(std::lround(Twips(lblImageFile_->width())))));
+    const QFileInfo info(path);
+    QString line = Number(static_cast<double>(info.size()) / 1024.0) + QStringLiteral(" Kb");
+    if (!info.isWritable()) {
+        line += QStringLiteral(" (Read-Only)");
+        ws_.CarrierReadOnly = true;
+    } else {
+        ws_.CarrierReadOnly = false;
+        if (path.right(4).toLower() != QLatin1String(".bmp"))
+            line = Number(bitmapKb) + QStringLiteral(" Kb when converted to bitmap");
+    }
+    lblImageInfo_->setText(line);
+    UpdateCommands();
+}
+
+void FrmMain::SetImageFileLabel(const QString& text) { lblImageFile_->setText(text); }
+
+QString FrmMain::ShortenPath(const QString& path, int widthTwips) const {
+    const QFontMetrics fm = fontMetrics();
+    return Q(quillmark::ShortenPath(S(path), widthTwips, [&](const std::string& t) {
+        return static_cast<int>(std::lround(Twips(fm.horizontalAdvance(Q(t)))));
+    }));
+}
+
+void FrmMain::ShowAttachedFile() {
+    if (ws_.AttachedPath.empty()) {
+        lblFile_->setText(kFilePrompt);
+        lblFileInfo_->clear();
+        imgIcon_->clear();
+        imgIcon_->unsetCursor();
+        return;
+    }
+    const QString path = Q(ws_.AttachedPath);
+    lblFile_->setText(ShortenPath(path, static_cast<int>(std::lround(Twips(lblFile_->width())))));
+    const QFileInfo info(path);
+    if (info.exists()) lblFileInfo_->setText(Number(static_cast<double>(info.size())) + QStringLiteral(" Bytes"));
+    imgIcon_->setCursor(Qt::PointingHandCursor);
+    if (!path.trimmed().isEmpty()) {
+        const QMimeType mime = QMimeDatabase().mimeTypeForFile(path);
+        QIcon icon = QIcon::fromTheme(mime.iconName(), QIcon::fromTheme(mime.genericIconName()));
+        if (icon.isNull()) icon = style()->standardIcon(info.isDir() ? QStyle::SP_DirIcon : QStyle::SP_FileIcon);
+        imgIcon_->setPixmap(icon.pixmap(32, 32));
+        UpdateCommands();
+    } else {
+        imgIcon_->clear();
+    }
+}
+
+void FrmMain::OpenAttachedFile(const QString& path) {
+    if (path.isEmpty() || !FileExists(S(path))) return;
+    // Is any program associated with the file's type? xdg-open would otherwise fail silently.
+    const QString mime = QMimeDatabase().mimeTypeForFile(path).name();
+    QProcess query;
+    query.start(QStringLiteral("xdg-mime"), {QStringLiteral("query"), QStringLiteral("default"), mime});
+    bool associated = true;
+    if (query.waitForFinished(3000) && query.exitStatus() == QProcess::NormalExit)
+        associated = !query.readAllStandardOutput().trimmed().isEmpty();
+    if (associated && QDesktopServices::openUrl(QUrl::fromLocalFile(path))) return;
+    // No program for this type: let the user choose one; the path goes to it as one argument.
+    const QString program = UiServices::OpenFile(this, QStringLiteral("Open \"%1\" with...").arg(QFileInfo(path).fileName()),
+                                                 QStringLiteral("Programs (*)|*"));
+    if (program.isEmpty()) return;
+    if (!QFileInfo(program).isExecutable() || !QProcess::startDetached(program, {path}))
+        UiServices::Message(this, QStringLiteral("Can 't open or run this file."), MsgButtons::OK,
+                            MsgIcon::Information);
+}
+
+double FrmMain::OuterHeightTwips() const {
+    // Title bar and borders as the original frame had them (390 twips), whatever the window manager
+    // draws, so the bottom margin is the same on every desktop.
+    return Twips(height()) + kFrameHeight;
+}
+
+void FrmMain::LayoutMainWindow() {
+    WindowMetrics m;
+    m.innerWidth = static_cast<float>(Twips(client_->width()));
+    m.innerHeight = static_cast<float>(Twips(client_->height()));
+    m.outerHeight = static_cast<float>(OuterHeightTwips());
+    m.toolbarHeight = static_cast<float>(Twips(Toolbar1_->sizeHint().height()));
+    m.minimized = isMinimized();
+    const bool horizontal = quillmark::LayoutMainWindow(m, layout_);
+    ApplyLayout();
+    if (horizontal) {
+        if (!ws_.CarrierPath.empty())
+            SetImageFileLabel(ShortenPath(Q(ws_.CarrierPath), static_cast<int>(std::lround(layout_.lblImageFileWidth))));
+        if (!ws_.AttachedPath.empty())
+            lblFile_->setText(ShortenPath(Q(ws_.AttachedPath), static_cast<int>(std::lround(layout_.lblFileWidth))));
+    }
+}
+
+void FrmMain::EnterBusy() {
+    for (QWidget* w : {static_cast<QWidget*>(txtMain_), static_cast<QWidget*>(picPreview_),
+                       static_cast<QWidget*>(picInfo_), static_cast<QWidget*>(picFileContainer_)})
+        w->setEnabled(false);
+    for (QMenu* m : {mnuImage_, mnuEdit_, mnuHelpa_}) m->menuAction()->setEnabled(false);
+    Toolbar1_->setEnabled(false);
+    ws_.Busy = true;
+}
+
+void FrmMain::LeaveBusy() {
+    for (QWidget* w : {static_cast<QWidget*>(txtMain_), static_cast<QWidget*>(picPreview_),
+                       static_cast<QWidget*>(picInfo_), static_cast<QWidget*>(picFileContainer_)})
+        w->setEnabled(true);
+    for (QMenu* m : {mnuImage_, mnuEdit_, mnuHelpa_}) m->menuAction()->setEnabled(true);
+    Toolbar1_->setEnabled(true);
+    ws_.Busy = false;
+}
+
+void FrmMain::DrawProgressBar(float fraction) { picProgBar_->Draw(fraction); }
+
+// ---------------------------------------------------------------------------------------------------
+// Commands
+
+bool FrmMain::ConfirmUnsavedText(const QString& question) {
+    if (!ws_.TextChanged) return true;
+    const int a = UiServices::Message(this, QStringLiteral("The changes to the text are not saved.") +
+                                                Q(ws_.DoubleCrLf) + question,
+                                      MsgButtons::YesNo, MsgIcon::Question);
+    ws_.LastAnswer = std::to_string(a);
+    return a != kAnswerNo;
+}
+
+void FrmMain::RunOperation(Outcome (*operation)(OperationContext&), const QString& caption) {
+    GuiHost host(*this);
+    OperationContext ctx{ws_, host, images_, files_};
+    picProgBar_->show();
+    lblProgress_->setText(caption);
+    EnterBusy();
+    operation(ctx);
+    picProgBar_->hide();
+    lblProgress_->clear();
+    LeaveBusy();
+}
+
+void FrmMain::mnuSelectImage_Click() {
+    const QString file = UiServices::OpenFile(this, QStringLiteral("Select Carrier Image..."),
+                                              QStringLiteral("Image Files (*.bmp;*.jpg;*.gif)|*.bmp;*.jpg;*.gif"));
+    if (file.isEmpty()) return;
+    ws_.CarrierPath = S(file);
+    LoadCarrierImage();
+}
+
+void FrmMain::mnuRead_Click() {
+    if (ws_.CarrierPath.empty() || !frmRead) return;
+    frmRead->exec();
+    if (ws_.Passphrase.empty() || ws_.DialogCancelled) return;
+    RunOperation(&ReadDataFromImage, QStringLiteral("Reading data..."));
+}
+
+void FrmMain::mnuWrite_Click() {
+    if (ws_.CarrierPath.empty() || !frmWrite) return;
+    frmWrite->exec();
+    if (ws_.Passphrase.empty() || ws_.DialogCancelled) return;
+    RunOperation(&WriteDataToImage, QStringLiteral("Writing data..."));
+}
+
+void FrmMain::mnuErase_Click() {
+    if (ws_.CarrierPath.empty()) return;
+    const int a = UiServices::Message(this,
+                                      QStringLiteral("Are you sure you want to erase all data in \"") +
+                                          Q(GetFileName(ws_.CarrierPath)) + QStringLiteral("\" ?"),
+                                      MsgButtons::YesNo, MsgIcon::Exclamation);
+    ws_.LastAnswer = std::to_string(a);
+    if (a == kAnswerNo) return;
+    RunOperation(&EraseDataFromImage, QString());
+}
+
+void FrmMain::mnuPageSetup_Click() {
+    if (frmPrintSetup) frmPrintSetup->exec();
+}
+
+void FrmMain::mnuPrint_Click() {
+    if (!ws_.PrinterPresent || !frmPrintProgress) return;
+    frmPrintProgress->exec();
+}
+
+// The editing commands go through the key rule as the keystrokes they stand for would.
+void FrmMain::mnuUndo_Click() {
+    QKeyEvent key(QEvent::KeyPress, Qt::Key_Z, Qt::ControlModifier, QString(QChar(26)));
+    if (!TxtMainKeyRule(&key)) txtMain_->undo();
+    UpdateCommands();
+}
+
+void FrmMain::mnuCut_Click() {
+    QKeyEvent key(QEvent::KeyPress, Qt::Key_X, Qt::ControlModifier, QString(QChar(24)));
+    if (!TxtMainKeyRule(&key)) txtMain_->cut();
+    UpdateCommands();
+}
+
+void FrmMain::mnuCopy_Click() {
+    txtMain_->copy();
+    UpdateCommands();
+}
+
+void FrmMain::mnuPaste_Click() {
+    QKeyEvent key(QEvent::KeyPress, Qt::Key_V, Qt::ControlModifier, QString(QChar(22)));
+    if (!TxtMainKeyRule(&key)) txtMain_->paste();
+    UpdateCommands();
+}
+
+void FrmMain::mnuDelete_Click() {
+    QTextCursor c = txtMain_->textCursor();
+    if (c.hasSelection()) c.removeSelectedText();
+    else c.deleteChar();
+    txtMain_->setTextCursor(c);
+    UpdateCommands();
+}
+
+void FrmMain::mnuSelectAll_Click() {
+    txtMain_->selectAll();
+    UpdateCommands();
+}
+
+void FrmMain::mnuCopyAll_Click() {
+    QClipboard* clip = QGuiApplication::clipboard();
+    clip->clear();
+    clip->setText(txtMain_->toPlainText());
+    UpdateCommands();
+}
+
+void FrmMain::mnuClearAll_Click() {
+    if (!ConfirmUnsavedText(QStringLiteral("Do you want to clear image and text anyway?"))) return;
+    ws_.CarrierPath.clear();
+    ws_.AttachedPath.clear();
+    ws_.Passphrase.clear();
+    txtMain_->clear();
+    ws_.TextChanged = false;
+    preview_ = QImage();
+    imgPreview_->clear();
+    imgPreview_->hide();
+    SetImageFileLabel(kCarrierPrompt);
+    lblImageInfo_->clear();
+    imgIcon_->clear();
+    ShowAttachedFile();
+    UpdateCommands();
+}
+
+void FrmMain::mnuClearText_Click() {
+    if (!ConfirmUnsavedText(QStringLiteral("Do you want to clear the text anyway?"))) return;
+    txtMain_->clear();
+}
+
+void FrmMain::mnuClearFile_Click() {
+    ws_.AttachedPath.clear();
+    ShowAttachedFile();
+}
+
+void FrmMain::mnuClearImage_Click() {
+    ws_.CarrierPath.clear();
+    LoadCarrierImage();
+}
+
+void FrmMain::mnuInsertFile_Click() {
+    const QString file = UiServices::OpenFile(this, QStringLiteral("Insert File..."), QStringLiteral("All Files (*.*)|*.*"));
+    if (file.isEmpty()) return;
+    ws_.AttachedPath = S(file);
+    ShowAttachedFile();
+}
+
+void FrmMain::mnuHelp_Click() {
+    if (showHelp) showHelp();
+}
+
+void FrmMain::mnuAbout_Click() {
+    if (frmAbout) frmAbout->exec();
+}
+
+void FrmMain::Toolbar1_ButtonClick(const QString& key) {
+    if (key == QLatin1String("new")) mnuClearAll_Click();
+    else if (key == QLatin1String("read")) mnuRead_Click();
+    else if (key == QLatin1String("write")) mnuWrite_Click();
+    else if (key == QLatin1String("print")) mnuPrint_Click();
+    else if (key == QLatin1String("cut")) mnuCut_Click();
+    else if (key == QLatin1String("copy")) mnuCopy_Click();
+    else if (key == QLatin1String("paste")) mnuPaste_Click();
+    else if (key == QLatin1String("undo")) mnuUndo_Click();
+    UpdateCommands();
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Events
+
+bool FrmMain::TxtMainKeyRule(QKeyEvent* e) {
+    UpdateCommands();
+    int code = 0;
+    if ((e->modifiers() & Qt::ControlModifier) && e->key() >= Qt::Key_A && e->key() <= Qt::Key_Z)
+        code = e->key() - Qt::Key_A + 1;
+    else if (e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter)
+        code = 13;
+    else if (e->key() == Qt::Key_Backspace)
+        code = 8;
+    else if (!e->text().isEmpty())
+        code = e->text().at(0).unicode();
+    if (code == 0) return false; // no character: Delete, arrows and the like always work
+    bool swallowed = false;
+    if (code == 1) {
+        txtMain_->selectAll();
+        swallowed = true;
+        code = 0;
+    }
+    if (txtMain_->StoredLength() < kMaxTextLength) return swallowed;
+    if (code == 3 || code == 8 || code == 24) return false;
+    UiServices::Message(this, QStringLiteral("Maximum lenght of text is reached."), MsgButtons::OK,
+                        MsgIcon::Exclamation);
+    return true;
+}
+
+void FrmMain::TextChangedHandler() {
+    ws_.TextChanged = true;
+    lblBytes_->setText(Number(txtMain_->StoredLength()) + QStringLiteral(" Bytes Text"));
+}
+
+bool FrmMain::HandleDrag(QObject* zone, QEvent* e) {
+    const bool carrier = zone == picPreview_;
+    if (e->type() == QEvent::DragEnter || e->type() == QEvent::DragMove) {
+        auto* d = static_cast<QDragMoveEvent*>(e);
+        const QString first = FirstDroppedFile(d->mimeData());
+        const bool accept = !first.isEmpty() && (!carrier || AcceptsCarrierDrop(first));
+        if (accept) {
+            d->setDropAction(Qt::CopyAction);
+            d->accept();
+        } else {
+            d->ignore();
+        }
+        return true;
+    }
+    if (e->type() == QEvent::Drop) {
+        auto* d = static_cast<QDropEvent*>(e);
+        const QString first = FirstDroppedFile(d->mimeData());
+        if (first.isEmpty()) return true;
+        d->setDropAction(Qt::CopyAction);
+        d->accept();
+        if (carrier) {
+            ws_.CarrierPath = S(first);
+            LoadCarrierImage();
+        } else {
+            ws_.AttachedPath = S(first);
+            ShowAttachedFile();
+        }
+        return true;
+    }
+    return false;
+}
+
+bool FrmMain::eventFilter(QObject* o, QEvent* e) {
+    switch (e->type()) {
+    case QEvent::MouseMove: {
+        if (o == txtMain_->viewport() || o == Toolbar1_ || o == imgPreview_ || o == picFileContainer_ ||
+            o == picInfo_) {
+            const QPointF p = static_cast<QMouseEvent*>(e)->position();
+            AddMouseEntropy(static_cast<float>(Twips(p.x())), static_cast<float>(Twips(p.y())));
+        }
+        break;
+    }
+    case QEvent::FocusIn:
+        if ((o == picInfo_ || o == picFileContainer_ || o == picPreview_ || o == picStatus_) &&
+            txtMain_->isVisible() && txtMain_->isEnabled())
+            txtMain_->setFocus();
+        break;
+    case QEvent::MouseButtonRelease:
+        if (o == imgIcon_ && !ws_.AttachedPath.empty()) OpenAttachedFile(Q(ws_.AttachedPath));
+        break;
+    case QEvent::DragEnter:
+    case QEvent::DragMove:
+    case QEvent::Drop:
+        if (o == picPreview_ || o == picFileContainer_) return HandleDrag(o, e);
+        break;
+    default:
+        break;
+    }
+    return QMainWindow::eventFilter(o, e);
+}
+
+void FrmMain::resizeEvent(QResizeEvent* e) {
+    QMainWindow::resizeEvent(e);
+    LayoutMainWindow();
+}
+
+void FrmMain::closeEvent(QCloseEvent* e) {
+    if (ws_.Busy) {
+        e->ignore();
+        return;
+    }
+    if (!ConfirmUnsavedText(QStringLiteral("Do you want to close the program anyway?"))) {
+        e->ignore();
+        return;
+    }
+    if (saveWindowSettings) saveWindowSettings();
+    for (QDialog* d : {frmAbout, frmRead, frmWrite, frmPrintProgress, frmPrintSetup})
+        if (d) d->hide();
+    QGuiApplication::clipboard()->clear();
+    e->accept();
+    if (quitOnClose) QCoreApplication::quit();
+}
+
+} // namespace quillmark

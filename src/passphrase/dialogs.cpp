@@ -1,0 +1,232 @@
+#include "passphrase/dialogs.h"
+
+#include <QCheckBox>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMouseEvent>
+#include <QPushButton>
+#include <QTimer>
+
+#include "morva/entropy.h"
+#include "passphrase/key_quality.h"
+#include "platform/cp1252.h"
+#include "platform/progress_box.h"
+#include "platform/twips.h"
+#include "platform/ui_services.h"
+
+namespace quillmark {
+
+namespace {
+
+std::string Utf8(const QString& s) { return s.toStdString(); }
+QString FromUtf8(const std::string& s) { return QString::fromStdString(s); }
+
+bool IsEnter(QEvent* e) {
+    if (e->type() != QEvent::KeyPress) return false;
+    const int key = static_cast<QKeyEvent*>(e)->key();
+    return key == Qt::Key_Return || key == Qt::Key_Enter;
+}
+
+// Selecting on focus must wait until the click that gave the focus has placed the cursor.
+void SelectAllOnFocus(QObject* o, QEvent* e) {
+    if (e->type() != QEvent::FocusIn) return;
+    if (auto* edit = qobject_cast<QLineEdit*>(o)) QTimer::singleShot(0, edit, &QLineEdit::selectAll);
+}
+
+QPushButton* MakeButton(const QString& caption, const QString& name, QWidget* parent) {
+    auto* b = new QPushButton(caption, parent);
+    b->setObjectName(name);
+    b->setAutoDefault(false); // Enter is handled by the dialogs themselves
+    return b;
+}
+
+void SetupDialog(QDialog* d, const QString& name, const QString& caption, int widthTwips, int heightTwips) {
+    d->setObjectName(name);
+    d->setWindowTitle(caption);
+    d->setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
+    d->setModal(true);
+    d->setFixedSize(Px(widthTwips), Px(heightTwips));
+    d->setMouseTracking(true);
+}
+
+} // namespace
+
+int PassphraseQuality(const QString& passphrase) {
+    return KeyQuality(Utf8ToCp1252(Utf8(passphrase)).bytes);
+}
+
+FrmRead::FrmRead(Workspace& ws, QWidget* parent) : QDialog(parent), ws_(ws) {
+    SetupDialog(this, QStringLiteral("frmRead"), QStringLiteral(" Read data from image..."), 4545, 1650);
+    lblCode_ = new QLabel(QStringLiteral("Passphraze"), this);
+    lblCode_->setObjectName(QStringLiteral("lblCode"));
+    lblCode_->setGeometry(TwRect(240, 240, 4245, 255));
+    txtCode_ = new QLineEdit(this);
+    txtCode_->setObjectName(QStringLiteral("txtCode"));
+    txtCode_->setGeometry(TwRect(240, 480, 4050, 300));
+    txtCode_->installEventFilter(this);
+    chkHide_ = new QCheckBox(QStringLiteral("&Hide Typing"), this);
+    chkHide_->setObjectName(QStringLiteral("chkHide"));
+    chkHide_->setGeometry(TwRect(240, 960, 1500, 285));
+    cmdOK_ = MakeButton(QStringLiteral("&Read"), QStringLiteral("cmdOK"), this);
+    cmdOK_->setGeometry(TwRect(1800, 1080, 1170, 375));
+    cmdCancel_ = MakeButton(QStringLiteral("&Cancel"), QStringLiteral("cmdCancel"), this);
+    cmdCancel_->setGeometry(TwRect(3120, 1080, 1170, 375));
+
+    connect(chkHide_, &QCheckBox::toggled, this,
+            [this](bool on) { txtCode_->setEchoMode(on ? QLineEdit::Password : QLineEdit::Normal); });
+    connect(txtCode_, &QLineEdit::textChanged, this, [this](const QString& t) { cmdOK_->setEnabled(!t.isEmpty()); });
+    connect(cmdOK_, &QPushButton::clicked, this, &FrmRead::cmdOK_Click);
+    connect(cmdCancel_, &QPushButton::clicked, this, &FrmRead::reject);
+    cmdOK_->setEnabled(false);
+}
+
+void FrmRead::showEvent(QShowEvent* e) {
+    QDialog::showEvent(e);
+    chkHide_->setChecked(true);
+    txtCode_->setEchoMode(QLineEdit::Password);
+    ws_.DialogCancelled = false;
+    if (!ws_.Passphrase.empty()) {
+        txtCode_->setText(FromUtf8(ws_.Passphrase));
+        if (cmdOK_->isEnabled()) cmdOK_->setFocus();
+        else txtCode_->setFocus();
+    } else {
+        txtCode_->clear();
+        txtCode_->setFocus();
+    }
+}
+
+void FrmRead::cmdOK_Click() {
+    if (txtCode_->text().isEmpty()) return;
+    ws_.Passphrase = Utf8(txtCode_->text());
+    accept();
+}
+
+void FrmRead::reject() {
+    ws_.DialogCancelled = true;
+    QDialog::reject();
+}
+
+bool FrmRead::eventFilter(QObject* o, QEvent* e) {
+    if (o == txtCode_) {
+        SelectAllOnFocus(o, e);
+        if (IsEnter(e)) {
+            if (!txtCode_->text().isEmpty() && cmdOK_->isEnabled()) cmdOK_Click();
+            return true;
+        }
+    }
+    return QDialog::eventFilter(o, e);
+}
+
+void FrmRead::mouseMoveEvent(QMouseEvent* e) {
+    AddMouseEntropy(static_cast<float>(Twips(e->position().x())), static_cast<float>(Twips(e->position().y())));
+    QDialog::mouseMoveEvent(e);
+}
+
+FrmWrite::FrmWrite(Workspace& ws, QWidget* parent) : QDialog(parent), ws_(ws) {
+    SetupDialog(this, QStringLiteral("frmWrite"), QStringLiteral(" Save data to Image..."), 4560, 2775);
+    auto* label2 = new QLabel(QStringLiteral("Passphraze"), this);
+    label2->setObjectName(QStringLiteral("Label2"));
+    label2->setGeometry(TwRect(240, 240, 3015, 255));
+    txtKey_ = new QLineEdit(this);
+    txtKey_->setObjectName(QStringLiteral("txtKey"));
+    txtKey_->setGeometry(TwRect(240, 480, 4095, 300));
+    txtKey_->setEchoMode(QLineEdit::Password);
+    lblQuality_ = new QLabel(QStringLiteral("Key Quality"), this);
+    lblQuality_->setObjectName(QStringLiteral("lblQuality"));
+    lblQuality_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    lblQuality_->setGeometry(TwRect(960, 810, 1200, 255));
+    picProgBar_ = new ProgressBox(this);
+    picProgBar_->setObjectName(QStringLiteral("picProgBar"));
+    picProgBar_->setGeometry(TwRect(2280, 840, 2055, 195));
+    auto* label3 = new QLabel(QStringLiteral("Confirmation"), this);
+    label3->setObjectName(QStringLiteral("Label3"));
+    label3->setGeometry(TwRect(240, 1200, 3015, 255));
+    txtConfirm_ = new QLineEdit(this);
+    txtConfirm_->setObjectName(QStringLiteral("txtConfirm"));
+    txtConfirm_->setGeometry(TwRect(240, 1440, 4095, 300));
+    txtConfirm_->setEchoMode(QLineEdit::Password);
+    chkHide_ = new QCheckBox(QStringLiteral("&Hide typing"), this);
+    chkHide_->setObjectName(QStringLiteral("chkHide"));
+    chkHide_->setGeometry(TwRect(240, 1920, 1620, 285));
+    chkHide_->setChecked(true);
+    cmdSave_ = MakeButton(QStringLiteral("&Write"), QStringLiteral("cmdSave"), this);
+    cmdSave_->setGeometry(TwRect(1920, 2280, 1215, 375));
+    cmdSave_->setEnabled(false);
+    cmdCancel_ = MakeButton(QStringLiteral("&Cancel"), QStringLiteral("cmdCancel"), this);
+    cmdCancel_->setGeometry(TwRect(3240, 2280, 1215, 375));
+    txtKey_->installEventFilter(this);
+    txtConfirm_->installEventFilter(this);
+
+    connect(chkHide_, &QCheckBox::toggled, this, [this](bool on) {
+        const auto mode = on ? QLineEdit::Password : QLineEdit::Normal;
+        txtKey_->setEchoMode(mode);
+        txtConfirm_->setEchoMode(mode);
+    });
+    connect(txtKey_, &QLineEdit::textChanged, this, &FrmWrite::txtKey_Change);
+    connect(cmdSave_, &QPushButton::clicked, this, &FrmWrite::cmdSave_Click);
+    connect(cmdCancel_, &QPushButton::clicked, this, &FrmWrite::reject);
+}
+
+void FrmWrite::showEvent(QShowEvent* e) {
+    QDialog::showEvent(e);
+    ws_.DialogCancelled = false;
+    if (!ws_.Passphrase.empty()) {
+        txtKey_->setText(FromUtf8(ws_.Passphrase));
+        txtKey_Change(); // also when the text was already the same
+        txtConfirm_->setText(FromUtf8(ws_.Passphrase));
+        if (cmdSave_->isEnabled()) cmdSave_->setFocus();
+        else txtKey_->setFocus();
+    } else {
+        txtKey_->clear();
+        txtKey_Change();
+        txtConfirm_->clear();
+        txtKey_->setFocus();
+    }
+}
+
+void FrmWrite::txtKey_Change() {
+    picProgBar_->Draw(0);
+    picProgBar_->Draw(static_cast<float>(PassphraseQuality(txtKey_->text())) / 100.0f);
+    txtConfirm_->clear();
+    cmdSave_->setEnabled(txtKey_->text().size() >= 5);
+}
+
+void FrmWrite::cmdSave_Click() {
+    if (PassphraseQuality(txtKey_->text()) < kMinimumKeyQuality) {
+        UiServices::Message(this, QStringLiteral("Passphrase too short or contains repetitions."), MsgButtons::OK,
+                            MsgIcon::Critical);
+        return;
+    }
+    if (txtKey_->text() != txtConfirm_->text()) {
+        UiServices::Message(this, QStringLiteral("Passphrase and confirmation do not match."), MsgButtons::OK,
+                            MsgIcon::Critical);
+        return;
+    }
+    ws_.Passphrase = Utf8(txtKey_->text());
+    accept();
+}
+
+void FrmWrite::reject() {
+    ws_.DialogCancelled = true;
+    QDialog::reject();
+}
+
+bool FrmWrite::eventFilter(QObject* o, QEvent* e) {
+    if (o == txtKey_ || o == txtConfirm_) {
+        SelectAllOnFocus(o, e);
+        if (IsEnter(e)) {
+            if (o == txtKey_) txtConfirm_->setFocus();
+            else if (cmdSave_->isEnabled()) cmdSave_->setFocus();
+            return true;
+        }
+    }
+    return QDialog::eventFilter(o, e);
+}
+
+void FrmWrite::mouseMoveEvent(QMouseEvent* e) {
+    AddMouseEntropy(static_cast<float>(Twips(e->position().x())), static_cast<float>(Twips(e->position().y())));
+    QDialog::mouseMoveEvent(e);
+}
+
+} // namespace quillmark

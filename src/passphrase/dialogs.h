@@ -1,0 +1,67 @@
+// The two passphrase dialogs: frmRead asks once; frmWrite asks twice and rates the passphrase on the
+// Key Quality meter. Both store the accepted passphrase in the Workspace and report Cancel through
+// DialogCancelled.
+#pragma once
+
+#include <QDialog>
+
+#include "workspace/workspace.h"
+
+class QCheckBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+
+namespace quillmark {
+
+class ProgressBox;
+
+class FrmRead : public QDialog {
+    Q_OBJECT
+public:
+    FrmRead(Workspace& ws, QWidget* parent);
+
+protected:
+    void showEvent(QShowEvent* e) override;
+    void reject() override; // Escape and Cancel
+    bool eventFilter(QObject* o, QEvent* e) override;
+    void mouseMoveEvent(QMouseEvent* e) override;
+
+private:
+    void cmdOK_Click();
+    Workspace& ws_;
+    QLabel* lblCode_;
+    QLineEdit* txtCode_;
+    QCheckBox* chkHide_;
+    QPushButton* cmdOK_;
+    QPushButton* cmdCancel_;
+};
+
+class FrmWrite : public QDialog {
+    Q_OBJECT
+public:
+    FrmWrite(Workspace& ws, QWidget* parent);
+
+protected:
+    void showEvent(QShowEvent* e) override;
+    void reject() override;
+    bool eventFilter(QObject* o, QEvent* e) override;
+    void mouseMoveEvent(QMouseEvent* e) override;
+
+private:
+    void txtKey_Change();
+    void cmdSave_Click();
+    Workspace& ws_;
+    QLineEdit* txtKey_;
+    QLineEdit* txtConfirm_;
+    QLabel* lblQuality_;
+    ProgressBox* picProgBar_;
+    QCheckBox* chkHide_;
+    QPushButton* cmdSave_;
+    QPushButton* cmdCancel_;
+};
+
+// KeyQuality of a passphrase as typed (characters outside Windows-1252 count as other characters).
+int PassphraseQuality(const QString& passphrase);
+
+} // namespace quillmark

@@ -1,0 +1,120 @@
+#include "platform/ui_services.h"
+
+#include <QFileDialog>
+#include <QMessageBox>
+#include <cstdio>
+#include <cstdlib>
+
+namespace quillmark {
+
+namespace {
+
+struct Script {
+    bool on = false;
+    std::deque<int> answers;
+    std::deque<QString> files, folders;
+    std::vector<ShownMessage> shown;
+    QStringList titles;
+};
+
+Script& S() {
+    static Script s;
+    return s;
+}
+
+QString Unix(QString text) { return text.replace(QStringLiteral("\r\n"), QStringLiteral("\n")); }
+
+// "Image Files (*.bmp;*.jpg)|*.bmp;*.jpg" into Qt's "Image Files (*.bmp *.jpg)".
+QString QtFilter(const QString& filter) {
+    QString name = filter.section(QLatin1Char('|'), 0, 0);
+    const QString patterns = filter.section(QLatin1Char('|'), 1, 1);
+    const qsizetype open = name.indexOf(QLatin1Char('('));
+    if (open >= 0) name = name.left(open).trimmed();
+    QStringList globs = patterns.split(QLatin1Char(';'), Qt::SkipEmptyParts);
+    // Linux file systems are case-sensitive; offer the capital forms too.
+    const QStringList lower = globs;
+    for (const QString& g : lower)
+        if (g != QLatin1String("*.*") && g.toUpper() != g) globs << g.toUpper();
+    if (globs.contains(QLatin1String("*.*"))) globs = {QStringLiteral("*")};
+    return name + QLatin1String(" (") + globs.join(QLatin1Char(' ')) + QLatin1Char(')');
+}
+
+} // namespace
+
+int UiServices::Message(QWidget* parent, const QString& text, MsgButtons buttons, MsgIcon icon) {
+    if (S().on) {
+        S().shown.push_back({text, buttons, icon});
+        if (!S().answers.empty()) {
+            const int a = S().answers.front();
+            S().answers.pop_front();
+            return a;
+        }
+        if (buttons == MsgButtons::OK) return kAnswerOK;
+        std::fprintf(stderr, "Unscripted question: %s\n", qPrintable(text));
+        std::abort();
+    }
+    QMessageBox box(parent);
+    box.setWindowTitle(QStringLiteral("Quillmark"));
+    box.setText(Unix(text));
+    switch (icon) {
+    case MsgIcon::Question: box.setIcon(QMessageBox::Question); break;
+    case MsgIcon::Information: box.setIcon(QMessageBox::Information); break;
+    case MsgIcon::Exclamation: box.setIcon(QMessageBox::Warning); break;
+    case MsgIcon::Critical: box.setIcon(QMessageBox::Critical); break;
+    }
+    switch (buttons) {
+    case MsgButtons::OK: box.setStandardButtons(QMessageBox::Ok); break;
+    case MsgButtons::OKCancel: box.setStandardButtons(QMessageBox::Ok | QMessageBox::Cancel); break;
+    case MsgButtons::YesNo: box.setStandardButtons(QMessageBox::Yes | QMessageBox::No); break;
+    case MsgButtons::YesNoCancel:
+        box.setStandardButtons(QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel);
+        break;
+    }
+    switch (box.exec()) {
+    case QMessageBox::Ok: return kAnswerOK;
+    case QMessageBox::Yes: return kAnswerYes;
+    case QMessageBox::No: return kAnswerNo;
+    default: return buttons == MsgButtons::YesNo ? kAnswerNo : kAnswerCancel;
+    }
+}
+
+QString UiServices::OpenFile(QWidget* parent, const QString& title, const QString& filter) {
+    if (S().on) {
+        S().titles << title;
+        if (S().files.empty()) return {};
+        const QString f = S().files.front();
+        S().files.pop_front();
+        return f;
+    }
+    return QFileDialog::getOpenFileName(parent, title, QString(), QtFilter(filter), nullptr,
+                                        QFileDialog::ReadOnly);
+}
+
+QString UiServices::BrowseForFolder(QWidget* parent, const QString& title) {
+    QString folder;
+    if (S().on) {
+        S().titles << title;
+        if (!S().folders.empty()) {
+            folder = S().folders.front();
+            S().folders.pop_front();
+        }
+    } else {
+        folder = QFileDialog::getExistingDirectory(parent, title, QString(), QFileDialog::ShowDirsOnly);
+    }
+    if (folder.isEmpty()) return {};
+    if (!folder.endsWith(QLatin1Char('/'))) folder += QLatin1Char('/');
+    return folder;
+}
+
+void UiServices::Script(bool on) {
+    S() = {};
+    S().on = on;
+}
+bool UiServices::Scripted() { return S().on; }
+std::deque<int>& UiServices::NextAnswers() { return S().answers; }
+std::deque<QString>& UiServices::NextFiles() { return S().files; }
+std::deque<QString>& UiServices::NextFolders() { return S().folders; }
+std::vector<ShownMessage>& UiServices::Shown() { return S().shown; }
+QStringList& UiServices::ChooserTitles() { return S().titles; }
+
+} // namespace quillmark

@@ -1,0 +1,315 @@
+#include "printing/print_dialogs.h"
+
+#include <QApplication>
+#include <QFontMetricsF>
+#include <QFrame>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPainter>
+#include <QPrintDialog>
+#include <QPrinter>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTimer>
+#include <cmath>
+
+#include "app/settings.h"
+#include "platform/twips.h"
+#include "printing/print_layout.h"
+
+namespace quillmark {
+
+namespace {
+
+// A picture of lines of text for the example sheet.
+QPixmap TextPicture() {
+    QPixmap pm(160, 200);
+    pm.fill(Qt::white);
+    QPainter p(&pm);
+    p.setPen(Qt::NoPen);
+    p.setBrush(QColor(90, 90, 90));
+    const int lengths[] = {150, 140, 155, 120, 150, 60, 0, 145, 150, 135, 152, 90, 0, 150, 148, 110};
+    int y = 4;
+    for (int len : lengths) {
+        if (len) p.drawRect(0, y, len * 160 / 160, 6);
+        y += 12;
+    }
+    return pm;
+}
+
+class QtPrintTarget : public PrintTarget {
+public:
+    QtPrintTarget(QPrinter& printer, const QFont& font) : printer_(printer), painter_(&printer) {
+        painter_.setFont(font);
+        metrics_ = QFontMetricsF(painter_.font(), &printer_);
+        perTwip_ = printer_.resolution() / 1440.0;
+    }
+    bool Active() const { return painter_.isActive(); }
+    double PageWidth() override { return printer_.pageLayout().fullRectPixels(printer_.resolution()).width() / perTwip_; }
+    double PageHeight() override {
+        return printer_.pageLayout().fullRectPixels(printer_.resolution()).height() / perTwip_;
+    }
+    double TextWidth(const QString& t) override { return metrics_.horizontalAdvance(t) / perTwip_; }
+    double TextHeight(const QString&) override { return metrics_.height() / perTwip_; }
+    void PrintLine(double x, double y, const QString& line) override {
+        painter_.drawText(QPointF(x * perTwip_, y * perTwip_ + metrics_.ascent()), line);
+    }
+    void NewPage() override { printer_.newPage(); }
+    void EndDoc() override { painter_.end(); }
+    void AbortDoc() override {
+        printer_.abort();
+        painter_.end();
+    }
+
+private:
+    QPrinter& printer_;
+    QPainter painter_;
+    QFontMetricsF metrics_{QFont()};
+    double perTwip_ = 1;
+};
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------------------
+
+FrmPrintSetup::FrmPrintSetup(Workspace& ws, QPrinter& printer, ConfigStore* config, QWidget* parent)
+    : QDialog(parent), ws_(ws), printer_(printer), config_(config) {
+    setObjectName(QStringLiteral("frmPrintSetup"));
+    setWindowTitle(QStringLiteral(" Print Setup"));
+    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
+    setModal(true);
+    setFixedSize(Px(5700), Px(3420));
+
+    auto label = [this](const QString& name, const QString& text, int l, int t, int w) {
+        auto* lbl = new QLabel(text, this);
+        lbl->setObjectName(name);
+        lbl->setGeometry(TwRect(l, t, w, 285));
+        return lbl;
+    };
+    auto field = [this](const QString& name, int l, int t) {
+        auto* f = new QLineEdit(this);
+        f->setObjectName(name);
+        f->setAlignment(Qt::AlignCenter);
+        f->setMaxLength(2);
+        f->setGeometry(TwRect(l, t, 495, 315));
+        f->installEventFilter(this);
+        return f;
+    };
+    label(QStringLiteral("lblMarges"), QStringLiteral("Marges"), 240, 120, 1500);
+    const char* names[4] = {"lblTop", "lblBottom", "lblLeft", "lblRight"};
+    const char* captions[4] = {"Top", "Bottom", "Left", "Right"};
+    for (int i = 0; i < 4; ++i) {
+        const int top = 480 + i * 420;
+        label(QString::fromLatin1(names[i]), QString::fromLatin1(captions[i]), 360, top, 1000);
+        txtMarge_[i] = field(QStringLiteral("txtMarge_%1").arg(i), 1440, top - 15);
+        label(QStringLiteral("lblPercent_%1").arg(i), QStringLiteral("%"), 2000, top, 300);
+        connect(txtMarge_[i], &QLineEdit::textChanged, this, [this] {
+            ws_.PrintSetupChanged = true;
+            RedrawExample();
+        });
+    }
+    label(QStringLiteral("Label2"), QStringLiteral("Font size"), 360, 2280, 1000);
+    txtSize_ = field(QStringLiteral("txtSize"), 1440, 2265);
+    txtSize_->setText(QStringLiteral("11"));
+    connect(txtSize_, &QLineEdit::textChanged, this, [this] { ws_.PrintSetupChanged = true; });
+    label(QStringLiteral("lblExample"), QStringLiteral("Example"), 2880, 120, 1500);
+
+    PicShadow_ = new QFrame(this);
+    PicShadow_->setObjectName(QStringLiteral("PicShadow"));
+    PicShadow_->setAutoFillBackground(true);
+    QPalette grey = PicShadow_->palette();
+    grey.setColor(QPalette::Window, QColor(128, 128, 128));
+    PicShadow_->setPalette(grey);
+    picBlad_ = new QFrame(this);
+    picBlad_->setObjectName(QStringLiteral("picBlad"));
+    picBlad_->setAutoFillBackground(true);
+    QPalette white = picBlad_->palette();
+    white.setColor(QPalette::Window, Qt::white);
+    picBlad_->setPalette(white);
+    imgtekst_ = new QLabel(picBlad_);
+    imgtekst_->setObjectName(QStringLiteral("imgtekst"));
+    imgtekst_->setScaledContents(true);
+    imgtekst_->setPixmap(TextPicture());
+
+    auto* cmdOK = new QPushButton(QStringLiteral("&OK"), this);
+    cmdOK->setObjectName(QStringLiteral("cmdOK"));
+    cmdOK->setDefault(true);
+    cmdOK->setGeometry(TwRect(240, 2900, 1215, 375));
+    auto* cmdCancel = new QPushButton(QStringLiteral("&Cancel"), this);
+    cmdCancel->setObjectName(QStringLiteral("cmdCancel"));
+    cmdCancel->setAutoDefault(false);
+    cmdCancel->setGeometry(TwRect(1560, 2900, 1215, 375));
+    auto* cmdPrinter = new QPushButton(QStringLiteral("&Printer..."), this);
+    cmdPrinter->setObjectName(QStringLiteral("cmdPrinter"));
+    cmdPrinter->setAutoDefault(false);
+    cmdPrinter->setGeometry(TwRect(4080, 2900, 1335, 375));
+    connect(cmdOK, &QPushButton::clicked, this, &FrmPrintSetup::cmdOK_Click);
+    connect(cmdCancel, &QPushButton::clicked, this, &QDialog::reject);
+    connect(cmdPrinter, &QPushButton::clicked, this, &FrmPrintSetup::cmdPrinter_Click);
+    LayoutSheet();
+}
+
+double FrmPrintSetup::FieldValue(const QString& text) {
+    const QString t = text.trimmed();
+    qsizetype i = 0;
+    while (i < t.size() && (t.at(i).isDigit() || (t.at(i) == QLatin1Char('.') && !t.left(i).contains(QLatin1Char('.')))))
+        ++i;
+    bool ok = false;
+    const double v = t.left(i).toDouble(&ok);
+    return ok ? v : 0;
+}
+
+void FrmPrintSetup::showEvent(QShowEvent* e) {
+    QDialog::showEvent(e);
+    txtMarge_[0]->setText(QString::number(ws_.PrintTop));
+    txtMarge_[1]->setText(QString::number(ws_.PrintBottom));
+    txtMarge_[2]->setText(QString::number(ws_.PrintLeft));
+    txtMarge_[3]->setText(QString::number(ws_.PrintRight));
+    txtSize_->setText(QString::number(ws_.PrintSize));
+    if (auto* ok = findChild<QPushButton*>(QStringLiteral("cmdOK"))) ok->setFocus();
+    ws_.PrintSetupChanged = false;
+    LayoutSheet();
+}
+
+void FrmPrintSetup::LayoutSheet() {
+    const bool portrait = printer_.pageLayout().orientation() == QPageLayout::Portrait;
+    const QRect sheet = portrait ? TwRect(3240, 480, 1575, 2175) : TwRect(2880, 720, 2175, 1575);
+    picBlad_->setGeometry(sheet);
+    PicShadow_->setGeometry(sheet.translated(Px(120), Px(120)));
+    RedrawExample();
+}
+
+void FrmPrintSetup::RedrawExample() {
+    double top = FieldValue(txtMarge_[0]->text()), bottom = FieldValue(txtMarge_[1]->text());
+    double left = FieldValue(txtMarge_[2]->text()), right = FieldValue(txtMarge_[3]->text());
+    // A pair above 95 % leaves no text area worth the name: both go back to 5.
+    if (top + bottom > 95) {
+        top = bottom = 5;
+        const QSignalBlocker b0(txtMarge_[0]), b1(txtMarge_[1]);
+        txtMarge_[0]->setText(QStringLiteral("5"));
+        txtMarge_[1]->setText(QStringLiteral("5"));
+        ws_.PrintSetupChanged = true;
+    }
+    if (left + right > 95) {
+        left = right = 5;
+        const QSignalBlocker b2(txtMarge_[2]), b3(txtMarge_[3]);
+        txtMarge_[2]->setText(QStringLiteral("5"));
+        txtMarge_[3]->setText(QStringLiteral("5"));
+        ws_.PrintSetupChanged = true;
+    }
+    const double w = Twips(picBlad_->width()), h = Twips(picBlad_->height());
+    const double areaW = std::floor((100 - left - right) * w / 100);
+    const double areaH = std::floor((100 - top - bottom) * h / 100);
+    imgtekst_->setGeometry(Px(std::floor(left * w / 100)), Px(std::floor(top * h / 100)), Px(areaW), Px(areaH));
+}
+
+bool FrmPrintSetup::eventFilter(QObject* o, QEvent* e) {
+    auto* edit = qobject_cast<QLineEdit*>(o);
+    if (edit && e->type() == QEvent::FocusIn) QTimer::singleShot(0, edit, &QLineEdit::selectAll);
+    if (edit && e->type() == QEvent::KeyPress) {
+        const auto* k = static_cast<QKeyEvent*>(e);
+        const QString t = k->text();
+        if (!t.isEmpty()) {
+            const ushort c = t.at(0).unicode();
+            const bool control = k->modifiers() & Qt::ControlModifier;
+            if (!(c >= '0' && c <= '9') && !(c <= 29) && !control) return true; // swallowed
+        }
+    }
+    return QDialog::eventFilter(o, e);
+}
+
+void FrmPrintSetup::cmdOK_Click() {
+    ws_.PrintTop = static_cast<int32_t>(std::lround(FieldValue(txtMarge_[0]->text())));
+    ws_.PrintBottom = static_cast<int32_t>(std::lround(FieldValue(txtMarge_[1]->text())));
+    ws_.PrintLeft = static_cast<int32_t>(std::lround(FieldValue(txtMarge_[2]->text())));
+    ws_.PrintRight = static_cast<int32_t>(std::lround(FieldValue(txtMarge_[3]->text())));
+    ws_.PrintSize = static_cast<int32_t>(std::lround(FieldValue(txtSize_->text())));
+    if (ws_.PrintSetupChanged && config_) {
+        config_->Set(QStringLiteral("PrintLeft"), QString::number(ws_.PrintLeft));
+        config_->Set(QStringLiteral("PrintRight"), QString::number(ws_.PrintRight));
+        config_->Set(QStringLiteral("PrintTop"), QString::number(ws_.PrintTop));
+        config_->Set(QStringLiteral("PrintBottom"), QString::number(ws_.PrintBottom));
+        config_->Set(QStringLiteral("PrintSize"), QString::number(ws_.PrintSize));
+        config_->Sync();
+    }
+    accept();
+}
+
+void FrmPrintSetup::cmdPrinter_Click() {
+    QPrintDialog dialog(&printer_, this);
+    dialog.setOption(QAbstractPrintDialog::PrintToFile, false);
+    dialog.setOption(QAbstractPrintDialog::PrintSelection, false);
+    dialog.setOption(QAbstractPrintDialog::PrintPageRange, false);
+    dialog.exec(); // cancelling changes nothing; the sheet is laid out again either way
+    LayoutSheet();
+}
+
+// ---------------------------------------------------------------------------------------------------
+
+FrmPrintProgress::FrmPrintProgress(Workspace& ws, QPrinter& printer, QWidget* parent)
+    : QDialog(parent), ws_(ws), printer_(printer) {
+    setObjectName(QStringLiteral("frmPrintProgress"));
+    setWindowTitle(QStringLiteral(" Printing"));
+    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
+    setModal(true);
+    setFixedSize(Px(4800), Px(1800));
+    auto* comment = new QLabel(QStringLiteral("Sending to..."), this);
+    comment->setObjectName(QStringLiteral("lblPrintComment"));
+    comment->setGeometry(TwRect(240, 180, 4300, 285));
+    lblDevice_ = new QLabel(QStringLiteral("[device name]"), this);
+    lblDevice_->setObjectName(QStringLiteral("lblDevice"));
+    lblDevice_->setGeometry(TwRect(240, 480, 4300, 285));
+    ProgressBar1_ = new QProgressBar(this);
+    ProgressBar1_->setObjectName(QStringLiteral("ProgressBar1"));
+    ProgressBar1_->setTextVisible(false);
+    ProgressBar1_->setGeometry(TwRect(240, 840, 4300, 285));
+    cmdCancel_ = new QPushButton(QStringLiteral("&Cancel"), this);
+    cmdCancel_->setObjectName(QStringLiteral("cmdCancel"));
+    cmdCancel_->setGeometry(TwRect(3240, 1260, 1300, 375));
+    connect(cmdCancel_, &QPushButton::clicked, this, [this] { ws_.PrintCancel = true; });
+}
+
+void FrmPrintProgress::reject() {
+    if (running_) ws_.PrintCancel = true; // Escape cancels; the job closes the dialog itself
+    else QDialog::reject();
+}
+
+void FrmPrintProgress::showEvent(QShowEvent* e) {
+    QDialog::showEvent(e);
+    if (running_) return; // never a second job while one runs
+    QTimer::singleShot(0, this, [this] {
+        RunJob();
+        hide();
+        done(QDialog::Accepted);
+    });
+}
+
+bool FrmPrintProgress::RunJob() {
+    if (running_) return false;
+    running_ = true;
+    ws_.PrintCancel = false;
+    lblDevice_->setText(printer_.printerName().isEmpty() ? printer_.outputFileName() : printer_.printerName());
+    ProgressBar1_->setValue(0);
+    repaint();
+    QFont font = textFont ? textFont() : QFont(QStringLiteral("Courier New"), 9);
+    // Size 0 would leave the printer to guess; the text box's size is what the user sees.
+    if (ws_.PrintSize > 0) font.setPointSize(ws_.PrintSize);
+    bool done = false;
+    {
+        QtPrintTarget target(printer_, font);
+        if (target.Active()) {
+            PrintProgress progress;
+            progress.setMaximum = [this](int m) { ProgressBar1_->setMaximum(m); };
+            progress.setValue = [this](int v) { ProgressBar1_->setValue(v); };
+            progress.doEvents = [] { QCoreApplication::processEvents(); };
+            progress.cancelled = [this] { return ws_.PrintCancel; };
+            PrintMargins m{ws_.PrintLeft, ws_.PrintRight, ws_.PrintTop, ws_.PrintBottom};
+            done = PrintTextLayout(text ? text() : QString(), m, target, progress);
+        }
+    }
+    running_ = false;
+    return done;
+}
+
+} // namespace quillmark

@@ -1,0 +1,78 @@
+// frmPrintSetup (margins, font size, printer, example sheet) and frmPrintProgress (runs the job).
+#pragma once
+
+#include <QDialog>
+#include <QFont>
+#include <functional>
+
+#include "workspace/workspace.h"
+
+class QLabel;
+class QLineEdit;
+class QPrinter;
+class QProgressBar;
+class QPushButton;
+class QFrame;
+
+namespace quillmark {
+
+class ConfigStore;
+
+class FrmPrintSetup : public QDialog {
+    Q_OBJECT
+public:
+    FrmPrintSetup(Workspace& ws, QPrinter& printer, ConfigStore* config, QWidget* parent);
+
+    // The number a field's text begins with (0 when none).
+    static double FieldValue(const QString& text);
+    QLineEdit* txtMarge(int index) const { return txtMarge_[index]; }
+    QLineEdit* txtSize() const { return txtSize_; }
+    QFrame* picBlad() const { return picBlad_; }
+    QLabel* imgtekst() const { return imgtekst_; }
+    // Lays the sheet out for the printer's orientation and redraws the example.
+    void LayoutSheet();
+
+protected:
+    void showEvent(QShowEvent* e) override;
+    bool eventFilter(QObject* o, QEvent* e) override;
+
+private:
+    void RedrawExample();
+    void cmdOK_Click();
+    void cmdPrinter_Click();
+    Workspace& ws_;
+    QPrinter& printer_;
+    ConfigStore* config_;
+    QLineEdit* txtMarge_[4];
+    QLineEdit* txtSize_;
+    QFrame* picBlad_;
+    QFrame* PicShadow_;
+    QLabel* imgtekst_;
+    bool filling_ = false;
+};
+
+class FrmPrintProgress : public QDialog {
+    Q_OBJECT
+public:
+    FrmPrintProgress(Workspace& ws, QPrinter& printer, QWidget* parent);
+    // The text to print and the font of the text box, asked for when a job starts.
+    std::function<QString()> text;
+    std::function<QFont()> textFont;
+    bool Running() const { return running_; }
+    // Runs one job on the printer (also used without showing the dialog, e.g. into a PDF).
+    bool RunJob();
+
+protected:
+    void showEvent(QShowEvent* e) override;
+    void reject() override; // Escape is Cancel
+
+private:
+    Workspace& ws_;
+    QPrinter& printer_;
+    QLabel* lblDevice_;
+    QProgressBar* ProgressBar1_;
+    QPushButton* cmdCancel_;
+    bool running_ = false;
+};
+
+} // namespace quillmark
