@@ -1,0 +1,221 @@
+// quillmark-cli as a script would use it: the built binary, pipes for its input and output.
+#include <gtest/gtest.h>
+
+#include <QProcess>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "image_files.h"
+
+using namespace quillmark;
+using namespace quillmark::testing;
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Result {
+    int code = -1;
+    std::string out, err;
+};
+
+// Runs the tool in folder cwd with input on its standard input (never a terminal).
+Result RunCli(const std::vector<std::string>& args, const std::string& input = "", const std::string& cwd = "") {
+    QProcess p;
+    QStringList list;
+    for (const auto& a : args)
+        list << QString::fromStdString(a);
+    if (!cwd.empty()) p.setWorkingDirectory(QString::fromStdString(cwd));
+    p.start(QStringLiteral(QUILLMARK_CLI), list);
+    Result r;
+    if (!p.waitForStarted(10000)) {
+        ADD_FAILURE() << "cannot start " << QUILLMARK_CLI;
+        return r;
+    }
+    p.write(input.data(), static_cast<qint64>(input.size()));
+    p.closeWriteChannel();
+    if (!p.waitForFinished(60000) || p.exitStatus() != QProcess::NormalExit) {
+        ADD_FAILURE() << "the tool did not finish normally";
+        p.kill();
+        p.waitForFinished();
+        return r;
+    }
+    r.code = p.exitCode();
+    r.out = p.readAllStandardOutput().toStdString();
+    r.err = p.readAllStandardError().toStdString();
+    return r;
+}
+
+bool Has(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
+
+const std::string kPass = "Tulip garden 42\n";
+
+// A carrier with a text and a file hidden by the tool under kPass.
+class Cli : public ::testing::Test {
+protected:
+    TempDir d;
+    std::string carrier, allBytes;
+
+    void SetUp() override {
+        for (int i = 0; i < 256; ++i)
+            allBytes += static_cast<char>(i);
+        carrier = d / "carrier.bmp";
+        SaveBmp(PatternCanvas(120, 100), carrier);
+        WriteBytes(d / "pass.txt", kPass);
+        WriteBytes(d / "text.txt", "Hello\nWorld\n");
+        fs::create_directory(d / "src");
+        WriteBytes(d / "src/data.bin", allBytes);
+        fs::create_directory(d / "out");
+    }
+
+    void HideAll() {
+        const Result r = RunCli({"hide", carrier, "--text-file", d / "text.txt", "--attach", d / "src/data.bin",
+                                 "--passphrase-file", d / "pass.txt"});
+        ASSERT_EQ(r.code, 0) << r.err;
+    }
+};
+
+} // namespace
+
+TEST_F(Cli, HideThenReadRoundTrip) {
+    HideAll();
+    const Result r =
+        RunCli({"read", "carrier.bmp", "--text-out", "text-back.txt", "--out-dir", "out"}, kPass, d.Path());
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(ReadBytes(d / "text-back.txt"), "Hello\nWorld\n");
+    EXPECT_EQ(ReadBytes(d / "out/data.bin"), allBytes);
+    EXPECT_EQ(r.out, "");
+
+    // Without --text-out the text goes to standard output; the identical file needs no question.
+    const Result again = RunCli({"read", carrier, "--out-dir", d / "out"}, kPass);
+    ASSERT_EQ(again.code, 0) << again.err;
+    EXPECT_EQ(again.out, "Hello\nWorld\n");
+    EXPECT_FALSE(Has(again.err, "already exists")) << again.err;
+}
+
+TEST_F(Cli, WrongPassphraseFails) {
+    HideAll();
+    const Result r = RunCli({"read", carrier, "--out-dir", d / "out"}, "Tulip garden 43\n");
+    EXPECT_EQ(r.code, 1);
+    EXPECT_TRUE(Has(r.err, "Failed reading the data from carrier.bmp\n\n"
+                           "This may be caused by the following:\n\n"
+                           "- Wrong passphraze or passphraze contains errors.\n"
+                           "- The data in the image contains errors or is corrupted.\n"
+                           "- The image doesn't contain any data.\n"))
+        << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_TRUE(fs::is_empty(d / "out"));
+}
+
+TEST_F(Cli, ExistingDifferentFileIsReplacedOnlyWithYes) {
+    HideAll();
+    WriteBytes(d / "out/data.bin", "someone else's file");
+    const Result kept = RunCli({"read", carrier, "--out-dir", d / "out", "--text-out", d / "t.txt"}, kPass);
+    EXPECT_EQ(kept.code, 1);
+    EXPECT_TRUE(Has(kept.err, "Not replaced: pass --yes to replace it.")) << kept.err;
+    EXPECT_EQ(ReadBytes(d / "out/data.bin"), "someone else's file");
+
+    const Result replaced =
+        RunCli({"read", carrier, "--out-dir", d / "out", "--yes", "--text-out", d / "t.txt"}, kPass);
+    EXPECT_EQ(replaced.code, 0) << replaced.err;
+    EXPECT_EQ(ReadBytes(d / "out/data.bin"), allBytes);
+}
+
+TEST_F(Cli, ConvertedCarrierTwinIsOverwrittenOnlyWithYes) {
+    const std::string jpg = d / "photo.jpg";
+    SaveJpeg(PatternCanvas(64, 48), jpg);
+    WriteBytes(d / "photo.bmp", "an older bitmap");
+    const std::vector<std::string> hide = {"hide",        jpg, "--text-file", d / "text.txt", "--passphrase-file",
+                                           d / "pass.txt"};
+    const Result kept = RunCli(hide);
+    EXPECT_EQ(kept.code, 1);
+    EXPECT_TRUE(Has(kept.err, "Not overwritten: pass --yes to overwrite it.")) << kept.err;
+    EXPECT_EQ(ReadBytes(d / "photo.bmp"), "an older bitmap");
+
+    std::vector<std::string> yes = hide;
+    yes.push_back("--yes");
+    const Result done = RunCli(yes);
+    EXPECT_EQ(done.code, 0) << done.err;
+    EXPECT_TRUE(Exists(jpg)); // kept without --delete-source
+    const Result back = RunCli({"read", d / "photo.bmp"}, kPass);
+    EXPECT_EQ(back.code, 0) << back.err;
+    EXPECT_EQ(back.out, "Hello\nWorld\n");
+}
+
+TEST_F(Cli, PassphraseQualityIsCheckedWhenHiding) {
+    struct Case {
+        const char* passphrase;
+        int code;
+        const char* message;
+    } cases[] = {
+        {"abab ab", 0, ""},
+        {"abcabc", 1, "Passphrase too short or contains repetitions."},
+        {"abc", 1, "Passphrase too short or contains repetitions."},
+        {"", 1, "No passphrase given."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.passphrase);
+        SaveBmp(PatternCanvas(120, 100), carrier);
+        const std::string before = ReadBytes(carrier);
+        const Result r = RunCli({"hide", carrier, "--text-file", d / "text.txt"}, std::string(c.passphrase) + "\n");
+        EXPECT_EQ(r.code, c.code) << r.err;
+        EXPECT_TRUE(Has(r.err, c.message)) << r.err;
+        EXPECT_EQ(ReadBytes(carrier) == before, c.code != 0);
+    }
+}
+
+TEST_F(Cli, WrongUsageExitsWithTwo) {
+    struct Case {
+        std::vector<std::string> args;
+        const char* message;
+    } cases[] = {
+        {{}, "no command given"},
+        {{"frobnicate", "carrier.bmp"}, "unknown command \"frobnicate\""},
+        {{"read", "carrier.bmp", "--bogus"}, "unknown option --bogus for read"},
+        {{"erase", "carrier.bmp", "--yes"}, "unknown option --yes for erase"},
+        {{"hide"}, "no carrier image given"},
+        {{"read", "carrier.bmp", "other.bmp"}, "more than one carrier given"},
+        {{"read", "carrier.bmp", "--out-dir"}, "--out-dir needs a value"},
+        {{"hide", "carrier.bmp", "--passphrase-file", "pass.txt"}, "Nothing to hide"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.args));
+        const std::string before = ReadBytes(carrier);
+        const Result r = RunCli(c.args, kPass, d.Path());
+        EXPECT_EQ(r.code, 2);
+        EXPECT_TRUE(Has(r.err, c.message)) << r.err;
+        EXPECT_EQ(ReadBytes(carrier), before);
+    }
+}
+
+TEST_F(Cli, MissingCarrierFails) {
+    const Result r = RunCli({"read", d / "nowhere.bmp"}, kPass);
+    EXPECT_EQ(r.code, 1);
+    EXPECT_TRUE(Has(r.err, "does not exist")) << r.err;
+}
+
+TEST_F(Cli, HelpVersionAndInfo) {
+    const Result help = RunCli({"--help"});
+    EXPECT_EQ(help.code, 0);
+    EXPECT_TRUE(help.out.starts_with("Usage:\n")) << help.out;
+    const Result version = RunCli({"--version"});
+    EXPECT_EQ(version.code, 0);
+    EXPECT_EQ(version.out, std::string("quillmark-cli ") + QUILLMARK_VERSION + "\n");
+    SaveBmp(PatternCanvas(64, 64), d / "small.bmp");
+    const Result info = RunCli({"info", d / "small.bmp"});
+    EXPECT_EQ(info.code, 0) << info.err;
+    EXPECT_EQ(info.out, "width: 64\nheight: 64\nbitmap: yes\ncapacity: 1534 bytes\n");
+}
+
+TEST_F(Cli, EraseLeavesNothingToRead) {
+    HideAll();
+    const Result erase = RunCli({"erase", carrier});
+    EXPECT_EQ(erase.code, 0) << erase.err;
+    EXPECT_TRUE(Has(erase.err, "Erasing data from \"carrier.bmp\" completed.")) << erase.err;
+    const Result r = RunCli({"read", carrier, "--out-dir", d / "out"}, kPass);
+    EXPECT_EQ(r.code, 1);
+    EXPECT_TRUE(Has(r.err, "Failed reading the data from carrier.bmp")) << r.err;
+}
