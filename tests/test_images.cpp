@@ -263,14 +263,14 @@ TEST(ImageCodec, UnusableFilesAreRefusedWithAReason) {
         } else {
             const bool stated = error == "The file is not a BMP, JPEG or GIF image." ||
                                 error.starts_with("The file is a ") ||
+                                error.find("truncated") != std::string::npos ||
                                 (error.starts_with("The image could not be decoded: ") && error.size() > 34);
             EXPECT_TRUE(stated) << error;
         }
     }
 }
 
-// BUG (QtImageCodec): a picture file cut short decodes "successfully" at its full size, the missing part
-// filled in by the decoder, so a damaged carrier would be hidden in and saved whole without a word.
+// Qt's readers fill in what a file cut short lacks; hiding in such a carrier would save the damage whole.
 TEST(ImageCodec, TruncatedFilesAreRefused) {
     TempDir d;
     SaveJpeg(PatternCanvas(40, 30), d / "whole.jpg");
@@ -286,18 +286,12 @@ TEST(ImageCodec, TruncatedFilesAreRefused) {
         {"cut.gif", gif.substr(0, gif.size() / 2)},
     };
     QtImageCodec codec;
-    std::vector<std::string> accepted;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         WriteBytes(d / c.name, c.contents);
         CarrierCanvas got;
         std::string error;
-        if (codec.DecodeImage(d / c.name, got, error)) {
-            accepted.push_back(c.name);
-            continue;
-        }
-        EXPECT_TRUE(error.starts_with("The image could not be decoded: ")) << error;
+        EXPECT_FALSE(codec.DecodeImage(d / c.name, got, error)) << got.W << "x" << got.H;
+        EXPECT_NE(error.find("truncated"), std::string::npos) << error;
     }
-    if (!accepted.empty())
-        GTEST_SKIP() << "bug: truncated files decode without an error: " << ::testing::PrintToString(accepted);
 }

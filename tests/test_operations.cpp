@@ -889,9 +889,8 @@ TEST_F(Operations, SavingKeepsTheCarrierPermissions) {
     EXPECT_EQ(fs::status(carrier).permissions(), mode);
 }
 
-// BUG (WriteDataToImage): the bitmap's name is cut from the whole path, so a carrier without an
-// extension inside a folder whose name holds a point ("my.pics/photo") is saved as "my.bmp" beside
-// the folder, while M1 announces "photo.bmp".
+// A point in a folder name is no extension: "my.pics/photo" becomes "my.pics/photo.bmp", as M1 says,
+// not "my.bmp" beside the folder.
 TEST_F(Operations, ExtensionlessCarrierIsSavedInItsOwnFolder) {
     TempDir d;
     fs::create_directory(d / "my.pics");
@@ -905,15 +904,11 @@ TEST_F(Operations, ExtensionlessCarrierIsSavedInItsOwnFolder) {
     h.answers = {kAnswerNo};
     EXPECT_EQ(Run(WriteDataToImage, h), Outcome::Done);
     ExpectMessages(h, {{M1("photo.bmp", "photo"), MsgButtons::YesNoCancel, MsgIcon::Question}});
-    if (ws.CarrierPath == d / "my.bmp")
-        GTEST_SKIP() << "bug: \"my.pics/photo\" was saved as " << ws.CarrierPath << " instead of my.pics/photo.bmp";
     EXPECT_EQ(ws.CarrierPath, d / "my.pics/photo.bmp");
     EXPECT_EQ(ListTree(d.Path()), (std::vector<std::string>{"my.pics", "my.pics/photo", "my.pics/photo.bmp"}));
 }
 
-// BUG (ReadDataFromImage, EraseDataFromImage, WriteDataToImage): the progress bar keeps its longest
-// fraction until 0 is drawn; the hide clears it after Escape, but the read and the erase leave it
-// standing after Escape, and so does a read that runs out of pixels.
+// The bar keeps its longest fraction until 0 is drawn: a run that stops early must clear it.
 TEST_F(Operations, ProgressBarIsClearedWhenARunStops) {
     struct Case {
         const char* name;
@@ -950,5 +945,5 @@ TEST_F(Operations, ProgressBarIsClearedWhenARunStops) {
         ASSERT_FALSE(h.progress.empty());
         if (h.progress.back() != 0) left.push_back(c.name);
     }
-    if (!left.empty()) GTEST_SKIP() << "bug: progress bar left standing after " << ::testing::PrintToString(left);
+    EXPECT_TRUE(left.empty()) << "progress bar left standing after " << ::testing::PrintToString(left);
 }

@@ -138,7 +138,8 @@ Outcome WriteDataToImage(OperationContext& ctx) {
     std::string sourcePath, outputPath = ws.CarrierPath;
     if (converted) {
         sourcePath = ws.CarrierPath;
-        outputPath = RemoveExtension(ws.CarrierPath) + ".bmp";
+        // The extension is cut from the file name only: a point in a folder name is not one.
+        outputPath = GetFolder(ws.CarrierPath) + RemoveExtension(GetFileName(ws.CarrierPath)) + ".bmp";
         if (FileExists(outputPath)) {
             const int a = host.MessageBox(kQuote + GetFileName(outputPath) + kQuote +
                                               " already exists. Quillmark will overwrite this file.",
@@ -308,6 +309,7 @@ Outcome ReadDataFromImage(OperationContext& ctx) {
             if (g.PositionOverflow == -1) {
                 r1();
                 ws.Passphrase.clear();
+                host.DrawProgressBar(0);
                 return Outcome::Failed;
             }
             sealed += static_cast<char>(b);
@@ -317,6 +319,7 @@ Outcome ReadDataFromImage(OperationContext& ctx) {
         }
         if (ws.CancelRequested) {
             host.MessageBox("Reading data from image aborted by user.", MsgButtons::OK, MsgIcon::Information);
+            host.DrawProgressBar(0);
             return Outcome::Refused;
         }
         host.DrawProgressBar(0);
@@ -389,7 +392,10 @@ Outcome ReadDataFromImage(OperationContext& ctx) {
     ws.LastAnswer = Answer(a);
     std::string target;
     if (a == kAnswerYes) {
-        target = GetFolder(ws.CarrierPath) + fileName;
+        // A carrier in the root folder has no folder part by the usual rule, yet its folder is "/".
+        std::string folder = GetFolder(ws.CarrierPath);
+        if (folder.empty() && !ws.CarrierPath.empty() && ws.CarrierPath[0] == '/') folder = "/";
+        target = folder + fileName;
     } else if (a == kAnswerNo) {
         const std::string folder = host.BrowseForFolder("Select folder to save " + fileName);
         if (folder.empty()) return Outcome::Refused;
@@ -468,6 +474,7 @@ Outcome EraseDataFromImage(OperationContext& ctx) {
     if (ws.CancelRequested) {
         host.MessageBox("Erasing data from image cancelled by user." + ws.DoubleCrLf + "No data was removed.",
                         MsgButtons::OK, MsgIcon::Exclamation);
+        host.DrawProgressBar(0);
         return Outcome::Refused;
     }
     host.DrawProgressBar(0);

@@ -584,6 +584,7 @@ void FrmMain::RunOperation(Outcome (*operation)(OperationContext&), const QStrin
     lblProgress_->setText(caption);
     EnterBusy();
     operation(ctx);
+    DrawProgressBar(0); // the next run starts from an empty bar whatever this one left
     picProgBar_->hide();
     lblProgress_->clear();
     LeaveBusy();

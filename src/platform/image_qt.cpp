@@ -1,14 +1,79 @@
 #include "platform/image_qt.h"
 
+#include <QBuffer>
 #include <QFile>
 #include <QImage>
 #include <QImageReader>
+#include <QtEndian>
+#include <cstdlib>
 
 namespace quillmark {
 
 namespace {
 
 QString FromUtf8(const std::string& s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
+
+// Qt's readers fill in what a truncated file lacks; such a carrier must be refused, not hidden in.
+QString* g_decoderWarnings = nullptr;
+
+void CollectWarning(QtMsgType type, const QMessageLogContext&, const QString& message) {
+    if (g_decoderWarnings && type == QtWarningMsg) *g_decoderWarnings += message + QLatin1Char('\n');
+}
+
+uint32_t U32(const QByteArray& b, qsizetype at) {
+    return at + 4 <= b.size() ? qFromLittleEndian<quint32>(b.constData() + at) : 0;
+}
+uint16_t U16(const QByteArray& b, qsizetype at) {
+    return at + 2 <= b.size() ? qFromLittleEndian<quint16>(b.constData() + at) : 0;
+}
+
+// The pixel data a bitmap's header announces must be in the file (the last row's padding may be
+// missing: some writers leave it out).
+bool BitmapComplete(const QByteArray& b, std::string& error) {
+    if (b.size() < 26) {
+        error = "The bitmap file is truncated: its header is incomplete.";
+        return false;
+    }
+    const uint32_t offset = U32(b, 10), dib = U32(b, 14);
+    int64_t width, height;
+    uint32_t bpp, compression = 0, sizeImage = 0;
+    if (dib == 12) {
+        width = U16(b, 18);
+        height = U16(b, 20);
+        bpp = U16(b, 24);
+    } else {
+        width = static_cast<int32_t>(U32(b, 18));
+        height = static_cast<int32_t>(U32(b, 22));
+        bpp = U16(b, 28);
+        compression = U32(b, 30);
+        sizeImage = U32(b, 34);
+    }
+    int64_t needed;
+    if (compression == 0 || compression == 3 || compression == 6) {
+        const int64_t row = (std::abs(width) * bpp + 31) / 32 * 4;
+        const int64_t lastRow = (std::abs(width) * bpp + 7) / 8;
+        needed = offset + row * (std::abs(height) - 1) + lastRow;
+    } else {
+        needed = offset + sizeImage; // run-length data: only its announced size can be checked
+    }
+    if (b.size() < needed) {
+        error = "The bitmap file is truncated: it holds " + std::to_string(b.size()) + " bytes, its header announces " +
+                std::to_string(needed) + ".";
+        return false;
+    }
+    return true;
+}
+
+// A GIF ends with its trailer byte 0x3B.
+bool GifComplete(const QByteArray& b, std::string& error) {
+    qsizetype end = b.size();
+    while (end > 0 && b.at(end - 1) == '\0') --end;
+    if (end == 0 || b.at(end - 1) != 0x3B) {
+        error = "The GIF file is truncated: its trailer is missing.";
+        return false;
+    }
+    return true;
+}
 
 void CopyIndexed(const QImage& img, CarrierCanvas& c) {
     const QList<QRgb> table = img.colorTable();
@@ -39,12 +104,20 @@ void Copy32(const QImage& img, CarrierCanvas& c) {
 } // namespace
 
 bool QtImageCodec::ReadImage(const std::string& path, QImage& img, std::string& error) {
-    const QString file = FromUtf8(path);
-    if (!QFile::exists(file)) {
+    QFile file(FromUtf8(path));
+    if (!file.exists()) {
         error = "The file does not exist.";
         return false;
     }
-    QImageReader reader(file);
+    if (!file.open(QIODevice::ReadOnly)) {
+        error = "The file cannot be opened: " + file.errorString().toStdString() + ".";
+        return false;
+    }
+    QByteArray bytes = file.readAll();
+    file.close();
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer);
     reader.setAutoTransform(false); // the pixel grid is the file's, not its EXIF-rotated view
     reader.setAllocationLimit(kAllocationLimitMB);
     const QByteArray format = reader.format();
@@ -61,9 +134,21 @@ bool QtImageCodec::ReadImage(const std::string& path, QImage& img, std::string& 
                 std::to_string(size.height()) + " pixels).";
         return false;
     }
+    if (format == "bmp" && !BitmapComplete(bytes, error)) return false;
+    if (format == "gif" && !GifComplete(bytes, error)) return false;
+    QString warnings;
+    g_decoderWarnings = &warnings;
+    const QtMessageHandler previous = qInstallMessageHandler(CollectWarning);
     img = reader.read();
+    qInstallMessageHandler(previous);
+    g_decoderWarnings = nullptr;
     if (img.isNull()) {
         error = "The image could not be decoded: " + reader.errorString().toStdString() + ".";
+        return false;
+    }
+    if (warnings.contains(QLatin1String("premature end"), Qt::CaseInsensitive)) {
+        error = "The image file is truncated: the decoder reached its end before the last pixel.";
+        img = QImage();
         return false;
     }
     return true;
