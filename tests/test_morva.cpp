@@ -161,3 +161,20 @@ TEST(Morva, EmptyKeyIsRefused) {
     EXPECT_THROW(MorvaSetKey(s, std::vector<uint8_t>{}), std::invalid_argument);
     EXPECT_THROW(MorvaKeyPositions(s, ""), std::invalid_argument);
 }
+
+TEST(Morva, KnownTablesAndDrawsForAPassphrase) {
+    // Pinned values: carriers written today must stay readable after any change to the generator.
+    MorvaStream s{};
+    MorvaKeyPositions(s, "Secret1");
+    const int16_t a[8] = {247, 185, 78, 444, 45, 228, 318, 94};
+    const int16_t b[8] = {172, 114, 58, 43, 12, 119, 118, 89};
+    const int16_t c[8] = {56, 138, 113, 84, 124, 0, 154, 55};
+    for (int i = 0; i < 8; ++i) {
+        EXPECT_EQ(s.TableA[i], a[i]) << i;
+        EXPECT_EQ(s.TableB[i], b[i]) << i;
+        EXPECT_EQ(s.TableC[i], c[i]) << i;
+    }
+    std::vector<uint8_t> draws;
+    for (int i = 0; i < 8; ++i) draws.push_back(MorvaDraw(s));
+    EXPECT_EQ(draws, (std::vector<uint8_t>{66, 232, 216, 166, 28, 48, 188, 93}));
+}
