@@ -1,0 +1,336 @@
+// The rules behind the window that need no widgets: which commands are enabled, where the panels go,
+// the texts of numbers and paths, and the passphrase rating. Also the test program's main.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QByteArray>
+#include <QTemporaryDir>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "passphrase/dialogs.h"
+#include "passphrase/key_quality.h"
+#include "workspace/commands.h"
+#include "workspace/layout.h"
+#include "workspace/text_format.h"
+
+namespace quillmark {
+namespace {
+
+std::string Describe(const CommandState& s) {
+    const std::pair<const char*, bool> fields[] = {
+        {"mnuRead", s.mnuRead},
+        {"mnuWrite", s.mnuWrite},
+        {"mnuErase", s.mnuErase},
+        {"mnuPaste", s.mnuPaste},
+        {"mnuPageSetup", s.mnuPageSetup},
+        {"mnuPrint", s.mnuPrint},
+        {"mnuCut", s.mnuCut},
+        {"mnuCopy", s.mnuCopy},
+        {"mnuDelete", s.mnuDelete},
+        {"mnuSelectAll", s.mnuSelectAll},
+        {"mnuCopyAll", s.mnuCopyAll},
+        {"btnRead", s.btnRead},
+        {"btnWrite", s.btnWrite},
+        {"btnPaste", s.btnPaste},
+        {"btnPrint", s.btnPrint},
+        {"btnCut", s.btnCut},
+        {"btnCopy", s.btnCopy},
+        {"btnUndo", s.btnUndo},
+    };
+    std::string out;
+    for (const auto& [name, on] : fields)
+        if (on) out += std::string(out.empty() ? "" : " ") + name;
+    return out.empty() ? "(nothing)" : out;
+}
+
+struct CommandCase {
+    const char* name;
+    std::string carrier;
+    bool readOnly = false;
+    std::string attached;
+    bool printer = false;
+    bool textChanged = false;
+    EditorState editor;
+    CommandState expected;
+};
+
+TEST(ComputeCommandState, EnablesEachGroupFromWorkspaceAndEditor) {
+    const EditorState empty{};
+    const EditorState text{.textEmpty = false};
+    const EditorState selected{.textEmpty = false, .selectionLength = 3};
+    const EditorState clipboard{.clipboardHasText = true};
+    const std::vector<CommandCase> cases = {
+        {"no carrier, text and file: carrier commands off",
+         "",
+         false,
+         "/tmp/f.txt",
+         false,
+         false,
+         text,
+         {.mnuSelectAll = true, .mnuCopyAll = true}},
+        {"read-only JPEG: only read",
+         "/p/a.jpg",
+         true,
+         "/tmp/f.txt",
+         false,
+         false,
+         text,
+         {.mnuRead = true, .mnuSelectAll = true, .mnuCopyAll = true, .btnRead = true}},
+        {"writable JPEG with text: write only",
+         "/p/a.jpg",
+         false,
+         "",
+         false,
+         false,
+         text,
+         {.mnuWrite = true, .mnuSelectAll = true, .mnuCopyAll = true, .btnWrite = true}},
+        {"writable JPEG with a file only: write",
+         "/p/a.jpg",
+         false,
+         "/tmp/f.txt",
+         false,
+         false,
+         empty,
+         {.mnuWrite = true, .btnWrite = true}},
+        {"writable JPEG with nothing to hide: all off", "/p/a.jpg", false, "", false, false, empty, {}},
+        {"PHOTO.BMP in capitals is a bitmap",
+         "/p/PHOTO.BMP",
+         false,
+         "",
+         false,
+         false,
+         empty,
+         {.mnuRead = true, .mnuErase = true, .btnRead = true}},
+        {"writable bitmap with text: read, write, erase",
+         "/p/x.bmp",
+         false,
+         "",
+         false,
+         false,
+         text,
+         {.mnuRead = true,
+          .mnuWrite = true,
+          .mnuErase = true,
+          .mnuSelectAll = true,
+          .mnuCopyAll = true,
+          .btnRead = true,
+          .btnWrite = true}},
+        {"a path shorter than an extension", "bmp", false, "", false, false, empty, {}},
+        {"no printer with text: no page setup or print",
+         "",
+         false,
+         "",
+         false,
+         false,
+         text,
+         {.mnuSelectAll = true, .mnuCopyAll = true}},
+        {"printer and empty text: setup only", "", false, "", true, false, empty, {.mnuPageSetup = true}},
+        {"printer and text: setup and print",
+         "",
+         false,
+         "",
+         true,
+         false,
+         text,
+         {.mnuPageSetup = true, .mnuPrint = true, .mnuSelectAll = true, .mnuCopyAll = true, .btnPrint = true}},
+        {"selection: cut, copy, delete",
+         "",
+         false,
+         "",
+         false,
+         false,
+         selected,
+         {.mnuCut = true,
+          .mnuCopy = true,
+          .mnuDelete = true,
+          .mnuSelectAll = true,
+          .mnuCopyAll = true,
+          .btnCut = true,
+          .btnCopy = true}},
+        {"clipboard with text: paste", "", false, "", false, false, clipboard, {.mnuPaste = true, .btnPaste = true}},
+        {"clipboard without text: no paste", "", false, "", false, false, empty, {}},
+        {"text changed: undo button", "", false, "", false, true, empty, {.btnUndo = true}},
+    };
+    for (const CommandCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        Workspace ws;
+        ws.CarrierPath = c.carrier;
+        ws.CarrierReadOnly = c.readOnly;
+        ws.AttachedPath = c.attached;
+        ws.PrinterPresent = c.printer;
+        ws.TextChanged = c.textChanged;
+        EXPECT_EQ(Describe(ComputeCommandState(ws, c.editor)), Describe(c.expected));
+    }
+}
+
+// ---------------------------------------------------------------------------------------------------
+
+std::string Describe(const MainLayout& l) {
+    std::ostringstream o;
+    o << "txtMainTop=" << l.txtMainTop << " txtMainHeight=" << l.txtMainHeight
+      << " picFileContainerTop=" << l.picFileContainerTop << " picStatusTop=" << l.picStatusTop
+      << " picPreviewTop=" << l.picPreviewTop << " picInfoTop=" << l.picInfoTop << " txtMainWidth=" << l.txtMainWidth
+      << " picFileContainerWidth=" << l.picFileContainerWidth << " picInfoWidth=" << l.picInfoWidth
+      << " picStatusWidth=" << l.picStatusWidth << " lblRNDLeft=" << l.lblRNDLeft
+      << " lblImageFileWidth=" << l.lblImageFileWidth << " lblFileWidth=" << l.lblFileWidth;
+    return o.str();
+}
+
+TEST(LayoutMainWindow, StretchesPanelsOverTheWindow) {
+    MainLayout l;
+    EXPECT_TRUE(
+        LayoutMainWindow({.innerWidth = 8010, .innerHeight = 5490, .outerHeight = 6180, .toolbarHeight = 390}, l));
+    MainLayout expected;
+    expected.picPreviewTop = expected.picInfoTop = 4190;
+    expected.picStatusTop = 3765;
+    expected.picFileContainerTop = 2910;
+    expected.txtMainTop = 440;
+    expected.txtMainHeight = 2520;
+    expected.txtMainWidth = expected.picFileContainerWidth = expected.picStatusWidth = 8010;
+    expected.picInfoWidth = 6460;
+    expected.lblRNDLeft = 6715;
+    expected.lblImageFileWidth = 6260;
+    expected.lblFileWidth = 7010;
+    EXPECT_EQ(Describe(l), Describe(expected));
+}
+
+TEST(LayoutMainWindow, AppliesEachDirectionOnlyAboveItsThreshold) {
+    const MainLayout defaults;
+    {
+        SCOPED_TRACE("inner height exactly 4000 keeps the vertical places");
+        MainLayout l;
+        LayoutMainWindow({.innerWidth = 8010, .innerHeight = 4000, .outerHeight = 4690, .toolbarHeight = 390}, l);
+        EXPECT_EQ(l.txtMainTop, defaults.txtMainTop);
+        EXPECT_EQ(l.txtMainHeight, defaults.txtMainHeight);
+        EXPECT_EQ(l.picPreviewTop, defaults.picPreviewTop);
+        EXPECT_EQ(l.picFileContainerTop, defaults.picFileContainerTop);
+        EXPECT_EQ(l.txtMainWidth, 8010); // the horizontal part still runs
+    }
+    {
+        SCOPED_TRACE("inner height 4001 moves them");
+        MainLayout l;
+        LayoutMainWindow({.innerWidth = 8010, .innerHeight = 4001, .outerHeight = 4691, .toolbarHeight = 390}, l);
+        EXPECT_EQ(l.picPreviewTop, 4691 - 1200 - 390 - 400);
+        EXPECT_EQ(l.txtMainHeight, 4001 - 1200 - 855 - 300 - 390 - 225);
+    }
+    {
+        SCOPED_TRACE("inner width exactly 3000 keeps the horizontal places");
+        MainLayout l;
+        EXPECT_FALSE(
+            LayoutMainWindow({.innerWidth = 3000, .innerHeight = 5490, .outerHeight = 6180, .toolbarHeight = 390}, l));
+        EXPECT_EQ(l.txtMainWidth, defaults.txtMainWidth);
+        EXPECT_EQ(l.lblRNDLeft, defaults.lblRNDLeft);
+    }
+    {
+        SCOPED_TRACE("minimised changes nothing");
+        MainLayout l;
+        EXPECT_FALSE(LayoutMainWindow(
+            {.innerWidth = 8010, .innerHeight = 5490, .outerHeight = 6180, .toolbarHeight = 390, .minimized = true},
+            l));
+        EXPECT_EQ(Describe(l), Describe(defaults));
+    }
+}
+
+// ---------------------------------------------------------------------------------------------------
+
+TEST(ShortenPath, FitsPathsWithFixedWidthCharacters) {
+    const auto measure = [](const std::string& t) { return static_cast<int>(t.size()) * 100; };
+    struct Case {
+        const char* name;
+        std::string path;
+        int width;
+        std::string expected;
+    } const cases[] = {
+        {"fits unchanged", "/a/b.txt", 1100, "/a/b.txt"},
+        {"leading folders dropped", "/home/user/docs/file.txt", 2200, "/.../docs/file.txt"},
+        {"exactly the available width loses one more folder", "/home/user/docs/file.txt", 2000, "/.../file.txt"},
+        {"a name alone too wide loses characters from its front", "/dir/averyverylongname.txt", 1250, "/.../e.txt"},
+        {"nothing left to drop ends the loop", "/home/user/file.txt", 300, "/.../"},
+        {"a relative path has no root", "one/two/three.txt", 1600, ".../three.txt"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(ShortenPath(c.path, c.width, measure), c.expected);
+    }
+}
+
+TEST(TextFormat, FormatNumberRoundsHalfAwayAndGroups) {
+    struct Case {
+        double value;
+        std::string separator, expected;
+    } const cases[] = {
+        {1234.5, ",", "1,235"},      {2929.6875, ",", "2,930"},   {0, ",", "0"},
+        {999.4, ",", "999"},         {1234567, ".", "1.234.567"}, {-1234.5, ",", "-1,235"},
+        {1000000, ",", "1,000,000"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.value);
+        EXPECT_EQ(FormatNumber(c.value, c.separator), c.expected);
+    }
+}
+
+TEST(TextFormat, LeadingNumberReadsTheStartOfAStoredText) {
+    struct Case {
+        std::string text;
+        int32_t expected;
+    } const cases[] = {
+        {"12abc", 12}, {"abc", 0}, {"7.5", 8}, {"6.5", 6}, {" 11", 11}, {"", 0}, {"-3", -3}, {"99999999999", INT32_MAX},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE("\"" + c.text + "\"");
+        EXPECT_EQ(LeadingNumber(c.text), c.expected);
+    }
+}
+
+// ---------------------------------------------------------------------------------------------------
+
+TEST(KeyQuality, RatesLengthMixAndRepetition) {
+    // Only the end holds the capital, so no prefix repeats over the whole text.
+    const std::string longMixed = std::string(4996, 'a') + "B3 x";
+    struct Case {
+        const char* name;
+        std::string passphrase;
+        int expected;
+    } const cases[] = {
+        {"four characters", "abcd", 0},
+        {"five lower-case letters", "abcde", 20},
+        {"whole repetition", "ababab", 0},
+        {"repetition cut short", "ababa", 20},
+        {"mixed case", "aBcDe", 30},
+        {"upper, lower, digit, blank in 7", "aB3 xyz", 94},
+        {"upper, lower, digit, blank in 8", "aB3 xyzw", 100},
+        {"digits without letters", "12345", 20},
+        {"underscore earns nothing", "abc_d", 20},
+        {"backslash earns nothing", "abc\\d", 20},
+        {"hyphen is another character", "abc-d", 30},
+        {"blank is another character", "abc d", 30},
+        {"5000 characters stay at 100", longMixed, 100},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(KeyQuality(c.passphrase), c.expected);
+    }
+}
+
+TEST(KeyQuality, TypedPassphrasesOutsideAsciiCountAsOtherCharacters) {
+    EXPECT_EQ(PassphraseQuality(QString::fromUtf8("abcd\u20AC")), 30); // euro sign, in Windows-1252
+    EXPECT_EQ(PassphraseQuality(QString::fromUtf8("abcd\u0416")), 30); // Cyrillic, outside it
+    EXPECT_EQ(PassphraseQuality(QStringLiteral("abcd")), 0);
+}
+
+} // namespace
+} // namespace quillmark
+
+int main(int argc, char** argv) {
+    // Listing the tests runs this binary too, without the environment ctest gives the tests.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    // Nothing may reach the user's own settings, whatever a test forgets.
+    QTemporaryDir config;
+    qputenv("XDG_CONFIG_HOME", config.path().toUtf8());
+    QApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}

@@ -1,0 +1,795 @@
+// The main window as start-up creates it, on the offscreen platform with scripted message boxes: the
+// carrier and file panels, the settings, the editing commands and their limits, the passphrase
+// dialogs, drops, and a whole hide and read through the window.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QClipboard>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QLocale>
+#include <QMimeData>
+#include <QPushButton>
+#include <QSettings>
+#include <QTest>
+#include <QTimer>
+#include <QUrl>
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/settings.h"
+#include "app/startup.h"
+#include "image_files.h"
+#include "mainwindow/main_window.h"
+#include "morva/entropy.h"
+#include "passphrase/dialogs.h"
+#include "platform/files.h"
+#include "platform/image_qt.h"
+#include "platform/twips.h"
+#include "platform/ui_services.h"
+
+namespace quillmark {
+namespace {
+
+using testing::ReadBytes;
+using testing::TempDir;
+using testing::WriteBytes;
+
+QString Q(const std::string& s) {
+    return QString::fromStdString(s);
+}
+
+QStringList ShownTexts() {
+    QStringList out;
+    for (const ShownMessage& m : UiServices::Shown())
+        out << m.text;
+    return out;
+}
+
+void SaveJpegOfSize(int w, int h, const std::string& path) {
+    QImage img(w, h, QImage::Format_RGB32);
+    img.fill(qRgb(40, 120, 200));
+    ASSERT_TRUE(img.save(Q(path), "JPEG", 80)) << path;
+}
+
+// A window made by StartUp on a store in a temporary folder, its messages scripted.
+class GuiTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+        UiServices::Script(true);
+        QGuiApplication::clipboard()->clear();
+    }
+    void TearDown() override { Stop(); }
+
+    QString IniPath() const { return Q(tmp / "quillmark.ini"); }
+
+    void Start(const std::vector<std::pair<QString, QString>>& stored = {}) {
+        {
+            QSettings seed(IniPath(), QSettings::IniFormat);
+            for (const auto& [k, v] : stored)
+                seed.setValue(QStringLiteral("Config/") + k, v);
+        }
+        app = StartUp(ws, std::make_unique<ConfigStore>(ConfigStore::AtPath(IniPath())), true);
+        w = app->frmMain;
+        w->quitOnClose = false;
+        QApplication::processEvents();
+    }
+
+    void Stop() {
+        if (!app) return;
+        ws.Busy = false;
+        ws.TextChanged = false;
+        delete app->frmMain;
+        Entropy().OnRndText = nullptr; // it points into the window
+        app.reset();
+        w = nullptr;
+    }
+
+    QString Label(const char* name) const {
+        auto* l = w->findChild<QLabel*>(QString::fromLatin1(name));
+        EXPECT_NE(l, nullptr) << name;
+        return l ? l->text() : QString();
+    }
+
+    TempDir tmp;
+    Workspace ws;
+    std::unique_ptr<Application> app;
+    FrmMain* w = nullptr;
+};
+
+// ---------------------------------------------------------------------------------------------------
+// The carrier and the attached file
+
+TEST_F(GuiTest, LoadCarrierImageReportsBitmapSizeAndConversion) {
+    Start();
+    const QString notice1000 =
+        QStringLiteral("Quillmark will save this image as bitmap (bmp).\r\n\r\nThe new file size will be 2,930 Kb.");
+    struct Case {
+        const char* name;
+        std::function<void(const std::string&)> make;
+        std::string file;
+        QString notice; // "" = none
+        QString info;
+    } const cases[] = {
+        {"1000x1000 JPEG", [](const std::string& p) { SaveJpegOfSize(1000, 1000, p); }, "big.jpg", notice1000,
+         QStringLiteral("2,930 Kb when converted to bitmap")},
+        {"500x500 GIF", [](const std::string& p) { testing::SaveGif(500, 500, p); }, "small.GIF", QString(),
+         QStringLiteral("732 Kb when converted to bitmap")},
+        {"592x591 JPEG just above 1024 Kb", [](const std::string& p) { SaveJpegOfSize(592, 591, p); }, "a.jpg",
+         QStringLiteral("Quillmark will save this image as bitmap (bmp).\r\n\r\nThe new file size will be 1,025 Kb."),
+         QStringLiteral("1,025 Kb when converted to bitmap")},
+        {"591x591 JPEG just below", [](const std::string& p) { SaveJpegOfSize(591, 591, p); }, "b.jpg", QString(),
+         QStringLiteral("1,023 Kb when converted to bitmap")},
+        {"640x800 bitmap", [](const std::string& p) { testing::SaveBmp(testing::PatternCanvas(640, 800), p); }, "c.bmp",
+         QString(), QStringLiteral("1,500 Kb")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = tmp / c.file;
+        c.make(path);
+        UiServices::Shown().clear();
+        ws.CarrierPath = path;
+        w->LoadCarrierImage();
+        EXPECT_EQ(ShownTexts(), c.notice.isEmpty() ? QStringList() : QStringList{c.notice});
+        EXPECT_EQ(Label("lblImageInfo"), c.info);
+        EXPECT_FALSE(ws.CarrierReadOnly);
+    }
+    EXPECT_EQ(std::filesystem::file_size(tmp / "c.bmp"), 1536054u);
+    EXPECT_EQ(ws.CarrierWidth, 640);
+    EXPECT_EQ(ws.CarrierHeight, 800);
+    EXPECT_TRUE(w->findChild<QAction*>(QStringLiteral("mnuErase"))->isEnabled());
+}
+
+TEST_F(GuiTest, ReadOnlyBitmapIsMarkedAndOnlyReadable) {
+    Start();
+    const std::string path = tmp / "locked.bmp";
+    testing::SaveBmp(testing::PatternCanvas(640, 800), path);
+    std::filesystem::permissions(path, std::filesystem::perms::owner_read | std::filesystem::perms::group_read |
+                                           std::filesystem::perms::others_read);
+    if (QFileInfo(Q(path)).isWritable())
+        GTEST_SKIP() << "the file stays writable for this user (root), so it cannot be read-only here";
+    ws.CarrierPath = path;
+    w->LoadCarrierImage();
+    EXPECT_EQ(Label("lblImageInfo"), QStringLiteral("1,500 Kb (Read-Only)"));
+    EXPECT_TRUE(ws.CarrierReadOnly);
+    EXPECT_TRUE(w->findChild<QAction*>(QStringLiteral("mnuRead"))->isEnabled());
+    EXPECT_FALSE(w->findChild<QAction*>(QStringLiteral("mnuErase"))->isEnabled());
+}
+
+TEST_F(GuiTest, LoadCarrierImageReportsAFileThatIsNoPicture) {
+    Start();
+    const std::string path = tmp / "x.bmp";
+    WriteBytes(path, "just some text, not a picture\n");
+    ws.CarrierPath = path;
+    w->LoadCarrierImage();
+    ASSERT_EQ(UiServices::Shown().size(), 1u);
+    const ShownMessage& m = UiServices::Shown()[0];
+    EXPECT_TRUE(m.text.startsWith(QStringLiteral("Failed loading x.bmp\r\n\r\n"))) << m.text.toStdString();
+    EXPECT_GT(m.text.size(), QStringLiteral("Failed loading x.bmp\r\n\r\n").size()) << "no reason given";
+    EXPECT_EQ(m.icon, MsgIcon::Critical);
+}
+
+TEST_F(GuiTest, AttachedFileShowsItsSizeAndClearFileRestoresThePrompt) {
+    Start();
+    struct Case {
+        const char* file;
+        size_t size;
+        QString info;
+    } const cases[] = {
+        {"big.dat", 1234567, QStringLiteral("1,234,567 Bytes")},
+        {"empty.dat", 0, QStringLiteral("0 Bytes")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        WriteBytes(tmp / c.file, std::string(c.size, 'x'));
+        ws.AttachedPath = tmp / c.file;
+        w->ShowAttachedFile();
+        EXPECT_EQ(Label("lblFileInfo"), c.info);
+        EXPECT_TRUE(Label("lblFile").endsWith(QString::fromLatin1(c.file))) << Label("lblFile").toStdString();
+    }
+    w->mnuClearFile_Click();
+    EXPECT_TRUE(ws.AttachedPath.empty());
+    EXPECT_EQ(Label("lblFile"), QStringLiteral("Drag and drop file to this field..."));
+    EXPECT_EQ(Label("lblFileInfo"), QString());
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Settings and start-up
+
+TEST_F(GuiTest, FirstStartUsesTheDesignSizeAndDefaultPrintSettings) {
+    Start();
+    EXPECT_EQ(Twips(w->width()) + kFrameWidth, 8130);
+    EXPECT_EQ(Twips(w->height()) + kFrameHeight, 6180);
+    EXPECT_FALSE(w->isMaximized());
+    EXPECT_EQ(ws.PrintTop, 5);
+    EXPECT_EQ(ws.PrintBottom, 5);
+    EXPECT_EQ(ws.PrintLeft, 5);
+    EXPECT_EQ(ws.PrintRight, 5);
+    EXPECT_EQ(ws.PrintSize, 11);
+}
+
+TEST_F(GuiTest, SavedPlacementComesBack) {
+    Start();
+    w->resize(600, 450);
+    w->move(30, 40);
+    QApplication::processEvents();
+    const QPoint framePos = w->frameGeometry().topLeft();
+    SaveWindowSettings(*w, *app->config);
+    EXPECT_EQ(app->config->Get(QStringLiteral("WindowState"), {}), QStringLiteral("0"));
+    EXPECT_EQ(app->config->Get(QStringLiteral("Height"), {}), QStringLiteral("7140")); // 450 px + frame
+    EXPECT_EQ(app->config->Get(QStringLiteral("Width"), {}), QStringLiteral("9120"));
+
+    QtImageCodec codec;
+    FrmMain again(ws, codec, Files());
+    RestoreWindowSettings(again, *app->config);
+    EXPECT_EQ(again.size(), QSize(600, 450));
+    EXPECT_EQ(again.pos(), framePos);
+    Entropy().OnRndText = nullptr;
+}
+
+TEST_F(GuiTest, StoredWindowStateOpensNormalOrMaximised) {
+    {
+        SCOPED_TRACE("1 (closed minimised) opens normal with the stored size");
+        Start({{"WindowState", "1"}, {"Height", "7140"}, {"Width", "9120"}});
+        EXPECT_FALSE(w->isMinimized());
+        EXPECT_FALSE(w->isMaximized());
+        EXPECT_EQ(w->size(), QSize(600, 450));
+        Stop();
+    }
+    {
+        SCOPED_TRACE("2 opens maximised, and saving writes only the state");
+        std::filesystem::remove(tmp / "quillmark.ini");
+        Start({{"WindowState", "2"}});
+        EXPECT_TRUE(w->isMaximized());
+        SaveWindowSettings(*w, *app->config);
+        EXPECT_EQ(app->config->Get(QStringLiteral("WindowState"), {}), QStringLiteral("2"));
+        for (const char* key : {"Height", "Width", "Left", "Top"})
+            EXPECT_EQ(app->config->Get(QString::fromLatin1(key), QStringLiteral("absent")), QStringLiteral("absent"))
+                << key;
+    }
+}
+
+TEST_F(GuiTest, StoredPrintSettingsAreReadWhateverTheirCase) {
+    struct Case {
+        const char* name;
+        std::vector<std::pair<QString, QString>> stored;
+        int32_t size, top;
+    } const cases[] = {
+        {"number then letters", {{"PrintSize", "12abc"}}, 12, 5},
+        {"no number", {{"PrintSize", "abc"}}, 0, 5},
+        {"other case", {{"printsize", "14"}, {"PRINTTOP", "7"}}, 14, 7},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(tmp / "quillmark.ini");
+        Start(c.stored);
+        EXPECT_EQ(ws.PrintSize, c.size);
+        EXPECT_EQ(ws.PrintTop, c.top);
+        Stop();
+    }
+    // Writing goes to the spelling already stored, not to a second key.
+    ConfigStore store = ConfigStore::AtPath(IniPath());
+    store.Set(QStringLiteral("PrintSize"), QStringLiteral("9"));
+    store.Sync();
+    QSettings raw(IniPath(), QSettings::IniFormat);
+    raw.beginGroup(QStringLiteral("Config"));
+    EXPECT_EQ(raw.childKeys(), (QStringList{QStringLiteral("PRINTTOP"), QStringLiteral("printsize")}));
+    EXPECT_EQ(store.Get(QStringLiteral("printSIZE"), {}), QStringLiteral("9"));
+}
+
+TEST_F(GuiTest, NonNumericHeightFallsBackToTheDefault) {
+    Start({{"Height", "tall"}, {"Width", "9120"}});
+    EXPECT_EQ(Twips(w->height()) + kFrameHeight, 6180);
+    EXPECT_EQ(w->width(), 600);
+}
+
+TEST_F(GuiTest, HelpReportsAMissingFile) {
+    Start();
+    ShowHelp(*w, Q(tmp / "missing.html"));
+    ASSERT_EQ(UiServices::Shown().size(), 1u);
+    EXPECT_EQ(UiServices::Shown()[0].text, QStringLiteral("Helpfile not found"));
+    EXPECT_EQ(UiServices::Shown()[0].icon, MsgIcon::Critical);
+
+    UiServices::Shown().clear();
+    WriteBytes(tmp / "help.html", "<html><body><p>Quillmark help page</p></body></html>");
+    ShowHelp(*w, Q(tmp / "help.html"));
+    EXPECT_TRUE(UiServices::Shown().empty());
+    EXPECT_NE(w->findChild<QDialog*>(QStringLiteral("frmHelp")), nullptr);
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Editing commands and the length limit
+
+// 32000 stored characters: the line break counts two.
+QString FullText() {
+    return QString(31000, QLatin1Char('a')) + QLatin1Char('\n') + QString(998, QLatin1Char('b'));
+}
+
+TEST_F(GuiTest, KeysAtTheTextLimit) {
+    Start();
+    MainTextEdit* txt = w->txtMain();
+    ASSERT_EQ(MainTextEdit::StoredLength(FullText()), kMaxTextLength);
+    const QString warning = QStringLiteral("Maximum lenght of text is reached.");
+    struct Case {
+        const char* name;
+        int selectAtEnd; // characters selected before the cursor at the end; -1 = cursor at the start
+        Qt::Key key;
+        Qt::KeyboardModifiers mods;
+        bool warned;
+        int storedAfter;
+    } const cases[] = {
+        {"Backspace", 0, Qt::Key_Backspace, Qt::NoModifier, false, 31999},
+        {"Ctrl+C", 3, Qt::Key_C, Qt::ControlModifier, false, 32000},
+        {"Ctrl+X", 3, Qt::Key_X, Qt::ControlModifier, false, 31997},
+        {"Delete", -1, Qt::Key_Delete, Qt::NoModifier, false, 31999},
+        {"printable key", 0, Qt::Key_X, Qt::NoModifier, true, 32000},
+        {"printable key over a selection", 3, Qt::Key_X, Qt::NoModifier, true, 32000},
+        {"Enter", 0, Qt::Key_Return, Qt::NoModifier, true, 32000},
+        {"Ctrl+V", 0, Qt::Key_V, Qt::ControlModifier, true, 32000},
+        {"Ctrl+A", 0, Qt::Key_A, Qt::ControlModifier, true, 32000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QGuiApplication::clipboard()->setText(QStringLiteral("zz"));
+        txt->setPlainText(FullText());
+        txt->moveCursor(c.selectAtEnd < 0 ? QTextCursor::Start : QTextCursor::End);
+        QTextCursor cur = txt->textCursor();
+        if (c.selectAtEnd > 0) cur.movePosition(QTextCursor::Left, QTextCursor::KeepAnchor, c.selectAtEnd);
+        txt->setTextCursor(cur);
+        UiServices::Shown().clear();
+        QTest::keyClick(txt, c.key, c.mods);
+        EXPECT_EQ(ShownTexts(), c.warned ? QStringList{warning} : QStringList());
+        if (c.warned) {
+            EXPECT_EQ(UiServices::Shown()[0].icon, MsgIcon::Exclamation);
+        }
+        EXPECT_EQ(txt->StoredLength(), c.storedAfter);
+        if (c.mods == Qt::ControlModifier && (c.key == Qt::Key_C || c.key == Qt::Key_X)) {
+            EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("bbb"));
+        }
+        if (c.mods == Qt::ControlModifier && c.key == Qt::Key_A) {
+            EXPECT_EQ(txt->textCursor().selectedText().size(), FullText().size());
+        }
+    }
+}
+
+TEST_F(GuiTest, BelowTheLimitCtrlASelectsAllWithoutWarning) {
+    Start();
+    MainTextEdit* txt = w->txtMain();
+    txt->setPlainText(QStringLiteral("some text"));
+    QTest::keyClick(txt, Qt::Key_A, Qt::ControlModifier);
+    EXPECT_TRUE(UiServices::Shown().empty());
+    EXPECT_EQ(txt->textCursor().selectedText(), QStringLiteral("some text"));
+}
+
+TEST_F(GuiTest, TextThatWouldCrossTheLimitIsCutToFit) {
+    Start();
+    MainTextEdit* txt = w->txtMain();
+    struct Case {
+        const char* name;
+        int before;
+        QString clipboard, inserted;
+        bool byKey;
+    } const cases[] = {
+        {"paste command", 31995, QStringLiteral("0123456789"), QStringLiteral("01234"), false},
+        {"Ctrl+V", 31995, QStringLiteral("0123456789"), QStringLiteral("01234"), true},
+        {"a line break needs two places", 31997, QStringLiteral("ab\ncd"), QStringLiteral("ab"), false},
+        {"CR LF from the clipboard is one line break", 31990, QStringLiteral("ab\r\ncd"), QStringLiteral("ab\ncd"),
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        txt->setPlainText(QString(c.before, QLatin1Char('a')));
+        txt->moveCursor(QTextCursor::End);
+        QGuiApplication::clipboard()->setText(c.clipboard);
+        UiServices::Shown().clear();
+        if (c.byKey)
+            QTest::keyClick(txt, Qt::Key_V, Qt::ControlModifier);
+        else
+            w->mnuPaste_Click();
+        EXPECT_EQ(txt->toPlainText().mid(c.before), c.inserted);
+        EXPECT_LE(txt->StoredLength(), kMaxTextLength);
+        EXPECT_TRUE(UiServices::Shown().empty());
+    }
+    // One place left: Enter would need two and is refused without a message.
+    txt->setPlainText(QString(31999, QLatin1Char('a')));
+    txt->moveCursor(QTextCursor::End);
+    QTest::keyClick(txt, Qt::Key_Return);
+    EXPECT_EQ(txt->StoredLength(), 31999);
+    QTest::keyClick(txt, Qt::Key_Z);
+    EXPECT_EQ(txt->StoredLength(), 32000);
+    EXPECT_TRUE(UiServices::Shown().empty());
+}
+
+TEST_F(GuiTest, TypingCountsBytesAndMarksTheTextChanged) {
+    Start();
+    MainTextEdit* txt = w->txtMain();
+    EXPECT_FALSE(ws.TextChanged);
+    EXPECT_FALSE(w->ToolbarButton(QStringLiteral("undo"))->isEnabled());
+    txt->setPlainText(QString(12344, QLatin1Char('a')));
+    txt->moveCursor(QTextCursor::End);
+    QTest::keyClick(txt, Qt::Key_X);
+    EXPECT_TRUE(ws.TextChanged);
+    EXPECT_EQ(Label("lblBytes"), QStringLiteral("12,345 Bytes Text"));
+    EXPECT_TRUE(w->ToolbarButton(QStringLiteral("undo"))->isEnabled());
+    txt->setPlainText(QStringLiteral("ab\ncd"));
+    EXPECT_EQ(Label("lblBytes"), QStringLiteral("6 Bytes Text"));
+}
+
+TEST_F(GuiTest, ClearAllAsksAboutUnsavedTextAndClearsEverything) {
+    Start();
+    const std::string carrier = tmp / "c.bmp";
+    testing::SaveBmp(testing::PatternCanvas(40, 30), carrier);
+    ws.CarrierPath = carrier;
+    w->LoadCarrierImage();
+    WriteBytes(tmp / "f.txt", "file");
+    ws.AttachedPath = tmp / "f.txt";
+    w->ShowAttachedFile();
+    ws.Passphrase = "abcde";
+    w->txtMain()->setPlainText(QStringLiteral("unsaved"));
+    ASSERT_TRUE(ws.TextChanged);
+
+    UiServices::NextAnswers() = {kAnswerNo};
+    w->mnuClearAll_Click();
+    ASSERT_EQ(UiServices::Shown().size(), 1u);
+    EXPECT_EQ(
+        UiServices::Shown()[0].text,
+        QStringLiteral("The changes to the text are not saved.\r\n\r\nDo you want to clear image and text anyway?"));
+    EXPECT_EQ(UiServices::Shown()[0].buttons, MsgButtons::YesNo);
+    EXPECT_EQ(w->txtMain()->toPlainText(), QStringLiteral("unsaved"));
+    EXPECT_EQ(ws.CarrierPath, carrier);
+    EXPECT_EQ(ws.LastAnswer, "7");
+
+    UiServices::NextAnswers() = {kAnswerYes};
+    w->mnuClearAll_Click();
+    EXPECT_EQ(w->txtMain()->toPlainText(), QString());
+    EXPECT_TRUE(ws.CarrierPath.empty());
+    EXPECT_TRUE(ws.AttachedPath.empty());
+    EXPECT_TRUE(ws.Passphrase.empty());
+    EXPECT_FALSE(ws.TextChanged);
+    EXPECT_EQ(Label("lblImageFile"), QStringLiteral("Drag and drop carrier image into the black field..."));
+    EXPECT_EQ(Label("lblImageInfo"), QString());
+    EXPECT_EQ(Label("lblFile"), QStringLiteral("Drag and drop file to this field..."));
+    EXPECT_FALSE(w->findChild<QAction*>(QStringLiteral("mnuRead"))->isEnabled());
+
+    // Nothing unsaved: no question.
+    UiServices::Shown().clear();
+    w->mnuClearAll_Click();
+    EXPECT_TRUE(UiServices::Shown().empty());
+}
+
+TEST_F(GuiTest, ClearTextLeavesTheTextMarkedChanged) {
+    Start();
+    w->txtMain()->setPlainText(QStringLiteral("abc"));
+    UiServices::NextAnswers() = {kAnswerYes};
+    w->mnuClearText_Click();
+    EXPECT_EQ(ShownTexts(),
+              QStringList{QStringLiteral(
+                  "The changes to the text are not saved.\r\n\r\nDo you want to clear the text anyway?")});
+    EXPECT_EQ(w->txtMain()->toPlainText(), QString());
+    EXPECT_TRUE(ws.TextChanged);
+    EXPECT_EQ(Label("lblBytes"), QStringLiteral("0 Bytes Text"));
+}
+
+TEST_F(GuiTest, EraseAsksFirstAndNoLeavesTheFile) {
+    Start();
+    const std::string carrier = tmp / "holiday.bmp";
+    testing::SaveBmp(testing::PatternCanvas(40, 30), carrier);
+    const std::string before = ReadBytes(carrier);
+    ws.CarrierPath = carrier;
+    UiServices::NextAnswers() = {kAnswerNo};
+    w->mnuErase_Click();
+    ASSERT_EQ(UiServices::Shown().size(), 1u);
+    EXPECT_EQ(UiServices::Shown()[0].text,
+              QStringLiteral("Are you sure you want to erase all data in \"holiday.bmp\" ?"));
+    EXPECT_EQ(UiServices::Shown()[0].icon, MsgIcon::Exclamation);
+    EXPECT_EQ(UiServices::Shown()[0].buttons, MsgButtons::YesNo);
+    EXPECT_EQ(ws.LastAnswer, "7");
+    EXPECT_EQ(ReadBytes(carrier), before);
+}
+
+TEST_F(GuiTest, ClosingIsRefusedWhileBusyAndAsksAboutUnsavedText) {
+    Start();
+    bool saved = false;
+    w->saveWindowSettings = [&] { saved = true; };
+    ws.Busy = true;
+    EXPECT_FALSE(w->close());
+    EXPECT_TRUE(w->isVisible());
+    EXPECT_TRUE(UiServices::Shown().empty());
+    ws.Busy = false;
+
+    w->txtMain()->setPlainText(QStringLiteral("unsaved"));
+    UiServices::NextAnswers() = {kAnswerNo};
+    EXPECT_FALSE(w->close());
+    EXPECT_TRUE(w->isVisible());
+    EXPECT_EQ(ShownTexts(),
+              QStringList{QStringLiteral(
+                  "The changes to the text are not saved.\r\n\r\nDo you want to close the program anyway?")});
+    EXPECT_FALSE(saved);
+
+    UiServices::NextAnswers() = {kAnswerYes};
+    EXPECT_TRUE(w->close());
+    EXPECT_FALSE(w->isVisible());
+    EXPECT_TRUE(saved);
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Drops
+
+TEST(AcceptsCarrierDrop, OnlyBitmapJpegAndGifNames) {
+    struct Case {
+        const char* path;
+        bool accepted;
+    } const cases[] = {
+        {"/p/Photo.JPG", true}, {"/p/x.bmp", true},  {"/p/x.GIF", true},
+        {"/p/x.jpeg", false},   {"/p/x.png", false}, {"/p/x.bmp.txt", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        EXPECT_EQ(AcceptsCarrierDrop(QString::fromLatin1(c.path)), c.accepted);
+    }
+}
+
+// Sends a drag entering zone, and when accepted the drop; returns whether the drag was accepted.
+bool DragAndDrop(QWidget* zone, const QList<QUrl>& urls) {
+    QMimeData data;
+    data.setUrls(urls);
+    const QPoint at(5, 5);
+    QDragEnterEvent enter(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(zone, &enter);
+    if (!enter.isAccepted()) return false;
+    QDropEvent drop(QPointF(at), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(zone, &drop);
+    EXPECT_TRUE(drop.isAccepted());
+    return true;
+}
+
+TEST_F(GuiTest, DroppedFilesGoToTheirFields) {
+    Start();
+    QList<QUrl> files;
+    for (const char* name : {"first.txt", "second.txt", "third.txt"}) {
+        WriteBytes(tmp / name, name);
+        files << QUrl::fromLocalFile(Q(tmp / name));
+    }
+    auto* fileField = w->findChild<QWidget*>(QStringLiteral("picFileContainer"));
+    auto* preview = w->findChild<QWidget*>(QStringLiteral("picPreview"));
+    ASSERT_NE(fileField, nullptr);
+    ASSERT_NE(preview, nullptr);
+
+    EXPECT_TRUE(DragAndDrop(fileField, files));
+    EXPECT_EQ(ws.AttachedPath, tmp / "first.txt");
+    EXPECT_EQ(Label("lblFileInfo"), QStringLiteral("9 Bytes"));
+
+    const std::string png = tmp / "x.png";
+    QImage(8, 8, QImage::Format_RGB32).save(Q(png), "PNG");
+    EXPECT_FALSE(DragAndDrop(preview, {QUrl::fromLocalFile(Q(png))}));
+    EXPECT_TRUE(ws.CarrierPath.empty());
+    EXPECT_TRUE(UiServices::Shown().empty());
+
+    const std::string bmp = tmp / "drop.bmp";
+    testing::SaveBmp(testing::PatternCanvas(40, 30), bmp);
+    EXPECT_TRUE(DragAndDrop(preview, {QUrl::fromLocalFile(Q(bmp))}));
+    EXPECT_EQ(ws.CarrierPath, bmp);
+    EXPECT_EQ(ws.CarrierWidth, 40);
+
+    // Text without files is no file.
+    QMimeData text;
+    text.setText(QStringLiteral("words"));
+    QDragEnterEvent enter(QPoint(5, 5), Qt::CopyAction, &text, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(fileField, &enter);
+    EXPECT_FALSE(enter.isAccepted());
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Passphrase dialogs, shown without exec and driven by keys and clicks
+
+class DialogTest : public ::testing::Test {
+protected:
+    void SetUp() override { UiServices::Script(true); }
+    template <class T> T* Child(QWidget* d, const char* name) {
+        T* c = d->findChild<T*>(QString::fromLatin1(name));
+        EXPECT_NE(c, nullptr) << name;
+        return c;
+    }
+    // Shows d and lets its focus handling (select-all on focus) run before the test types.
+    static void Show(QDialog* d) {
+        d->show();
+        QApplication::processEvents();
+    }
+    Workspace ws;
+};
+
+TEST_F(DialogTest, FrmWriteAcceptsAGoodMatchingPassphrase) {
+    FrmWrite d(ws, nullptr);
+    Show(&d);
+    auto* key = Child<QLineEdit>(&d, "txtKey");
+    auto* confirm = Child<QLineEdit>(&d, "txtConfirm");
+    auto* save = Child<QPushButton>(&d, "cmdSave");
+    QTest::keyClicks(key, QStringLiteral("abcd"));
+    EXPECT_FALSE(save->isEnabled());
+    QTest::keyClicks(key, QStringLiteral("e"));
+    EXPECT_TRUE(save->isEnabled());
+    QTest::keyClicks(confirm, QStringLiteral("abcde"));
+    QTest::mouseClick(save, Qt::LeftButton);
+    EXPECT_TRUE(UiServices::Shown().empty());
+    EXPECT_EQ(d.result(), QDialog::Accepted);
+    EXPECT_FALSE(d.isVisible());
+    EXPECT_EQ(ws.Passphrase, "abcde");
+    EXPECT_FALSE(ws.DialogCancelled);
+}
+
+TEST_F(DialogTest, FrmWriteRefusesWeakOrMismatchedPassphrases) {
+    FrmWrite d(ws, nullptr);
+    auto* key = Child<QLineEdit>(&d, "txtKey");
+    auto* confirm = Child<QLineEdit>(&d, "txtConfirm");
+    auto* save = Child<QPushButton>(&d, "cmdSave");
+    struct Case {
+        const char *key, *confirm;
+        QString message;
+    } const cases[] = {
+        {"ababab", "ababab", QStringLiteral("Passphrase too short or contains repetitions.")},
+        {"abcde", "abcdf", QStringLiteral("Passphrase and confirmation do not match.")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.key);
+        Show(&d);
+        UiServices::Shown().clear();
+        QTest::keyClicks(key, QString::fromLatin1(c.key));
+        QTest::keyClicks(confirm, QString::fromLatin1(c.confirm));
+        QTest::mouseClick(save, Qt::LeftButton);
+        EXPECT_EQ(ShownTexts(), QStringList{c.message});
+        EXPECT_TRUE(d.isVisible());
+        EXPECT_TRUE(ws.Passphrase.empty());
+        d.hide();
+    }
+}
+
+TEST_F(DialogTest, FrmWriteTypingTheKeyEmptiesTheConfirmation) {
+    FrmWrite d(ws, nullptr);
+    Show(&d);
+    auto* key = Child<QLineEdit>(&d, "txtKey");
+    auto* confirm = Child<QLineEdit>(&d, "txtConfirm");
+    QTest::keyClicks(key, QStringLiteral("abcde"));
+    QTest::keyClicks(confirm, QStringLiteral("abcde"));
+    QTest::keyClicks(key, QStringLiteral("f"));
+    EXPECT_EQ(key->text(), QStringLiteral("abcdef"));
+    EXPECT_EQ(confirm->text(), QString());
+}
+
+TEST_F(DialogTest, FrmWriteOpensWithTheStoredPassphrase) {
+    ws.Passphrase = "secret1";
+    FrmWrite d(ws, nullptr);
+    Show(&d);
+    EXPECT_EQ(Child<QLineEdit>(&d, "txtKey")->text(), QStringLiteral("secret1"));
+    EXPECT_EQ(Child<QLineEdit>(&d, "txtConfirm")->text(), QStringLiteral("secret1"));
+    auto* save = Child<QPushButton>(&d, "cmdSave");
+    EXPECT_TRUE(save->isEnabled());
+    QTest::mouseClick(save, Qt::LeftButton);
+    EXPECT_EQ(d.result(), QDialog::Accepted);
+    EXPECT_EQ(ws.Passphrase, "secret1");
+}
+
+TEST_F(DialogTest, CancelAndEscapeKeepThePassphrase) {
+    for (const bool escape : {false, true}) {
+        SCOPED_TRACE(escape ? "Escape" : "Cancel");
+        {
+            SCOPED_TRACE("FrmWrite");
+            ws = Workspace();
+            ws.Passphrase = "keep me";
+            FrmWrite d(ws, nullptr);
+            Show(&d);
+            QTest::keyClicks(Child<QLineEdit>(&d, "txtKey"), QStringLiteral("other"));
+            if (escape)
+                QTest::keyClick(&d, Qt::Key_Escape);
+            else
+                QTest::mouseClick(Child<QPushButton>(&d, "cmdCancel"), Qt::LeftButton);
+            EXPECT_TRUE(ws.DialogCancelled);
+            EXPECT_EQ(ws.Passphrase, "keep me");
+            EXPECT_FALSE(d.isVisible());
+        }
+        {
+            SCOPED_TRACE("FrmRead");
+            ws = Workspace();
+            FrmRead d(ws, nullptr);
+            Show(&d);
+            QTest::keyClicks(Child<QLineEdit>(&d, "txtCode"), QStringLiteral("typed"));
+            if (escape)
+                QTest::keyClick(&d, Qt::Key_Escape);
+            else
+                QTest::mouseClick(Child<QPushButton>(&d, "cmdCancel"), Qt::LeftButton);
+            EXPECT_TRUE(ws.DialogCancelled);
+            EXPECT_TRUE(ws.Passphrase.empty());
+            EXPECT_FALSE(d.isVisible());
+        }
+    }
+}
+
+TEST_F(DialogTest, FrmReadNeedsTextAndEnterAccepts) {
+    FrmRead d(ws, nullptr);
+    Show(&d);
+    auto* code = Child<QLineEdit>(&d, "txtCode");
+    auto* ok = Child<QPushButton>(&d, "cmdOK");
+    EXPECT_FALSE(ok->isEnabled());
+    QTest::keyClick(code, Qt::Key_Return);
+    EXPECT_TRUE(d.isVisible());
+    QTest::keyClicks(code, QStringLiteral("pw"));
+    EXPECT_TRUE(ok->isEnabled());
+    QTest::keyClick(code, Qt::Key_Return);
+    EXPECT_EQ(d.result(), QDialog::Accepted);
+    EXPECT_FALSE(d.isVisible());
+    EXPECT_EQ(ws.Passphrase, "pw");
+    EXPECT_FALSE(ws.DialogCancelled);
+}
+
+// ---------------------------------------------------------------------------------------------------
+// A whole hide and read through the window's commands
+
+// Fills the modal dialog that opens next and presses its default button, once exec() runs.
+void AnswerNextDialog(QDialog* d, std::function<void()> fill, const char* button) {
+    QTimer::singleShot(0, d, [d, fill, button] {
+        EXPECT_TRUE(d->isVisible()) << "the dialog was not open";
+        fill();
+        d->findChild<QPushButton*>(QString::fromLatin1(button))->click();
+    });
+}
+
+TEST_F(GuiTest, HideThroughTheWindowThenReadBack) {
+    Start();
+    const std::string carrier = tmp / "carrier.bmp";
+    testing::SaveBmp(testing::PatternCanvas(160, 120), carrier);
+    std::filesystem::create_directory(tmp / "elsewhere");
+    const std::string attached = tmp / "elsewhere/note.txt";
+    WriteBytes(attached, "hidden file contents\n");
+
+    ws.CarrierPath = carrier;
+    w->LoadCarrierImage();
+    w->txtMain()->setPlainText(QStringLiteral("Dear reader,\nthe text."));
+    ws.AttachedPath = attached;
+    w->ShowAttachedFile();
+    ASSERT_TRUE(w->findChild<QAction*>(QStringLiteral("mnuWrite"))->isEnabled());
+    const std::string before = ReadBytes(carrier);
+
+    AnswerNextDialog(
+        w->frmWrite,
+        [this] {
+            w->frmWrite->findChild<QLineEdit*>(QStringLiteral("txtKey"))->setText(QStringLiteral("Tr0ub4dor"));
+            w->frmWrite->findChild<QLineEdit*>(QStringLiteral("txtConfirm"))->setText(QStringLiteral("Tr0ub4dor"));
+        },
+        "cmdSave");
+    w->mnuWrite_Click();
+    EXPECT_EQ(ShownTexts(), QStringList());
+    EXPECT_EQ(ws.Passphrase, "Tr0ub4dor");
+    EXPECT_FALSE(ws.TextChanged);
+    EXPECT_FALSE(ws.Busy);
+    EXPECT_NE(ReadBytes(carrier), before);
+    EXPECT_TRUE(w->txtMain()->isEnabled());
+
+    w->mnuClearAll_Click();
+    ASSERT_TRUE(w->txtMain()->toPlainText().isEmpty());
+    ASSERT_TRUE(ws.AttachedPath.empty());
+
+    ws.CarrierPath = carrier;
+    w->LoadCarrierImage();
+    UiServices::NextAnswers() = {kAnswerYes}; // save the file beside the carrier
+    AnswerNextDialog(
+        w->frmRead,
+        [this] { w->frmRead->findChild<QLineEdit*>(QStringLiteral("txtCode"))->setText(QStringLiteral("Tr0ub4dor")); },
+        "cmdOK");
+    w->mnuRead_Click();
+    EXPECT_EQ(ShownTexts(), QStringList{QStringLiteral("Save \"note.txt\" in the same folder as the carrier image?")});
+    EXPECT_EQ(w->txtMain()->toPlainText(), QStringLiteral("Dear reader,\nthe text."));
+    EXPECT_FALSE(ws.TextChanged);
+    EXPECT_EQ(ws.AttachedPath, tmp / "note.txt");
+    EXPECT_EQ(ReadBytes(tmp / "note.txt"), "hidden file contents\n");
+    EXPECT_TRUE(Label("lblFile").endsWith(QStringLiteral("note.txt")));
+}
+
+} // namespace
+} // namespace quillmark
