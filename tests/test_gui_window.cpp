@@ -154,8 +154,6 @@ TEST_F(GuiTest, ReadOnlyBitmapIsMarkedAndOnlyReadable) {
     testing::SaveBmp(testing::PatternCanvas(640, 800), path);
     std::filesystem::permissions(path, std::filesystem::perms::owner_read | std::filesystem::perms::group_read |
                                            std::filesystem::perms::others_read);
-    if (QFileInfo(Q(path)).isWritable())
-        GTEST_SKIP() << "the file stays writable for this user (root), so it cannot be read-only here";
     ws.CarrierPath = path;
     w->LoadCarrierImage();
     EXPECT_EQ(Label("lblImageInfo"), QStringLiteral("1,500 Kb (Read-Only)"));

@@ -181,6 +181,8 @@ FrmMain::FrmMain(Workspace& ws, ImageCodec& images, FileSystem& files)
     Entropy().OnRndText = [this](const std::string& t) { lblRND_->setText(Q(t)); };
 }
 
+FrmMain::~FrmMain() { Entropy().OnRndText = nullptr; }
+
 QAction* FrmMain::MenuEntry(QMenu* menu, const QString& name, const QString& caption, void (FrmMain::*handler)()) {
     auto* a = menu->addAction(caption);
     a->setObjectName(name);
@@ -458,7 +460,8 @@ void FrmMain::LoadCarrierImage() {
     SetImageFileLabel(ShortenPath(path, static_cast<int>(std::lround(Twips(lblImageFile_->width())))));
     const QFileInfo info(path);
     QString line = Number(static_cast<double>(info.size()) / 1024.0) + QStringLiteral(" Kb");
-    if (!info.isWritable()) {
+    // A file whose owner may not write it is read-only, also for root, who could write it anyway.
+    if (!info.isWritable() || !(info.permissions() & QFileDevice::WriteOwner)) {
         line += QStringLiteral(" (Read-Only)");
         ws_.CarrierReadOnly = true;
     } else {

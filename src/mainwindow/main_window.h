@@ -56,6 +56,7 @@ class FrmMain : public QMainWindow {
     Q_OBJECT
 public:
     explicit FrmMain(Workspace& ws, ImageCodec& images, FileSystem& files);
+    ~FrmMain() override;
 
     // The other windows, created by StartUp.
     QDialog* frmAbout = nullptr;
