@@ -154,7 +154,49 @@ bool QtImageCodec::ReadImage(const std::string& path, QImage& img, std::string& 
     return true;
 }
 
+// Uncompressed 24-bit bitmaps, the form every carrier is saved in, are read directly: several times
+// faster than Qt's reader and trivially exact.
+bool DecodePlainBitmap(const QByteArray& b, CarrierCanvas& canvas) {
+    if (b.size() < 54 || b.at(0) != 'B' || b.at(1) != 'M') return false;
+    const uint32_t offset = U32(b, 10), dib = U32(b, 14);
+    if (dib < 40 || U16(b, 26) != 1 || U16(b, 28) != 24 || U32(b, 30) != 0) return false;
+    const int64_t width = static_cast<int32_t>(U32(b, 18));
+    const int64_t rawHeight = static_cast<int32_t>(U32(b, 22));
+    const int64_t height = std::abs(rawHeight);
+    if (width <= 0 || height <= 0 || width * height * 4 > int64_t{QtImageCodec::kAllocationLimitMB} * 1024 * 1024)
+        return false;
+    const int64_t stride = (width * 3 + 3) / 4 * 4;
+    if (offset + stride * (height - 1) + width * 3 > b.size()) return false;
+    canvas = CarrierCanvas(static_cast<int32_t>(width), static_cast<int32_t>(height));
+    for (int64_t y = 0; y < height; ++y) {
+        const int64_t fileRow = rawHeight > 0 ? height - 1 - y : y; // positive height: bottom-up
+        const auto* in = reinterpret_cast<const uint8_t*>(b.constData()) + offset + fileRow * stride;
+        uint8_t* out = canvas.At(0, static_cast<int32_t>(y));
+        for (int64_t x = 0; x < width; ++x, in += 3, out += 3) {
+            out[0] = in[2];
+            out[1] = in[1];
+            out[2] = in[0];
+        }
+    }
+    return true;
+}
+
 bool QtImageCodec::DecodeImage(const std::string& path, CarrierCanvas& canvas, std::string& error) {
+    {
+        QFile file(FromUtf8(path));
+        if (file.open(QIODevice::ReadOnly)) {
+            const QByteArray head = file.peek(2);
+            if (head == "BM") {
+                const QByteArray bytes = file.readAll();
+                try {
+                    if (DecodePlainBitmap(bytes, canvas)) return true;
+                } catch (const std::bad_alloc&) {
+                    error = "Not enough memory to decode the image.";
+                    return false;
+                }
+            }
+        }
+    }
     QImage img;
     if (!ReadImage(path, img, error)) return false;
     try {
