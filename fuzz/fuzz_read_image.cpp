@@ -1,0 +1,121 @@
+// The read path end to end: a small carrier and passphrase from the input, either raw pixels or a
+// hidden stream built from the input (so that the unsealing, the decoder and the record parsing see
+// hostile data), read with every question answered. Files are written to memory only, and every
+// write must land directly inside the chosen folder.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <map>
+#include <string>
+
+#include "hiding/operations.h"
+#include "hiding/placement.h"
+
+using namespace quillmark;
+
+namespace {
+
+constexpr const char* kFolder = "/nonexistent-quillmark-fuzz/";
+
+class Host : public OperationHost {
+public:
+    uint8_t answers = 0;
+    int MessageBox(const std::string&, MsgButtons b, MsgIcon) override {
+        const bool first = (answers++ & 1) == 0;
+        switch (b) {
+        case MsgButtons::OK: return kAnswerOK;
+        case MsgButtons::OKCancel: return first ? kAnswerOK : kAnswerCancel;
+        case MsgButtons::YesNo: return first ? kAnswerYes : kAnswerNo;
+        case MsgButtons::YesNoCancel: return first ? kAnswerNo : kAnswerYes;
+        }
+        return kAnswerCancel;
+    }
+    std::string BrowseForFolder(const std::string&) override { return kFolder; }
+    void DrawProgressBar(float) override {}
+    void DoEvents() override {}
+    void SetHourglass(bool) override {}
+    std::string MainText() override { return text; }
+    void SetMainText(const std::string& t) override { text = t; }
+    void LoadCarrierImage() override {}
+    void ShowAttachedFile() override {}
+    std::string text;
+};
+
+class Images : public ImageCodec {
+public:
+    CarrierCanvas canvas;
+    bool DecodeImage(const std::string&, CarrierCanvas& out, std::string&) override {
+        out = canvas;
+        return true;
+    }
+};
+
+class MemoryFiles : public FileSystem {
+public:
+    std::map<std::string, std::string> files;
+    std::optional<int64_t> FileLength(const std::string& p, std::string& e) override {
+        auto it = files.find(p);
+        if (it == files.end()) {
+            e = "absent";
+            return std::nullopt;
+        }
+        return static_cast<int64_t>(it->second.size());
+    }
+    bool ReadWholeFile(const std::string& p, std::string& out, std::string& e) override {
+        auto it = files.find(p);
+        if (it == files.end()) {
+            e = "absent";
+            return false;
+        }
+        out = it->second;
+        return true;
+    }
+    bool WriteWholeFile(const std::string& p, std::string_view data, std::string&) override {
+        const std::string folder = kFolder;
+        const bool inCarrierFolder = p.rfind("/carrier/", 0) == 0 && p.find('/', 9) == std::string::npos;
+        const bool inChosenFolder = p.rfind(folder, 0) == 0 && p.find('/', folder.size()) == std::string::npos;
+        const std::string name = p.substr(p.rfind('/') + 1);
+        if ((!inCarrierFolder && !inChosenFolder) || name.empty() || name == "." || name == "..") std::abort();
+        files[p] = std::string(data);
+        return true;
+    }
+    bool DeleteFile(const std::string& p, std::string&) override { return files.erase(p) > 0; }
+};
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (size < 4) return 0;
+    const bool hiddenStream = data[0] & 1;
+    const int w = 1 + data[1] % 96, h = 1 + data[2] % 96;
+    const size_t passLength = 1 + data[3] % 16;
+    if (size < 4 + passLength) return 0;
+    std::string pass(passLength, ' ');
+    for (size_t i = 0; i < passLength; ++i) pass[i] = static_cast<char>(0x20 + data[4 + i] % 95); // typed text
+    const uint8_t* rest = data + 4 + passLength;
+    const size_t restSize = size - 4 - passLength;
+
+    Images images;
+    images.canvas = CarrierCanvas(w, h);
+    if (hiddenStream) {
+        // The rest of the input is the sealed payload, placed where this passphrase reads it.
+        for (size_t i = 0; i < images.canvas.Rgb.size(); ++i) images.canvas.Rgb[i] = static_cast<uint8_t>(i * 37);
+        PositionGenerator g;
+        StartPlacement(g, images.canvas, pass);
+        for (int k = 0; k < 3; ++k) WriteDataByte(g, images.canvas, static_cast<uint8_t>(restSize >> (8 * k)));
+        for (size_t i = 0; i < restSize && g.PositionOverflow == 0; ++i) WriteDataByte(g, images.canvas, rest[i]);
+    } else {
+        for (size_t i = 0; i < images.canvas.Rgb.size(); ++i)
+            images.canvas.Rgb[i] = restSize ? rest[i % restSize] : 0;
+    }
+
+    Workspace ws;
+    ws.CarrierPath = "/carrier/c.bmp";
+    ws.Passphrase = pass;
+    Host host;
+    host.answers = data[0] >> 1;
+    MemoryFiles files;
+    OperationContext ctx{ws, host, images, files};
+    ReadDataFromImage(ctx);
+    return 0;
+}
