@@ -352,7 +352,11 @@ void FrmMain::ApplyLayout() {
     const int line = fontMetrics().height();
     const int tbh = Toolbar1_->sizeHint().height();
     Toolbar1_->setGeometry(0, 0, client_->width(), tbh);
-    txtMain_->setGeometry(0, Px(l.txtMainTop), Px(l.txtMainWidth), Px(l.txtMainHeight));
+    // With a toolbar taller than the design's, the text box would reach under the file field and hide
+    // its own horizontal scroll bar there: it ends where the file field begins.
+    const int textTop = Px(l.txtMainTop);
+    const int textHeight = std::max(0, std::min(Px(l.txtMainHeight), Px(l.picFileContainerTop) - textTop));
+    txtMain_->setGeometry(0, textTop, Px(l.txtMainWidth), textHeight);
     picFileContainer_->setGeometry(0, Px(l.picFileContainerTop), Px(l.picFileContainerWidth),
                                    Px(kPicFileContainerHeight));
     lblFile_->setGeometry(Px(960), Px(120), Px(l.lblFileWidth), std::max(Px(195), line));
