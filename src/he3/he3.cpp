@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
 
 namespace quillmark {
@@ -244,9 +245,11 @@ struct PeekEntry {
     uint8_t kind; // 0 symbol, 1 node after K bits, 2 missing child after `bits` bits
 };
 
+// One load instruction: the loop of byte loads it replaces sat on the decoder's critical path.
 inline uint64_t Load64LE(const uint8_t* p) {
-    uint64_t v = 0;
-    for (int k = 0; k < 8; ++k) v |= static_cast<uint64_t>(p[k]) << (8 * k);
+    uint64_t v;
+    std::memcpy(&v, p, 8);
+    if constexpr (std::endian::native == std::endian::big) v = __builtin_bswap64(v);
     return v;
 }
 
@@ -332,15 +335,21 @@ void He3Decode(std::vector<uint8_t>& data) {
     // Fast path: at the root, with 8 readable bytes at the current position.
     while (produced < cap) {
         if (node == 0 && (pos >> 3) + 8 <= size) {
-            const PeekEntry& e = table[(Load64LE(in + (pos >> 3)) >> (pos & 7)) & mask];
-            if (e.kind == 0) {
-                out[produced++] = static_cast<uint8_t>(e.target);
+            // One load gives at least 57 bits: decode symbols from the register while k bits remain.
+            uint64_t bits = Load64LE(in + (pos >> 3)) >> (pos & 7);
+            int available = 64 - static_cast<int>(pos & 7);
+            while (available >= k && produced < cap) {
+                const PeekEntry& e = table[bits & mask];
+                if (e.kind == 2) Corrupt("a code leads to a missing branch of the tree");
+                bits >>= e.bits;
+                available -= e.bits;
                 pos += e.bits;
-                continue;
+                if (e.kind == 1) {
+                    node = e.target; // a long code: the slow path walks on from here
+                    break;
+                }
+                out[produced++] = static_cast<uint8_t>(e.target);
             }
-            if (e.kind == 2) Corrupt("a code leads to a missing branch of the tree");
-            node = e.target;
-            pos += e.bits;
             continue;
         }
         // Slow path: one bit at a time, stopping quietly where the input ends.
