@@ -358,6 +358,31 @@ TEST_F(GuiTest, KeysAtTheTextLimit) {
     }
 }
 
+// X11 attaches a DEL character to the Delete key; it is still no character for the key rule.
+TEST_F(GuiTest, DeleteWithItsDelCharacterWorksAtTheLimit) {
+    Start();
+    MainTextEdit* txt = w->txtMain();
+    txt->setPlainText(FullText());
+    txt->moveCursor(QTextCursor::Start);
+    QTest::sendKeyEvent(QTest::Press, txt, Qt::Key_Delete, QString(QChar(0x7F)), Qt::NoModifier);
+    EXPECT_TRUE(UiServices::Shown().empty());
+    EXPECT_EQ(txt->StoredLength(), kMaxTextLength - 1);
+}
+
+TEST_F(GuiTest, CtrlPDoesNotPrintWhileBusy) {
+    Start();
+    ws.PrinterPresent = true;
+    w->txtMain()->setPlainText(QStringLiteral("text"));
+    w->UpdateCommands();
+    w->EnterBusy();
+    bool printed = false;
+    QObject::connect(w->frmPrintProgress, &QDialog::finished, [&] { printed = true; });
+    w->mnuPrint_Click();
+    EXPECT_FALSE(printed);
+    EXPECT_FALSE(w->frmPrintProgress->isVisible());
+    w->LeaveBusy();
+}
+
 TEST_F(GuiTest, BelowTheLimitCtrlASelectsAllWithoutWarning) {
     Start();
     MainTextEdit* txt = w->txtMain();
@@ -672,6 +697,26 @@ TEST_F(DialogTest, FrmWriteOpensWithTheStoredPassphrase) {
     QTest::mouseClick(save, Qt::LeftButton);
     EXPECT_EQ(d.result(), QDialog::Accepted);
     EXPECT_EQ(ws.Passphrase, "secret1");
+}
+
+// Opening with a stored passphrase focuses the button: Enter then presses it.
+TEST_F(DialogTest, EnterPressesTheFocusedButton) {
+    ws.Passphrase = "secret1";
+    {
+        FrmWrite d(ws, nullptr);
+        Show(&d);
+        auto* save = Child<QPushButton>(&d, "cmdSave");
+        QTest::keyClick(save, Qt::Key_Return);
+        EXPECT_EQ(d.result(), QDialog::Accepted);
+        EXPECT_FALSE(d.isVisible());
+    }
+    {
+        FrmRead d(ws, nullptr);
+        Show(&d);
+        QTest::keyClick(Child<QPushButton>(&d, "cmdOK"), Qt::Key_Return);
+        EXPECT_EQ(d.result(), QDialog::Accepted);
+        EXPECT_FALSE(ws.DialogCancelled);
+    }
 }
 
 TEST_F(DialogTest, CancelAndEscapeKeepThePassphrase) {

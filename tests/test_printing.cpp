@@ -193,6 +193,10 @@ TEST_F(PrintSetupTest, FieldsTakeOnlyDigits) {
     EXPECT_EQ(d.txtSize()->text(), QStringLiteral("1"));
     Retype(d.txtMarge(2), QStringLiteral("-7."));
     EXPECT_EQ(d.txtMarge(2)->text(), QStringLiteral("7"));
+    // Delete, with the DEL character X11 attaches, is no character: it edits.
+    d.txtMarge(2)->setCursorPosition(0);
+    QTest::sendKeyEvent(QTest::Press, d.txtMarge(2), Qt::Key_Delete, QString(QChar(0x7F)), Qt::NoModifier);
+    EXPECT_EQ(d.txtMarge(2)->text(), QString());
 }
 
 TEST_F(PrintSetupTest, TheSheetFollowsTheOrientation) {

@@ -25,6 +25,7 @@
 
 #include "morva/entropy.h"
 #include "platform/image_qt.h"
+#include "platform/key_codes.h"
 #include "platform/progress_box.h"
 #include "platform/twips.h"
 #include "platform/ui_services.h"
@@ -635,7 +636,8 @@ void FrmMain::mnuPageSetup_Click() {
 }
 
 void FrmMain::mnuPrint_Click() {
-    if (!ws_.PrinterPresent || !frmPrintProgress) return;
+    // Ctrl+P reaches the entry even while its menu is disabled during an operation.
+    if (ws_.Busy || !ws_.PrinterPresent || !frmPrintProgress) return;
     frmPrintProgress->exec();
 }
 
@@ -747,15 +749,7 @@ void FrmMain::Toolbar1_ButtonClick(const QString& key) {
 
 bool FrmMain::TxtMainKeyRule(QKeyEvent* e) {
     UpdateCommands();
-    int code = 0;
-    if ((e->modifiers() & Qt::ControlModifier) && e->key() >= Qt::Key_A && e->key() <= Qt::Key_Z)
-        code = e->key() - Qt::Key_A + 1;
-    else if (e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter)
-        code = 13;
-    else if (e->key() == Qt::Key_Backspace)
-        code = 8;
-    else if (!e->text().isEmpty())
-        code = e->text().at(0).unicode();
+    int code = CharacterCode(e);
     if (code == 0) return false; // no character: Delete, arrows and the like always work
     bool swallowed = false;
     if (code == 1) {

@@ -34,10 +34,25 @@ void SelectAllOnFocus(QObject* o, QEvent* e) {
     if (auto* edit = qobject_cast<QLineEdit*>(o)) QTimer::singleShot(0, edit, &QLineEdit::selectAll);
 }
 
+// Enter on a focused button presses it, as Space does; the dialogs handle Enter in their text boxes
+// themselves, so no button is a default that Enter there would press.
+class EnterPresses : public QObject {
+public:
+    using QObject::QObject;
+    bool eventFilter(QObject* o, QEvent* e) override {
+        if (IsEnter(e)) {
+            if (auto* b = qobject_cast<QPushButton*>(o); b && b->isEnabled()) b->click();
+            return true;
+        }
+        return false;
+    }
+};
+
 QPushButton* MakeButton(const QString& caption, const QString& name, QWidget* parent) {
     auto* b = new QPushButton(caption, parent);
     b->setObjectName(name);
-    b->setAutoDefault(false); // Enter is handled by the dialogs themselves
+    b->setAutoDefault(false);
+    b->installEventFilter(new EnterPresses(b));
     return b;
 }
 

@@ -15,6 +15,7 @@
 #include <cmath>
 
 #include "app/settings.h"
+#include "platform/key_codes.h"
 #include "platform/twips.h"
 #include "printing/print_layout.h"
 
@@ -208,13 +209,8 @@ bool FrmPrintSetup::eventFilter(QObject* o, QEvent* e) {
     auto* edit = qobject_cast<QLineEdit*>(o);
     if (edit && e->type() == QEvent::FocusIn) QTimer::singleShot(0, edit, &QLineEdit::selectAll);
     if (edit && e->type() == QEvent::KeyPress) {
-        const auto* k = static_cast<QKeyEvent*>(e);
-        const QString t = k->text();
-        if (!t.isEmpty()) {
-            const ushort c = t.at(0).unicode();
-            const bool control = k->modifiers() & Qt::ControlModifier;
-            if (!(c >= '0' && c <= '9') && !(c <= 29) && !control) return true; // swallowed
-        }
+        const int c = CharacterCode(static_cast<QKeyEvent*>(e));
+        if (c > 29 && !(c >= '0' && c <= '9')) return true; // swallowed: only digits and control codes
     }
     return QDialog::eventFilter(o, e);
 }

@@ -69,7 +69,8 @@ bool PrintTextLayout(const QString& input, const PrintMargins& m, PrintTarget& p
             if (progress.setValue) progress.setValue(0);
             return false;
         }
-        if (progress.setValue) progress.setValue(static_cast<int>(std::min<qsizetype>(next, length + 4)));
+        // The bar counts character positions from 1.
+        if (progress.setValue) progress.setValue(static_cast<int>(std::min<qsizetype>(next + 1, length + 4)));
         start = next;
     } while (start < length);
     printer.EndDoc();
