@@ -72,7 +72,8 @@ struct Options {
 // Answers the operations' questions from the command line and prints their messages.
 class CliHost : public OperationHost {
 public:
-    CliHost(const Options& o, Workspace& ws, std::string text) : opts_(o), ws_(ws), text_(std::move(text)) {}
+    CliHost(const Options& o, Workspace& ws, std::string text)
+        : opts_(o), ws_(ws), text_(std::move(text)), terminal_(isatty(STDERR_FILENO) != 0) {}
 
     int MessageBox(const std::string& text, MsgButtons buttons, MsgIcon) override {
         EndProgressLine();
@@ -102,7 +103,7 @@ public:
     }
 
     void DrawProgressBar(float fraction) override {
-        if (!isatty(STDERR_FILENO)) return;
+        if (!terminal_) return; // asked once: this runs for every byte
         const int percent = static_cast<int>(fraction * 100);
         if (fraction <= 0) {
             EndProgressLine();
@@ -149,6 +150,7 @@ private:
     const Options& opts_;
     Workspace& ws_;
     std::string text_;
+    bool terminal_;
     bool progressShown_ = false;
     int shownPercent_ = -1;
     std::chrono::steady_clock::time_point lastDraw_{};
