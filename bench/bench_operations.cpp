@@ -47,11 +47,13 @@ struct Fixture {
         attachment = (dir / "payload.bin").string();
         std::mt19937 rng(7);
         CarrierCanvas c(kW, kH);
-        for (auto& v : c.Rgb) v = static_cast<uint8_t>(rng());
+        for (auto& v : c.Rgb)
+            v = static_cast<uint8_t>(rng());
         std::string error;
         Files().WriteWholeFile(carrier, EncodeBitmap(c), error);
         std::string bytes(payload, '\0');
-        for (auto& b : bytes) b = static_cast<char>(rng());
+        for (auto& b : bytes)
+            b = static_cast<char>(rng());
         Files().WriteWholeFile(attachment, bytes, error);
     }
     ~Fixture() { std::filesystem::remove_all(dir); }
@@ -115,22 +117,27 @@ void BM_StageDecode(benchmark::State& state) {
 void BM_StageSeal(benchmark::State& state) {
     std::mt19937 rng(3);
     std::string record(static_cast<size_t>(state.range(0)) + 20, '\0');
-    for (auto& b : record) b = static_cast<char>(rng());
-    for (auto _ : state) benchmark::DoNotOptimize(SealPayload(record));
+    for (auto& b : record)
+        b = static_cast<char>(rng());
+    for (auto _ : state)
+        benchmark::DoNotOptimize(SealPayload(record));
     state.SetBytesProcessed(state.iterations() * state.range(0));
 }
 
 void BM_StagePlacement(benchmark::State& state) {
     std::mt19937 rng(5);
     std::string sealed(static_cast<size_t>(state.range(0)) + 300, '\0');
-    for (auto& b : sealed) b = static_cast<char>(rng());
+    for (auto& b : sealed)
+        b = static_cast<char>(rng());
     CarrierCanvas c(kW, kH);
     for (auto _ : state) {
         PositionGenerator g;
         StartPlacement(g, c, kPass);
         const size_t l = sealed.size();
-        for (int k = 0; k < 3; ++k) WriteDataByte(g, c, static_cast<uint8_t>(l >> (8 * k)));
-        for (char b : sealed) WriteDataByte(g, c, static_cast<uint8_t>(b));
+        for (int k = 0; k < 3; ++k)
+            WriteDataByte(g, c, static_cast<uint8_t>(l >> (8 * k)));
+        for (char b : sealed)
+            WriteDataByte(g, c, static_cast<uint8_t>(b));
     }
     state.SetBytesProcessed(state.iterations() * state.range(0));
 }
@@ -154,5 +161,13 @@ BENCHMARK(BM_StagePlacement)
     ->ArgsProduct({{kSizes[0], kSizes[1], kSizes[2]}})
     ->Unit(benchmark::kMillisecond)
     ->Iterations(3);
-BENCHMARK(BM_HideWhole)->ArgsProduct({{kSizes[0], kSizes[1], kSizes[2]}})->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
-BENCHMARK(BM_ReadWhole)->ArgsProduct({{kSizes[0], kSizes[1], kSizes[2]}})->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_HideWhole)
+    ->ArgsProduct({{kSizes[0], kSizes[1], kSizes[2]}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(3);
+BENCHMARK(BM_ReadWhole)
+    ->ArgsProduct({{kSizes[0], kSizes[1], kSizes[2]}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(3);

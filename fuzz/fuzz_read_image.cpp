@@ -23,10 +23,14 @@ public:
     int MessageBox(const std::string&, MsgButtons b, MsgIcon) override {
         const bool first = (answers++ & 1) == 0;
         switch (b) {
-        case MsgButtons::OK: return kAnswerOK;
-        case MsgButtons::OKCancel: return first ? kAnswerOK : kAnswerCancel;
-        case MsgButtons::YesNo: return first ? kAnswerYes : kAnswerNo;
-        case MsgButtons::YesNoCancel: return first ? kAnswerNo : kAnswerYes;
+        case MsgButtons::OK:
+            return kAnswerOK;
+        case MsgButtons::OKCancel:
+            return first ? kAnswerOK : kAnswerCancel;
+        case MsgButtons::YesNo:
+            return first ? kAnswerYes : kAnswerNo;
+        case MsgButtons::YesNoCancel:
+            return first ? kAnswerNo : kAnswerYes;
         }
         return kAnswerCancel;
     }
@@ -91,7 +95,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const size_t passLength = 1 + data[3] % 16;
     if (size < 4 + passLength) return 0;
     std::string pass(passLength, ' ');
-    for (size_t i = 0; i < passLength; ++i) pass[i] = static_cast<char>(0x20 + data[4 + i] % 95); // typed text
+    for (size_t i = 0; i < passLength; ++i)
+        pass[i] = static_cast<char>(0x20 + data[4 + i] % 95); // typed text
     const uint8_t* rest = data + 4 + passLength;
     const size_t restSize = size - 4 - passLength;
 
@@ -99,11 +104,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     images.canvas = CarrierCanvas(w, h);
     if (hiddenStream) {
         // The rest of the input is the sealed payload, placed where this passphrase reads it.
-        for (size_t i = 0; i < images.canvas.Rgb.size(); ++i) images.canvas.Rgb[i] = static_cast<uint8_t>(i * 37);
+        for (size_t i = 0; i < images.canvas.Rgb.size(); ++i)
+            images.canvas.Rgb[i] = static_cast<uint8_t>(i * 37);
         PositionGenerator g;
         StartPlacement(g, images.canvas, pass);
-        for (int k = 0; k < 3; ++k) WriteDataByte(g, images.canvas, static_cast<uint8_t>(restSize >> (8 * k)));
-        for (size_t i = 0; i < restSize && g.PositionOverflow == 0; ++i) WriteDataByte(g, images.canvas, rest[i]);
+        for (int k = 0; k < 3; ++k)
+            WriteDataByte(g, images.canvas, static_cast<uint8_t>(restSize >> (8 * k)));
+        for (size_t i = 0; i < restSize && g.PositionOverflow == 0; ++i)
+            WriteDataByte(g, images.canvas, rest[i]);
     } else {
         for (size_t i = 0; i < images.canvas.Rgb.size(); ++i)
             images.canvas.Rgb[i] = restSize ? rest[i % restSize] : 0;

@@ -22,7 +22,9 @@ Bytes Decode(Bytes b) {
     return b;
 }
 
-Bytes Of(const std::string& s) { return Bytes(s.begin(), s.end()); }
+Bytes Of(const std::string& s) {
+    return Bytes(s.begin(), s.end());
+}
 
 class He3 : public ::testing::Test {
 protected:
@@ -54,14 +56,15 @@ TEST_F(He3, KnownContainers) {
 
 TEST_F(He3, AllByteValuesStillTakeTheHuffmanForm) {
     Bytes all(256);
-    for (int i = 0; i < 256; ++i) all[i] = static_cast<uint8_t>(i);
+    for (int i = 0; i < 256; ++i)
+        all[i] = static_cast<uint8_t>(i);
     const Bytes c = Encode(all);
     ASSERT_EQ(c.size(), 1035u);
     EXPECT_EQ(c[2], 0x33);
-    EXPECT_EQ(c[4], 0x00);                   // XOR of 0..255
-    EXPECT_EQ(c[5], 0x00);                   // n = 256
+    EXPECT_EQ(c[4], 0x00); // XOR of 0..255
+    EXPECT_EQ(c[5], 0x00); // n = 256
     EXPECT_EQ(c[6], 0x01);
-    EXPECT_EQ(c[9] | c[10] << 8, 256);       // m
+    EXPECT_EQ(c[9] | c[10] << 8, 256); // m
     for (int v = 0; v < 256; ++v) {
         EXPECT_EQ(c[11 + 2 * v], v);
         EXPECT_EQ(c[12 + 2 * v], 8) << v;
@@ -114,7 +117,8 @@ TEST_F(He3, RoundTripsManyShapes) {
             // Skewed frequencies give long codes; a uniform alphabet gives flat ones.
             std::geometric_distribution<int> skew(0.3);
             Bytes in(size);
-            for (auto& b : in) b = static_cast<uint8_t>(alphabet == 256 ? rng() : skew(rng) % alphabet);
+            for (auto& b : in)
+                b = static_cast<uint8_t>(alphabet == 256 ? rng() : skew(rng) % alphabet);
             const Bytes c = Encode(in);
             EXPECT_EQ(Decode(c), in);
             EXPECT_EQ(UnsealStatus, 0);
@@ -136,7 +140,8 @@ TEST_F(He3, LongCodesRoundTrip) {
     const Bytes c = Encode(in);
     int longest = 0;
     const int m = c[9] | c[10] << 8;
-    for (int k = 0; k < m; ++k) longest = std::max<int>(longest, c[12 + 2 * k]);
+    for (int k = 0; k < m; ++k)
+        longest = std::max<int>(longest, c[12 + 2 * k]);
     EXPECT_GE(longest, 20);
     EXPECT_EQ(Decode(c), in);
 }
@@ -171,9 +176,12 @@ TEST_F(He3, TreeOfMoreThan512NodesIsRefused) {
     // Three values with disjoint 200-bit paths need 600 nodes.
     Bytes c = {0x48, 0x45, 0x33, 0x0D, 0, 1, 0, 0, 0, 3, 0, 1, 200, 2, 200, 3, 200};
     Bytes codes(75, 0);
-    for (int k = 0; k < 25; ++k) codes[k] = 0x00;      // value 1: all zeros
-    for (int k = 25; k < 50; ++k) codes[k] = 0xFF;     // value 2: all ones
-    for (int k = 50; k < 75; ++k) codes[k] = 0x55;     // value 3: alternating
+    for (int k = 0; k < 25; ++k)
+        codes[k] = 0x00; // value 1: all zeros
+    for (int k = 25; k < 50; ++k)
+        codes[k] = 0xFF; // value 2: all ones
+    for (int k = 50; k < 75; ++k)
+        codes[k] = 0x55; // value 3: alternating
     c.insert(c.end(), codes.begin(), codes.end());
     c.push_back(0);
     EXPECT_THROW(Decode(c), He3Error);
@@ -198,7 +206,8 @@ TEST_F(He3, TruncatedDataSectionGivesWhatWasDecoded) {
 
 TEST_F(He3, TextEntryPointsKeepEveryByte) {
     std::string s;
-    for (int i = 0; i < 256; ++i) s += static_cast<char>(i);
+    for (int i = 0; i < 256; ++i)
+        s += static_cast<char>(i);
     s += s;
     EXPECT_EQ(He3DecompressText(He3CompressText(s)), s);
 }

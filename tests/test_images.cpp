@@ -262,8 +262,7 @@ TEST(ImageCodec, UnusableFilesAreRefusedWithAReason) {
             EXPECT_EQ(error, c.error);
         } else {
             const bool stated = error == "The file is not a BMP, JPEG or GIF image." ||
-                                error.starts_with("The file is a ") ||
-                                error.find("truncated") != std::string::npos ||
+                                error.starts_with("The file is a ") || error.find("truncated") != std::string::npos ||
                                 (error.starts_with("The image could not be decoded: ") && error.size() > 34);
             EXPECT_TRUE(stated) << error;
         }

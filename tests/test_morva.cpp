@@ -18,19 +18,24 @@ struct PlainMorva {
     explicit PlainMorva(const std::vector<uint8_t>& key) {
         int foldA[17] = {}, foldB[23] = {};
         int j = 0;
-        for (int i = 0; i < 463; ++i) a[i] = i;
+        for (int i = 0; i < 463; ++i)
+            a[i] = i;
         for (int i = 0; i < 463; ++i) {
             j = (j + a[i] + key[i % key.size()]) % 463;
             std::swap(a[i], a[j]);
         }
-        for (int i = 0; i < 463; ++i) foldA[i % 17] ^= a[i] % 256;
-        for (int i = 0; i < 251; ++i) b[i] = i;
+        for (int i = 0; i < 463; ++i)
+            foldA[i % 17] ^= a[i] % 256;
+        for (int i = 0; i < 251; ++i)
+            b[i] = i;
         for (int i = 0; i < 251; ++i) {
             j = (j + b[i] + foldA[i % 17]) % 251;
             std::swap(b[i], b[j]);
         }
-        for (int i = 0; i < 251; ++i) foldB[i % 23] ^= b[i];
-        for (int i = 0; i < 181; ++i) c[i] = i;
+        for (int i = 0; i < 251; ++i)
+            foldB[i % 23] ^= b[i];
+        for (int i = 0; i < 181; ++i)
+            c[i] = i;
         for (int i = 0; i < 181; ++i) {
             j = (j + c[i] + foldB[i % 23]) % 181;
             std::swap(c[i], c[j]);
@@ -57,7 +62,8 @@ std::vector<uint8_t> Output(const std::vector<uint8_t>& key, int count) {
     MorvaStream s{};
     MorvaSetKey(s, key);
     std::vector<uint8_t> out;
-    for (int i = 0; i < count; ++i) out.push_back(MorvaStep(s, static_cast<uint8_t>(i * 7)));
+    for (int i = 0; i < count; ++i)
+        out.push_back(MorvaStep(s, static_cast<uint8_t>(i * 7)));
     return out;
 }
 
@@ -68,11 +74,13 @@ TEST(Morva, StepMatchesPlainArithmeticForAnyFeedback) {
     for (size_t keyLength : {1u, 2u, 16u, 100u, 463u, 600u}) {
         SCOPED_TRACE(keyLength);
         std::vector<uint8_t> key(keyLength);
-        for (auto& k : key) k = static_cast<uint8_t>(rng());
+        for (auto& k : key)
+            k = static_cast<uint8_t>(rng());
         PlainMorva plain(key);
         MorvaStream s{};
         MorvaSetKey(s, key);
-        for (int i = 0; i < 463; ++i) ASSERT_EQ(s.TableA[i], plain.a[i]);
+        for (int i = 0; i < 463; ++i)
+            ASSERT_EQ(s.TableA[i], plain.a[i]);
         for (int i = 0; i < 200000; ++i) {
             // Feedback 255 stresses the largest sums of the reductions.
             const auto f = static_cast<uint8_t>(i % 5 == 0 ? 255 : rng());
@@ -87,7 +95,8 @@ TEST(Morva, KeyingIsDeterministicAndTablesArePermutations) {
     MorvaStream s{};
     MorvaSetKey(s, key);
     std::vector<int> seen(463, 0);
-    for (int v : s.TableA) ++seen[v];
+    for (int v : s.TableA)
+        ++seen[v];
     EXPECT_EQ(std::count(seen.begin(), seen.end(), 1), 463);
     EXPECT_NE(Output(key, 64), Output({'s', 'e', 'c', 'r', 'e', 'u'}, 64));
 }
@@ -98,14 +107,18 @@ TEST(Morva, KeyLengthsCycleOverTheFirstTable) {
     EXPECT_EQ(Output(one, 500), Output(std::vector<uint8_t>(463, 0x5A), 500));
 
     std::vector<uint8_t> sixteen(16), cycled(463);
-    for (int i = 0; i < 16; ++i) sixteen[i] = static_cast<uint8_t>(i * 17 + 3);
-    for (int i = 0; i < 463; ++i) cycled[i] = sixteen[i % 16];
+    for (int i = 0; i < 16; ++i)
+        sixteen[i] = static_cast<uint8_t>(i * 17 + 3);
+    for (int i = 0; i < 463; ++i)
+        cycled[i] = sixteen[i % 16];
     EXPECT_EQ(Output(sixteen, 500), Output(cycled, 500));
 
     std::vector<uint8_t> longKey(700);
-    for (size_t i = 0; i < longKey.size(); ++i) longKey[i] = static_cast<uint8_t>(i * 31);
+    for (size_t i = 0; i < longKey.size(); ++i)
+        longKey[i] = static_cast<uint8_t>(i * 31);
     std::vector<uint8_t> altered = longKey;
-    for (size_t i = 463; i < altered.size(); ++i) altered[i] ^= 0xFF;
+    for (size_t i = 463; i < altered.size(); ++i)
+        altered[i] ^= 0xFF;
     EXPECT_EQ(Output(longKey, 500), Output(altered, 500));
     EXPECT_EQ(Output(longKey, 500), Output(std::vector<uint8_t>(longKey.begin(), longKey.begin() + 463), 500));
 }
@@ -114,15 +127,18 @@ TEST(Morva, DecryptInvertsEncrypt) {
     std::mt19937 rng(7);
     const std::vector<uint8_t> key = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
     std::vector<uint8_t> plain(5000);
-    for (size_t i = 0; i < plain.size(); ++i) plain[i] = i < 1000 ? 0x41 : static_cast<uint8_t>(rng()); // a run too
+    for (size_t i = 0; i < plain.size(); ++i)
+        plain[i] = i < 1000 ? 0x41 : static_cast<uint8_t>(rng()); // a run too
     MorvaStream s{};
     MorvaSetKey(s, key);
     std::vector<uint8_t> cipher;
-    for (uint8_t p : plain) cipher.push_back(MorvaEncrypt(s, p));
+    for (uint8_t p : plain)
+        cipher.push_back(MorvaEncrypt(s, p));
     EXPECT_NE(cipher, plain);
     MorvaSetKey(s, key);
     std::vector<uint8_t> back;
-    for (uint8_t c : cipher) back.push_back(MorvaDecrypt(s, c));
+    for (uint8_t c : cipher)
+        back.push_back(MorvaDecrypt(s, c));
     EXPECT_EQ(back, plain);
 }
 
@@ -175,6 +191,7 @@ TEST(Morva, KnownTablesAndDrawsForAPassphrase) {
         EXPECT_EQ(s.TableC[i], c[i]) << i;
     }
     std::vector<uint8_t> draws;
-    for (int i = 0; i < 8; ++i) draws.push_back(MorvaDraw(s));
+    for (int i = 0; i < 8; ++i)
+        draws.push_back(MorvaDraw(s));
     EXPECT_EQ(draws, (std::vector<uint8_t>{66, 232, 216, 166, 28, 48, 188, 93}));
 }

@@ -51,7 +51,8 @@ TEST(Paths, FileExists) {
 
 TEST(Cp1252, EveryByteRoundTrips) {
     std::string all;
-    for (int i = 0; i < 256; ++i) all += static_cast<char>(i);
+    for (int i = 0; i < 256; ++i)
+        all += static_cast<char>(i);
     const std::string utf8 = Cp1252ToUtf8(all);
     const Cp1252Result back = Utf8ToCp1252(utf8);
     EXPECT_FALSE(back.bad.has_value());
@@ -59,7 +60,7 @@ TEST(Cp1252, EveryByteRoundTrips) {
 }
 
 TEST(Cp1252, KnownCharacters) {
-    EXPECT_EQ(Utf8ToCp1252("\xE2\x82\xAC").bytes, "\x80");          // euro sign
+    EXPECT_EQ(Utf8ToCp1252("\xE2\x82\xAC").bytes, "\x80");           // euro sign
     EXPECT_EQ(Utf8ToCp1252("\xC3\xA9t\xC3\xA9").bytes, "\xE9t\xE9"); // été
     EXPECT_EQ(Utf8ToCp1252("\xE2\x80\x9Cq\xE2\x80\x9D").bytes, "\x93q\x94");
     EXPECT_EQ(Cp1252ToUtf8("\x9F"), "\xC5\xB8"); // Ÿ

@@ -15,32 +15,38 @@ namespace {
 void WriteStream(PositionGenerator& g, CarrierCanvas& c, const std::string& pass, const std::vector<uint8_t>& payload) {
     StartPlacement(g, c, pass);
     const size_t l = payload.size();
-    for (int k = 0; k < 3; ++k) WriteDataByte(g, c, static_cast<uint8_t>(l >> (8 * k)));
-    for (uint8_t b : payload) WriteDataByte(g, c, b);
+    for (int k = 0; k < 3; ++k)
+        WriteDataByte(g, c, static_cast<uint8_t>(l >> (8 * k)));
+    for (uint8_t b : payload)
+        WriteDataByte(g, c, b);
 }
 
 std::vector<uint8_t> ReadStream(const CarrierCanvas& c, const std::string& pass, size_t* header = nullptr) {
     PositionGenerator g;
     StartPlacement(g, c, pass);
     size_t l = 0;
-    for (int k = 0; k < 3; ++k) l |= static_cast<size_t>(ReadDataByte(g, c)) << (8 * k);
+    for (int k = 0; k < 3; ++k)
+        l |= static_cast<size_t>(ReadDataByte(g, c)) << (8 * k);
     if (header) *header = l;
     std::vector<uint8_t> out;
     if (!PayloadFits(static_cast<int64_t>(l), c.W, c.H)) return out;
-    for (size_t k = 0; k < l && g.PositionOverflow == 0; ++k) out.push_back(ReadDataByte(g, c));
+    for (size_t k = 0; k < l && g.PositionOverflow == 0; ++k)
+        out.push_back(ReadDataByte(g, c));
     return out;
 }
 
 CarrierCanvas Noise(int w, int h, unsigned seed) {
     CarrierCanvas c(w, h);
     std::mt19937 rng(seed);
-    for (auto& v : c.Rgb) v = static_cast<uint8_t>(rng());
+    for (auto& v : c.Rgb)
+        v = static_cast<uint8_t>(rng());
     return c;
 }
 
 int TakenCount(const PositionGenerator& g) {
     int n = 0;
-    for (int64_t i = 0; i < g.UsedPixels.Size(); ++i) n += g.UsedPixels.Taken(i);
+    for (int64_t i = 0; i < g.UsedPixels.Size(); ++i)
+        n += g.UsedPixels.Taken(i);
     return n;
 }
 
@@ -55,7 +61,8 @@ std::pair<int, int> PeekDraw(const PositionGenerator& g) {
 
 TEST(Placement, ByteA5FillsThreePixelsInChannelOrder) {
     CarrierCanvas c(50, 40);
-    for (auto& v : c.Rgb) v = 0x80; // all LSBs 0
+    for (auto& v : c.Rgb)
+        v = 0x80; // all LSBs 0
     // While the first byte is written all draws use feedback 0, so a plain replay predicts them.
     MorvaStream own{}; // the replay must not disturb the process-wide stream g draws from
     PositionGenerator replay;
@@ -72,7 +79,8 @@ TEST(Placement, ByteA5FillsThreePixelsInChannelOrder) {
     const uint8_t expected[3][3] = {{1, 0, 1}, {0, 0, 1}, {0, 1, 0}};
     for (int p = 0; p < 3; ++p) {
         const uint8_t* px = c.At(pixels[p].first, pixels[p].second);
-        for (int ch = 0; ch < 3; ++ch) EXPECT_EQ(px[ch], 0x80 | expected[p][ch]) << "pixel " << p << " ch " << ch;
+        for (int ch = 0; ch < 3; ++ch)
+            EXPECT_EQ(px[ch], 0x80 | expected[p][ch]) << "pixel " << p << " ch " << ch;
     }
     EXPECT_EQ(g.ChannelIndex, 2); // the third pixel's blue waits for the next byte
     EXPECT_EQ(g.Stream->PositionFeedback, 0xA5);
@@ -84,9 +92,11 @@ TEST(Placement, OnlyLeastSignificantBitsChange) {
     PositionGenerator g;
     std::vector<uint8_t> payload(500);
     std::mt19937 rng(9);
-    for (auto& b : payload) b = static_cast<uint8_t>(rng());
+    for (auto& b : payload)
+        b = static_cast<uint8_t>(rng());
     WriteStream(g, c, "key", payload);
-    for (size_t i = 0; i < c.Rgb.size(); ++i) ASSERT_EQ(c.Rgb[i] | 1, before.Rgb[i] | 1) << i;
+    for (size_t i = 0; i < c.Rgb.size(); ++i)
+        ASSERT_EQ(c.Rgb[i] | 1, before.Rgb[i] | 1) << i;
     EXPECT_NE(c.Rgb, before.Rgb);
 }
 
@@ -95,7 +105,8 @@ TEST(Placement, HeaderIsLeastSignificantByteFirst) {
     PositionGenerator w;
     StartPlacement(w, c, "hdr");
     const uint32_t l = 1 * 65536 + 35 * 256 + 69;
-    for (int k = 0; k < 3; ++k) WriteDataByte(w, c, static_cast<uint8_t>(l >> (8 * k)));
+    for (int k = 0; k < 3; ++k)
+        WriteDataByte(w, c, static_cast<uint8_t>(l >> (8 * k)));
     PositionGenerator r;
     StartPlacement(r, c, "hdr");
     const uint8_t h0 = ReadDataByte(r, c), h1 = ReadDataByte(r, c), h2 = ReadDataByte(r, c);
@@ -125,8 +136,10 @@ TEST(Placement, ProbingTakesTheNextFreeIndexAndWrapsToZero) {
     auto [x, y] = PeekDraw(g);
     const int i = x + 10 * y;
     // Everything from the drawn index to the end is taken, and indices 0..2 too: 3 is next.
-    for (int k = i; k < 100; ++k) g.UsedPixels.Take(k);
-    for (int k = 0; k < 3 && k < i; ++k) g.UsedPixels.Take(k);
+    for (int k = i; k < 100; ++k)
+        g.UsedPixels.Take(k);
+    for (int k = 0; k < 3 && k < i; ++k)
+        g.UsedPixels.Take(k);
     NextPixelPosition(g);
     ASSERT_EQ(g.PositionOverflow, 0);
     const int expected = i > 3 ? 3 : -1;
@@ -212,9 +225,11 @@ TEST(Placement, WriteThenReadRoundTripsAndAnotherPassphraseDoesNot) {
         const int64_t cap = PayloadCapacity(w, h);
         // Up to 95 % of the capacity, so that the last-pixel shortfall never applies.
         std::vector<uint8_t> payload(1 + rng() % static_cast<uint32_t>(cap * 95 / 100));
-        for (auto& b : payload) b = static_cast<uint8_t>(rng());
+        for (auto& b : payload)
+            b = static_cast<uint8_t>(rng());
         std::string pass;
-        for (int k = 1 + static_cast<int>(rng() % 30); k > 0; --k) pass += static_cast<char>(1 + rng() % 255);
+        for (int k = 1 + static_cast<int>(rng() % 30); k > 0; --k)
+            pass += static_cast<char>(1 + rng() % 255);
         SCOPED_TRACE(testing::Message() << w << "x" << h << " payload " << payload.size());
         PositionGenerator g;
         WriteStream(g, c, pass, payload);

@@ -56,7 +56,9 @@ TEST_F(Sealing, FrameHasSaltBodyAndCheckBytes) {
     }
 }
 
-TEST_F(Sealing, EmptyPayloadSealsToNothing) { EXPECT_EQ(SealPayload(""), ""); }
+TEST_F(Sealing, EmptyPayloadSealsToNothing) {
+    EXPECT_EQ(SealPayload(""), "");
+}
 
 TEST_F(Sealing, SaltLengthMixesThePool) {
     ScriptedRandom rnd;
@@ -148,7 +150,8 @@ TEST(EntropyPool, MovementsFeedThePool) {
 
 TEST(EntropyPool, FullPoolDropsItsOldestByteAndKeepsTheMeter) {
     EntropyState e;
-    for (int i = 1; i <= 251; ++i) AddMouseEntropy(e, static_cast<float>(i), 0);
+    for (int i = 1; i <= 251; ++i)
+        AddMouseEntropy(e, static_cast<float>(i), 0);
     ASSERT_EQ(e.EntropyPool.size(), 251u);
     EXPECT_EQ(e.RndText, "RND 100%");
     EXPECT_EQ(e.EntropyPool.front(), 1);

@@ -1,7 +1,7 @@
 #include <QApplication>
 
-#include "app/startup.h"
 #include "app/settings.h"
+#include "app/startup.h"
 #include "workspace/workspace.h"
 
 int main(int argc, char** argv) {

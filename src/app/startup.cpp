@@ -31,7 +31,9 @@ double StoredNumber(ConfigStore& c, const QString& key, double def) {
     return ok ? v : def;
 }
 
-QString TwipsText(double v) { return QString::number(static_cast<float>(v)); }
+QString TwipsText(double v) {
+    return QString::number(static_cast<float>(v));
+}
 
 } // namespace
 
@@ -39,8 +41,8 @@ Application::~Application() = default;
 
 QString FindHelpFile() {
     const QString dir = QCoreApplication::applicationDirPath();
-    for (const QString& candidate : {dir + QStringLiteral("/QUILLMARK.html"),
-                                     dir + QStringLiteral("/../share/quillmark/QUILLMARK.html")})
+    for (const QString& candidate :
+         {dir + QStringLiteral("/QUILLMARK.html"), dir + QStringLiteral("/../share/quillmark/QUILLMARK.html")})
         if (QFileInfo::exists(candidate)) return QFileInfo(candidate).absoluteFilePath();
     return dir + QStringLiteral("/QUILLMARK.html");
 }
@@ -55,7 +57,8 @@ void RestoreWindowSettings(FrmMain& w, ConfigStore& config) {
     w.setWindowState(Qt::WindowNoState);
     const double height = StoredNumber(config, QStringLiteral("Height"), Twips(w.height()) + kFrameHeight);
     const double width = StoredNumber(config, QStringLiteral("Width"), Twips(w.width()) + kFrameWidth);
-    w.resize(std::max(Px(width - kFrameWidth), w.minimumWidth()), std::max(Px(height - kFrameHeight), w.minimumHeight()));
+    w.resize(std::max(Px(width - kFrameWidth), w.minimumWidth()),
+             std::max(Px(height - kFrameHeight), w.minimumHeight()));
     const QRect screen = w.screen() ? w.screen()->availableGeometry() : QRect(0, 0, 1024, 768);
     const double left = StoredNumber(config, QStringLiteral("Left"), (Twips(screen.width()) - width) / 2);
     const double top = StoredNumber(config, QStringLiteral("Top"), (Twips(screen.height()) - height) / 2);

@@ -25,8 +25,7 @@ struct Application {
 
 // Creates the windows, restores the placement and the print settings, shows the main window.
 // config may be given (tests); otherwise the user's store of the executable's name is used.
-std::unique_ptr<Application> StartUp(Workspace& ws, std::unique_ptr<ConfigStore> config = nullptr,
-                                     bool show = true);
+std::unique_ptr<Application> StartUp(Workspace& ws, std::unique_ptr<ConfigStore> config = nullptr, bool show = true);
 void RestoreWindowSettings(FrmMain& w, ConfigStore& config);
 void SaveWindowSettings(FrmMain& w, ConfigStore& config);
 // Shows the help file's contents; "Helpfile not found" when it is missing.

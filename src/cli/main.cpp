@@ -53,7 +53,9 @@ const char* const kUsage =
 
 std::atomic<bool> g_interrupted{false};
 
-void OnSigint(int) { g_interrupted = true; }
+void OnSigint(int) {
+    g_interrupted = true;
+}
 
 std::string Unix(std::string text) {
     std::string out;
@@ -270,9 +272,12 @@ int Run(const Options& o) {
     OperationContext ctx{ws, host, codec, Files()};
     std::signal(SIGINT, OnSigint);
     Outcome outcome;
-    if (o.command == "hide") outcome = WriteDataToImage(ctx);
-    else if (o.command == "read") outcome = ReadDataFromImage(ctx);
-    else outcome = EraseDataFromImage(ctx);
+    if (o.command == "hide")
+        outcome = WriteDataToImage(ctx);
+    else if (o.command == "read")
+        outcome = ReadDataFromImage(ctx);
+    else
+        outcome = EraseDataFromImage(ctx);
     host.EndProgressLine();
 
     if (o.command == "read" && !host.Text().empty() && outcome != Outcome::Failed) {
@@ -317,19 +322,29 @@ int main(int argc, char** argv) {
         };
         const bool hide = o.command == "hide", read = o.command == "read";
         bool ok = true;
-        if (a == "--text-file" && hide) ok = value(o.textFile);
-        else if (a == "--attach" && hide) ok = value(o.attach);
-        else if (a == "--passphrase-file" && (hide || read)) ok = value(o.passphraseFile);
-        else if (a == "--out-dir" && read) ok = value(o.outDir);
-        else if (a == "--text-out" && read) ok = value(o.textOut);
-        else if (a == "--delete-source" && hide) o.deleteSource = true;
-        else if (a == "--yes" && (hide || read)) o.yes = true;
+        if (a == "--text-file" && hide)
+            ok = value(o.textFile);
+        else if (a == "--attach" && hide)
+            ok = value(o.attach);
+        else if (a == "--passphrase-file" && (hide || read))
+            ok = value(o.passphraseFile);
+        else if (a == "--out-dir" && read)
+            ok = value(o.outDir);
+        else if (a == "--text-out" && read)
+            ok = value(o.textOut);
+        else if (a == "--delete-source" && hide)
+            o.deleteSource = true;
+        else if (a == "--yes" && (hide || read))
+            o.yes = true;
         else if (a == "--help" || a == "-h") {
             std::cout << kUsage;
             return kExitOk;
-        } else if (!a.empty() && a[0] == '-') return Usage("unknown option " + a + " for " + o.command);
-        else if (o.carrier.empty()) o.carrier = a;
-        else return Usage("more than one carrier given");
+        } else if (!a.empty() && a[0] == '-')
+            return Usage("unknown option " + a + " for " + o.command);
+        else if (o.carrier.empty())
+            o.carrier = a;
+        else
+            return Usage("more than one carrier given");
         if (!ok) return Usage(a + " needs a value");
     }
     if (o.carrier.empty()) return Usage("no carrier image given");

@@ -19,9 +19,13 @@ constexpr uint8_t kFrame[4] = {0x48, 0x45, 0x33, 0x0D};
 constexpr uint8_t kStoredFrame[4] = {0x48, 0x45, 0x30, 0x0D};
 constexpr size_t kHeaderSize = 11;
 
-[[noreturn]] void Corrupt(const std::string& what) { throw He3Error(kSource, "The HE3 data is corrupt (" + what + ")"); }
+[[noreturn]] void Corrupt(const std::string& what) {
+    throw He3Error(kSource, "The HE3 data is corrupt (" + what + ")");
+}
 
-HuffmanNode EmptyNode() { return HuffmanNode{-1, -1, -1, -1, 0}; }
+HuffmanNode EmptyNode() {
+    return HuffmanNode{-1, -1, -1, -1, 0};
+}
 
 // Appends bits LSB first, byte by byte.
 class BitWriter {
@@ -124,7 +128,8 @@ void He3Encode(std::vector<uint8_t>& data) {
         ++partial[2][data[i + 2]];
         ++partial[3][data[i + 3]];
     }
-    for (; i < data.size(); ++i) ++partial[0][data[i]];
+    for (; i < data.size(); ++i)
+        ++partial[0][data[i]];
     int32_t count[256];
     uint8_t check = 0;
     for (int v = 0; v < 256; ++v) {
@@ -170,8 +175,8 @@ void He3Encode(std::vector<uint8_t>& data) {
                 w2 = w;
             }
         }
-        nodes[nodeCount] = HuffmanNode{-1, static_cast<int16_t>(n2), static_cast<int16_t>(n1), -1,
-                                       static_cast<int32_t>(w1 + w2)};
+        nodes[nodeCount] =
+            HuffmanNode{-1, static_cast<int16_t>(n2), static_cast<int16_t>(n1), -1, static_cast<int32_t>(w1 + w2)};
         nodes[n1].Parent = static_cast<int16_t>(nodeCount);
         nodes[n2].Parent = static_cast<int16_t>(nodeCount);
         ++nodeCount;
@@ -200,7 +205,8 @@ void He3Encode(std::vector<uint8_t>& data) {
     std::vector<uint8_t> out(total + 8, 0); // slack for the 4-byte stores of the bit writer
     std::memcpy(out.data(), kFrame, 4);
     out[4] = check;
-    for (int k = 0; k < 4; ++k) out[5 + k] = static_cast<uint8_t>(static_cast<uint32_t>(n) >> (8 * k));
+    for (int k = 0; k < 4; ++k)
+        out[5 + k] = static_cast<uint8_t>(static_cast<uint32_t>(n) >> (8 * k));
     out[9] = static_cast<uint8_t>(coded & 0xFF);
     out[10] = static_cast<uint8_t>(coded >> 8);
     uint8_t* p = out.data() + kHeaderSize;
@@ -212,7 +218,8 @@ void He3Encode(std::vector<uint8_t>& data) {
     {
         BitWriter w(p);
         for (int v = 0; v < 256; ++v)
-            for (int b = 0; b < codes[v].Length; ++b) w.PutBit(codes[v].Bits[b]);
+            for (int b = 0; b < codes[v].Length; ++b)
+                w.PutBit(codes[v].Bits[b]);
         p = w.Finish();
     }
     BitWriter w(p);
@@ -222,12 +229,15 @@ void He3Encode(std::vector<uint8_t>& data) {
         for (int v = 0; v < 256; ++v) {
             word[v] = 0;
             len[v] = codes[v].Length;
-            for (int b = 0; b < len[v]; ++b) word[v] |= static_cast<uint64_t>(codes[v].Bits[b]) << b;
+            for (int b = 0; b < len[v]; ++b)
+                word[v] |= static_cast<uint64_t>(codes[v].Bits[b]) << b;
         }
-        for (uint8_t byte : data) w.Put(word[byte], len[byte]);
+        for (uint8_t byte : data)
+            w.Put(word[byte], len[byte]);
     } else {
         for (uint8_t byte : data)
-            for (int b = 0; b < codes[byte].Length; ++b) w.PutBit(codes[byte].Bits[b]);
+            for (int b = 0; b < codes[byte].Length; ++b)
+                w.PutBit(codes[byte].Bits[b]);
     }
     p = w.Finish();
     out.resize(total);
@@ -277,7 +287,8 @@ void He3Decode(std::vector<uint8_t>& data) {
     if (kHeaderSize + 2 * static_cast<size_t>(m) > size) Corrupt("symbol table runs past the end");
 
     uint8_t length[256] = {};
-    for (int k = 0; k < m; ++k) length[data[kHeaderSize + 2 * k]] = data[kHeaderSize + 2 * k + 1];
+    for (int k = 0; k < m; ++k)
+        length[data[kHeaderSize + 2 * k]] = data[kHeaderSize + 2 * k + 1];
 
     std::vector<BitCode> codes(256);
     size_t bitPos = (kHeaderSize + 2 * static_cast<size_t>(m)) * 8;
@@ -286,7 +297,8 @@ void He3Decode(std::vector<uint8_t>& data) {
         codes[v].Length = length[v];
         if (length[v] == 0) continue;
         if (bitPos + length[v] > totalBits) Corrupt("code section runs past the end");
-        for (int b = 0; b < length[v]; ++b, ++bitPos) codes[v].Bits[b] = (data[bitPos >> 3] >> (bitPos & 7)) & 1;
+        for (int b = 0; b < length[v]; ++b, ++bitPos)
+            codes[v].Bits[b] = (data[bitPos >> 3] >> (bitPos & 7)) & 1;
     }
     const size_t dataStart = (bitPos + 7) / 8;
 
@@ -367,7 +379,8 @@ void He3Decode(std::vector<uint8_t>& data) {
     out.resize(produced);
 
     uint8_t x = 0;
-    for (uint8_t b : out) x ^= b;
+    for (uint8_t b : out)
+        x ^= b;
     if (x != check) UnsealStatus = 5;
     data.swap(out);
 }

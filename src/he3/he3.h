@@ -24,7 +24,7 @@ struct HuffmanNode {
 constexpr int kHe3MaxNodes = 512;
 
 struct BitCode {
-    uint8_t Length = 0;   // 0 = no code
+    uint8_t Length = 0;     // 0 = no code
     uint8_t Bits[256] = {}; // root bit first, each 0 or 1
 };
 

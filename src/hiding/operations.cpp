@@ -17,7 +17,9 @@ namespace {
 constexpr const char* kQuote = "\"";
 constexpr const char* kCrLf = "\r\n";
 
-std::string Answer(int a) { return std::to_string(a); }
+std::string Answer(int a) {
+    return std::to_string(a);
+}
 
 std::string ByteCount(int64_t n) {
     std::string digits = std::to_string(n), out;
@@ -106,8 +108,8 @@ Outcome WriteDataToImage(OperationContext& ctx) {
     if (!ToHiddenBytes(ctx, ToRecordLineBreaks(host.MainText()), "The text", textBytes)) return Outcome::Refused;
     const std::string attachedName = GetFileName(ws.AttachedPath);
     if (!ws.AttachedPath.empty() &&
-        !ToHiddenBytes(ctx, attachedName, "The name of the attached file " + std::string(kQuote) + attachedName + kQuote,
-                       nameBytes))
+        !ToHiddenBytes(ctx, attachedName,
+                       "The name of the attached file " + std::string(kQuote) + attachedName + kQuote, nameBytes))
         return Outcome::Refused;
     if (!ToHiddenBytes(ctx, ws.Passphrase, "The passphrase", keyBytes)) return Outcome::Refused;
 
@@ -205,9 +207,9 @@ Outcome WriteDataToImage(OperationContext& ctx) {
 
     const auto l = static_cast<int64_t>(sealed.size());
     if (l > kMaxSealedPayload) {
-        host.MessageBox("The data to hide takes " + ByteCount(l) + " bytes once compressed; a carrier can describe at most " +
-                            ByteCount(kMaxSealedPayload) + " bytes." + ws.DoubleCrLf +
-                            "Please decrease the amount of data to save.",
+        host.MessageBox("The data to hide takes " + ByteCount(l) +
+                            " bytes once compressed; a carrier can describe at most " + ByteCount(kMaxSealedPayload) +
+                            " bytes." + ws.DoubleCrLf + "Please decrease the amount of data to save.",
                         MsgButtons::OK, MsgIcon::Critical);
         return Outcome::Refused;
     }
@@ -216,7 +218,8 @@ Outcome WriteDataToImage(OperationContext& ctx) {
     PositionGenerator g;
     StartPlacement(g, canvas, keyBytes);
     ws.CancelRequested = false;
-    for (int k = 0; k < 3; ++k) WriteDataByte(g, canvas, static_cast<uint8_t>(l >> (8 * k)));
+    for (int k = 0; k < 3; ++k)
+        WriteDataByte(g, canvas, static_cast<uint8_t>(l >> (8 * k)));
     host.DrawProgressBar(0);
     for (int64_t k = 1; k <= l; ++k) {
         WriteDataByte(g, canvas, static_cast<uint8_t>(sealed[static_cast<size_t>(k - 1)]));
@@ -251,8 +254,8 @@ Outcome WriteDataToImage(OperationContext& ctx) {
     host.DrawProgressBar(0);
 
     if (converted && deleteSource && !ctx.files.DeleteFile(sourcePath, error)) {
-        host.MessageBox("Failed deleting sourcefile " + GetFileName(sourcePath) + kCrLf + kCrLf + error,
-                        MsgButtons::OK, MsgIcon::Critical);
+        host.MessageBox("Failed deleting sourcefile " + GetFileName(sourcePath) + kCrLf + kCrLf + error, MsgButtons::OK,
+                        MsgIcon::Critical);
         host.DrawProgressBar(0);
         return Outcome::Failed;
     }
@@ -370,8 +373,7 @@ Outcome ReadDataFromImage(OperationContext& ctx) {
         return Outcome::Done;
     }
     const size_t nul = rest.find('\0');
-    if (nul == std::string_view::npos)
-        return saveFailure("The hidden file is damaged: its name has no end.");
+    if (nul == std::string_view::npos) return saveFailure("The hidden file is damaged: its name has no end.");
     const std::string hiddenName = Cp1252ToUtf8(rest.substr(0, nul));
     const std::string_view fileBytes = rest.substr(nul + 1);
 
@@ -386,9 +388,9 @@ Outcome ReadDataFromImage(OperationContext& ctx) {
                             fileName + kQuote + ".",
                         MsgButtons::OK, MsgIcon::Exclamation);
 
-    const int a = host.MessageBox("Save " + std::string(kQuote) + fileName + kQuote +
-                                      " in the same folder as the carrier image?",
-                                  MsgButtons::YesNoCancel, MsgIcon::Question);
+    const int a =
+        host.MessageBox("Save " + std::string(kQuote) + fileName + kQuote + " in the same folder as the carrier image?",
+                        MsgButtons::YesNoCancel, MsgIcon::Question);
     ws.LastAnswer = Answer(a);
     std::string target;
     if (a == kAnswerYes) {
@@ -464,9 +466,9 @@ Outcome EraseDataFromImage(OperationContext& ctx) {
             px[1] = static_cast<uint8_t>((px[1] & 0xFE) | rnd.Bit());
             px[2] = static_cast<uint8_t>((px[2] & 0xFE) | rnd.Bit());
             // A single pixel has no divisor: show it as done.
-            host.DrawProgressBar(divisor > 0 ? static_cast<float>(static_cast<double>(x + 1) * (y + 1) /
-                                                                  static_cast<double>(divisor))
-                                             : 1.0f);
+            host.DrawProgressBar(
+                divisor > 0 ? static_cast<float>(static_cast<double>(x + 1) * (y + 1) / static_cast<double>(divisor))
+                            : 1.0f);
             host.DoEvents();
             if (ws.CancelRequested) break;
         }

@@ -78,7 +78,9 @@ uint8_t ReadDataByte(PositionGenerator& g, const CarrierCanvas& canvas) {
     return result;
 }
 
-bool PayloadFits(int64_t l, int64_t w, int64_t h) { return 8 * (l + 2) <= 3 * w * h; }
+bool PayloadFits(int64_t l, int64_t w, int64_t h) {
+    return 8 * (l + 2) <= 3 * w * h;
+}
 
 int64_t PayloadCapacity(int64_t w, int64_t h) {
     const int64_t l = 3 * w * h / 8 - 2;

@@ -80,8 +80,9 @@ FrmAbout::FrmAbout(QWidget* parent) : QDialog(parent) {
 
     auto* lblDescription = new QLabel(this);
     lblDescription->setObjectName(QStringLiteral("lblDescription"));
-    lblDescription->setText(QStringLiteral("Crypto-secure steganography.\r\nRPP Random Pixel Positioning, generated with MORVA.")
-                                .replace(QStringLiteral("\r\n"), QStringLiteral("\n")));
+    lblDescription->setText(
+        QStringLiteral("Crypto-secure steganography.\r\nRPP Random Pixel Positioning, generated with MORVA.")
+            .replace(QStringLiteral("\r\n"), QStringLiteral("\n")));
     lblDescription->setWordWrap(true);
     lblDescription->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     lblDescription->setGeometry(TwRect(1260, 960, 4635, 1300));

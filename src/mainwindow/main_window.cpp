@@ -40,10 +40,16 @@ const QString kCarrierPrompt = QStringLiteral("Drag and drop carrier image into 
 const QString kFilePrompt = QStringLiteral("Drag and drop file to this field...");
 const QString kCrLf = QStringLiteral("\r\n");
 
-QString Q(const std::string& s) { return QString::fromStdString(s); }
-std::string S(const QString& s) { return s.toStdString(); }
+QString Q(const std::string& s) {
+    return QString::fromStdString(s);
+}
+std::string S(const QString& s) {
+    return s.toStdString();
+}
 
-QString Number(double v) { return Q(FormatNumber(v, QLocale().groupSeparator().toStdString())); }
+QString Number(double v) {
+    return Q(FormatNumber(v, QLocale().groupSeparator().toStdString()));
+}
 
 // The first local file of a drag, or "" when the data holds no file list.
 QString FirstDroppedFile(const QMimeData* data) {
@@ -149,8 +155,10 @@ public:
         pumped_.restart();
     }
     void SetHourglass(bool on) override {
-        if (on) QApplication::setOverrideCursor(Qt::WaitCursor);
-        else if (QApplication::overrideCursor()) QApplication::restoreOverrideCursor();
+        if (on)
+            QApplication::setOverrideCursor(Qt::WaitCursor);
+        else if (QApplication::overrideCursor())
+            QApplication::restoreOverrideCursor();
     }
     std::string MainText() override { return S(w_.txtMain_->toPlainText()); }
     void SetMainText(const std::string& text) override { w_.txtMain_->setPlainText(Q(text)); }
@@ -165,8 +173,7 @@ private:
 // ---------------------------------------------------------------------------------------------------
 // Construction
 
-FrmMain::FrmMain(Workspace& ws, ImageCodec& images, FileSystem& files)
-    : ws_(ws), images_(images), files_(files) {
+FrmMain::FrmMain(Workspace& ws, ImageCodec& images, FileSystem& files) : ws_(ws), images_(images), files_(files) {
     setObjectName(QStringLiteral("frmMain"));
     setWindowTitle(QStringLiteral("Quillmark v3.2"));
     setWindowIcon(QIcon(QStringLiteral(":/quillmark.png")));
@@ -182,7 +189,9 @@ FrmMain::FrmMain(Workspace& ws, ImageCodec& images, FileSystem& files)
     Entropy().OnRndText = [this](const std::string& t) { lblRND_->setText(Q(t)); };
 }
 
-FrmMain::~FrmMain() { Entropy().OnRndText = nullptr; }
+FrmMain::~FrmMain() {
+    Entropy().OnRndText = nullptr;
+}
 
 QAction* FrmMain::MenuEntry(QMenu* menu, const QString& name, const QString& caption, void (FrmMain::*handler)()) {
     auto* a = menu->addAction(caption);
@@ -195,13 +204,15 @@ QAction* FrmMain::MenuEntry(QMenu* menu, const QString& name, const QString& cap
 void FrmMain::CreateMenus() {
     mnuImage_ = menuBar()->addMenu(QStringLiteral("&Image"));
     mnuImage_->setObjectName(QStringLiteral("mnuImage"));
-    MenuEntry(mnuImage_, QStringLiteral("mnuSelectImage"), QStringLiteral("&Select..."), &FrmMain::mnuSelectImage_Click);
+    MenuEntry(mnuImage_, QStringLiteral("mnuSelectImage"), QStringLiteral("&Select..."),
+              &FrmMain::mnuSelectImage_Click);
     MenuEntry(mnuImage_, QStringLiteral("mnuRead"), QStringLiteral("&Read..."), &FrmMain::mnuRead_Click);
     MenuEntry(mnuImage_, QStringLiteral("mnuWrite"), QStringLiteral("&Write..."), &FrmMain::mnuWrite_Click);
     mnuImage_->addSeparator();
     MenuEntry(mnuImage_, QStringLiteral("mnuErase"), QStringLiteral("&Erase..."), &FrmMain::mnuErase_Click);
     mnuImage_->addSeparator();
-    MenuEntry(mnuImage_, QStringLiteral("mnuPageSetup"), QStringLiteral("Print Set&up..."), &FrmMain::mnuPageSetup_Click);
+    MenuEntry(mnuImage_, QStringLiteral("mnuPageSetup"), QStringLiteral("Print Set&up..."),
+              &FrmMain::mnuPageSetup_Click);
     MenuEntry(mnuImage_, QStringLiteral("mnuPrint"), QStringLiteral("&Print"), &FrmMain::mnuPrint_Click)
         ->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_P));
     mnuImage_->addSeparator();
@@ -228,7 +239,8 @@ void FrmMain::CreateMenus() {
     MenuEntry(clear, QStringLiteral("mnuClearFile"), QStringLiteral("&File"), &FrmMain::mnuClearFile_Click);
     MenuEntry(clear, QStringLiteral("mnuClearImage"), QStringLiteral("&Carrier Image"), &FrmMain::mnuClearImage_Click);
     mnuEdit_->addSeparator();
-    MenuEntry(mnuEdit_, QStringLiteral("mnuInsertFile"), QStringLiteral("&Insert File.."), &FrmMain::mnuInsertFile_Click);
+    MenuEntry(mnuEdit_, QStringLiteral("mnuInsertFile"), QStringLiteral("&Insert File.."),
+              &FrmMain::mnuInsertFile_Click);
 
     mnuHelpa_ = menuBar()->addMenu(QStringLiteral("&Help"));
     mnuHelpa_->setObjectName(QStringLiteral("mnuHelpa"));
@@ -391,12 +403,20 @@ void FrmMain::UpdateCommands() {
 
 void FrmMain::ApplyCommandState(const CommandState& s) {
     const std::pair<const char*, bool> menu[] = {
-        {"mnuRead", s.mnuRead},         {"mnuWrite", s.mnuWrite},   {"mnuErase", s.mnuErase},
-        {"mnuPaste", s.mnuPaste},       {"mnuPageSetup", s.mnuPageSetup}, {"mnuPrint", s.mnuPrint},
-        {"mnuCut", s.mnuCut},           {"mnuCopy", s.mnuCopy},     {"mnuDelete", s.mnuDelete},
-        {"mnuSelectAll", s.mnuSelectAll}, {"mnuCopyAll", s.mnuCopyAll},
+        {"mnuRead", s.mnuRead},
+        {"mnuWrite", s.mnuWrite},
+        {"mnuErase", s.mnuErase},
+        {"mnuPaste", s.mnuPaste},
+        {"mnuPageSetup", s.mnuPageSetup},
+        {"mnuPrint", s.mnuPrint},
+        {"mnuCut", s.mnuCut},
+        {"mnuCopy", s.mnuCopy},
+        {"mnuDelete", s.mnuDelete},
+        {"mnuSelectAll", s.mnuSelectAll},
+        {"mnuCopyAll", s.mnuCopyAll},
     };
-    for (const auto& [name, on] : menu) menu_.value(QString::fromLatin1(name))->setEnabled(on);
+    for (const auto& [name, on] : menu)
+        menu_.value(QString::fromLatin1(name))->setEnabled(on);
     const std::pair<const char*, bool> buttons[] = {
         {"read", s.btnRead}, {"write", s.btnWrite}, {"paste", s.btnPaste}, {"print", s.btnPrint},
         {"cut", s.btnCut},   {"copy", s.btnCopy},   {"undo", s.btnUndo},
@@ -423,9 +443,9 @@ void FrmMain::LoadCarrierImage() {
     const bool ok = QtImageCodec::ReadImage(ws_.CarrierPath, image, error);
     QApplication::restoreOverrideCursor();
     if (!ok) {
-        UiServices::Message(this, QStringLiteral("Failed loading ") + Q(GetFileName(ws_.CarrierPath)) + kCrLf + kCrLf +
-                                      Q(error),
-                            MsgButtons::OK, MsgIcon::Critical);
+        UiServices::Message(
+            this, QStringLiteral("Failed loading ") + Q(GetFileName(ws_.CarrierPath)) + kCrLf + kCrLf + Q(error),
+            MsgButtons::OK, MsgIcon::Critical);
         return;
     }
     ws_.CarrierWidth = static_cast<float>(image.width());
@@ -434,7 +454,8 @@ void FrmMain::LoadCarrierImage() {
     if (GetExtension(ws_.CarrierPath) != "bmp" && bitmapKb > 1024) {
         UiServices::Message(this,
                             QStringLiteral("Quillmark will save this image as bitmap (bmp).") + Q(ws_.DoubleCrLf) +
-                                QStringLiteral("The new file size will be ") + Number(bitmapKb) + QStringLiteral(" Kb."),
+                                QStringLiteral("The new file size will be ") + Number(bitmapKb) +
+                                QStringLiteral(" Kb."),
                             MsgButtons::OK, MsgIcon::Information);
     }
 
@@ -456,8 +477,8 @@ void FrmMain::LoadCarrierImage() {
     }
     imgPreview_->setGeometry(Px(left), Px(top), std::max(1, Px(w)), std::max(1, Px(h)));
     const qreal dpr = devicePixelRatioF();
-    QPixmap pixmap = QPixmap::fromImage(image.scaled(QSize(Px(w), Px(h)) * dpr, Qt::IgnoreAspectRatio,
-                                                     Qt::SmoothTransformation));
+    QPixmap pixmap =
+        QPixmap::fromImage(image.scaled(QSize(Px(w), Px(h)) * dpr, Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
     pixmap.setDevicePixelRatio(dpr);
     imgPreview_->setPixmap(pixmap);
     imgPreview_->show();
@@ -478,7 +499,9 @@ void FrmMain::LoadCarrierImage() {
     UpdateCommands();
 }
 
-void FrmMain::SetImageFileLabel(const QString& text) { lblImageFile_->setText(text); }
+void FrmMain::SetImageFileLabel(const QString& text) {
+    lblImageFile_->setText(text);
+}
 
 QString FrmMain::ShortenPath(const QString& path, int widthTwips) const {
     const QFontMetrics fm = fontMetrics();
@@ -522,8 +545,8 @@ void FrmMain::OpenAttachedFile(const QString& path) {
         associated = !query.readAllStandardOutput().trimmed().isEmpty();
     if (associated && QDesktopServices::openUrl(QUrl::fromLocalFile(path))) return;
     // No program for this type: let the user choose one; the path goes to it as one argument.
-    const QString program = UiServices::OpenFile(this, QStringLiteral("Open \"%1\" with...").arg(QFileInfo(path).fileName()),
-                                                 QStringLiteral("Programs (*)|*"));
+    const QString program = UiServices::OpenFile(
+        this, QStringLiteral("Open \"%1\" with...").arg(QFileInfo(path).fileName()), QStringLiteral("Programs (*)|*"));
     if (program.isEmpty()) return;
     if (!QFileInfo(program).isExecutable() || !QProcess::startDetached(program, {path}))
         UiServices::Message(this, QStringLiteral("Can 't open or run this file."), MsgButtons::OK,
@@ -547,7 +570,8 @@ void FrmMain::LayoutMainWindow() {
     ApplyLayout();
     if (horizontal) {
         if (!ws_.CarrierPath.empty())
-            SetImageFileLabel(ShortenPath(Q(ws_.CarrierPath), static_cast<int>(std::lround(layout_.lblImageFileWidth))));
+            SetImageFileLabel(
+                ShortenPath(Q(ws_.CarrierPath), static_cast<int>(std::lround(layout_.lblImageFileWidth))));
         if (!ws_.AttachedPath.empty())
             lblFile_->setText(ShortenPath(Q(ws_.AttachedPath), static_cast<int>(std::lround(layout_.lblFileWidth))));
     }
@@ -557,7 +581,8 @@ void FrmMain::EnterBusy() {
     for (QWidget* w : {static_cast<QWidget*>(txtMain_), static_cast<QWidget*>(picPreview_),
                        static_cast<QWidget*>(picInfo_), static_cast<QWidget*>(picFileContainer_)})
         w->setEnabled(false);
-    for (QMenu* m : {mnuImage_, mnuEdit_, mnuHelpa_}) m->menuAction()->setEnabled(false);
+    for (QMenu* m : {mnuImage_, mnuEdit_, mnuHelpa_})
+        m->menuAction()->setEnabled(false);
     Toolbar1_->setEnabled(false);
     ws_.Busy = true;
 }
@@ -566,21 +591,24 @@ void FrmMain::LeaveBusy() {
     for (QWidget* w : {static_cast<QWidget*>(txtMain_), static_cast<QWidget*>(picPreview_),
                        static_cast<QWidget*>(picInfo_), static_cast<QWidget*>(picFileContainer_)})
         w->setEnabled(true);
-    for (QMenu* m : {mnuImage_, mnuEdit_, mnuHelpa_}) m->menuAction()->setEnabled(true);
+    for (QMenu* m : {mnuImage_, mnuEdit_, mnuHelpa_})
+        m->menuAction()->setEnabled(true);
     Toolbar1_->setEnabled(true);
     ws_.Busy = false;
 }
 
-void FrmMain::DrawProgressBar(float fraction) { picProgBar_->Draw(fraction); }
+void FrmMain::DrawProgressBar(float fraction) {
+    picProgBar_->Draw(fraction);
+}
 
 // ---------------------------------------------------------------------------------------------------
 // Commands
 
 bool FrmMain::ConfirmUnsavedText(const QString& question) {
     if (!ws_.TextChanged) return true;
-    const int a = UiServices::Message(this, QStringLiteral("The changes to the text are not saved.") +
-                                                Q(ws_.DoubleCrLf) + question,
-                                      MsgButtons::YesNo, MsgIcon::Question);
+    const int a = UiServices::Message(
+        this, QStringLiteral("The changes to the text are not saved.") + Q(ws_.DoubleCrLf) + question,
+        MsgButtons::YesNo, MsgIcon::Question);
     ws_.LastAnswer = std::to_string(a);
     return a != kAnswerNo;
 }
@@ -667,8 +695,10 @@ void FrmMain::mnuPaste_Click() {
 
 void FrmMain::mnuDelete_Click() {
     QTextCursor c = txtMain_->textCursor();
-    if (c.hasSelection()) c.removeSelectedText();
-    else c.deleteChar();
+    if (c.hasSelection())
+        c.removeSelectedText();
+    else
+        c.deleteChar();
     txtMain_->setTextCursor(c);
     UpdateCommands();
 }
@@ -718,7 +748,8 @@ void FrmMain::mnuClearImage_Click() {
 }
 
 void FrmMain::mnuInsertFile_Click() {
-    const QString file = UiServices::OpenFile(this, QStringLiteral("Insert File..."), QStringLiteral("All Files (*.*)|*.*"));
+    const QString file =
+        UiServices::OpenFile(this, QStringLiteral("Insert File..."), QStringLiteral("All Files (*.*)|*.*"));
     if (file.isEmpty()) return;
     ws_.AttachedPath = S(file);
     ShowAttachedFile();
@@ -733,14 +764,22 @@ void FrmMain::mnuAbout_Click() {
 }
 
 void FrmMain::Toolbar1_ButtonClick(const QString& key) {
-    if (key == QLatin1String("new")) mnuClearAll_Click();
-    else if (key == QLatin1String("read")) mnuRead_Click();
-    else if (key == QLatin1String("write")) mnuWrite_Click();
-    else if (key == QLatin1String("print")) mnuPrint_Click();
-    else if (key == QLatin1String("cut")) mnuCut_Click();
-    else if (key == QLatin1String("copy")) mnuCopy_Click();
-    else if (key == QLatin1String("paste")) mnuPaste_Click();
-    else if (key == QLatin1String("undo")) mnuUndo_Click();
+    if (key == QLatin1String("new"))
+        mnuClearAll_Click();
+    else if (key == QLatin1String("read"))
+        mnuRead_Click();
+    else if (key == QLatin1String("write"))
+        mnuWrite_Click();
+    else if (key == QLatin1String("print"))
+        mnuPrint_Click();
+    else if (key == QLatin1String("cut"))
+        mnuCut_Click();
+    else if (key == QLatin1String("copy"))
+        mnuCopy_Click();
+    else if (key == QLatin1String("paste"))
+        mnuPaste_Click();
+    else if (key == QLatin1String("undo"))
+        mnuUndo_Click();
     UpdateCommands();
 }
 
@@ -812,8 +851,8 @@ bool FrmMain::eventFilter(QObject* o, QEvent* e) {
         break;
     }
     case QEvent::FocusIn:
-        if ((o == picInfo_ || o == picFileContainer_ || o == picPreview_ || o == picStatus_) &&
-            txtMain_->isVisible() && txtMain_->isEnabled())
+        if ((o == picInfo_ || o == picFileContainer_ || o == picPreview_ || o == picStatus_) && txtMain_->isVisible() &&
+            txtMain_->isEnabled())
             txtMain_->setFocus();
         break;
     case QEvent::MouseButtonRelease:

@@ -9,9 +9,9 @@
 namespace quillmark {
 
 struct EntropyState {
-    std::vector<uint8_t> EntropyPool; // oldest first, at most 251 bytes
-    float LastX = 0, LastY = 0;       // LastMousePosition
-    std::string RndText;              // "RND n%", empty until the first accepted movement
+    std::vector<uint8_t> EntropyPool;                  // oldest first, at most 251 bytes
+    float LastX = 0, LastY = 0;                        // LastMousePosition
+    std::string RndText;                               // "RND n%", empty until the first accepted movement
     std::function<void(const std::string&)> OnRndText; // the window shows the meter through this
 };
 
@@ -24,7 +24,9 @@ EntropyState& Entropy();
 // half to even and their XOR's low byte is appended. While the pool is filling, RndText is updated
 // (and OnRndText called); once full, the oldest byte is dropped and the meter left alone.
 void AddMouseEntropy(EntropyState& e, float x, float y);
-inline void AddMouseEntropy(float x, float y) { AddMouseEntropy(Entropy(), x, y); }
+inline void AddMouseEntropy(float x, float y) {
+    AddMouseEntropy(Entropy(), x, y);
+}
 
 // Back to the start-of-process state (tests).
 void ResetEntropy(EntropyState& e);

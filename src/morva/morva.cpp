@@ -37,23 +37,28 @@ void MorvaSetKey(MorvaStream& s, std::span<const uint8_t> key) {
     uint8_t foldB[23] = {};
     int j = 0; // carried through all three tables
 
-    for (int i = 0; i < 463; ++i) s.TableA[i] = static_cast<int16_t>(i);
+    for (int i = 0; i < 463; ++i)
+        s.TableA[i] = static_cast<int16_t>(i);
     s.IA = s.JA = 0;
     for (int i = 0; i < 463; ++i) {
         j = (j + s.TableA[i] + key[static_cast<size_t>(i) % len]) % 463;
         std::swap(s.TableA[i], s.TableA[j]);
     }
-    for (int i = 0; i < 463; ++i) foldA[i % 17] ^= static_cast<uint8_t>(s.TableA[i] & 0xFF);
+    for (int i = 0; i < 463; ++i)
+        foldA[i % 17] ^= static_cast<uint8_t>(s.TableA[i] & 0xFF);
 
-    for (int i = 0; i < 251; ++i) s.TableB[i] = static_cast<int16_t>(i);
+    for (int i = 0; i < 251; ++i)
+        s.TableB[i] = static_cast<int16_t>(i);
     s.IB = s.JB = 0;
     for (int i = 0; i < 251; ++i) {
         j = (j + s.TableB[i] + foldA[i % 17]) % 251;
         std::swap(s.TableB[i], s.TableB[j]);
     }
-    for (int i = 0; i < 251; ++i) foldB[i % 23] ^= static_cast<uint8_t>(s.TableB[i]);
+    for (int i = 0; i < 251; ++i)
+        foldB[i % 23] ^= static_cast<uint8_t>(s.TableB[i]);
 
-    for (int i = 0; i < 181; ++i) s.TableC[i] = static_cast<int16_t>(i);
+    for (int i = 0; i < 181; ++i)
+        s.TableC[i] = static_cast<int16_t>(i);
     for (int i = 0; i < 181; ++i) {
         j = (j + s.TableC[i] + foldB[i % 23]) % 181;
         std::swap(s.TableC[i], s.TableC[j]);
@@ -107,8 +112,12 @@ void MorvaKeyPositions(MorvaStream& s, std::string_view passphrase) {
     s.PositionFeedback = 0;
 }
 
-uint8_t MorvaDraw(MorvaStream& s) { return MorvaStep(s, s.PositionFeedback); }
+uint8_t MorvaDraw(MorvaStream& s) {
+    return MorvaStep(s, s.PositionFeedback);
+}
 
-void MorvaSetPositionFeedback(MorvaStream& s, uint8_t b) { s.PositionFeedback = b; }
+void MorvaSetPositionFeedback(MorvaStream& s, uint8_t b) {
+    s.PositionFeedback = b;
+}
 
 } // namespace quillmark

@@ -39,12 +39,26 @@ uint8_t MorvaDraw(MorvaStream& s);
 void MorvaSetPositionFeedback(MorvaStream& s, uint8_t b);
 
 // The same on the process-wide generator.
-inline void MorvaSetKey(std::span<const uint8_t> key) { MorvaSetKey(Morva(), key); }
-inline uint8_t MorvaStep(uint8_t f) { return MorvaStep(Morva(), f); }
-inline uint8_t MorvaEncrypt(uint8_t p) { return MorvaEncrypt(Morva(), p); }
-inline uint8_t MorvaDecrypt(uint8_t c) { return MorvaDecrypt(Morva(), c); }
-inline void MorvaKeyPositions(std::string_view passphrase) { MorvaKeyPositions(Morva(), passphrase); }
-inline uint8_t MorvaDraw() { return MorvaDraw(Morva()); }
-inline void MorvaSetPositionFeedback(uint8_t b) { MorvaSetPositionFeedback(Morva(), b); }
+inline void MorvaSetKey(std::span<const uint8_t> key) {
+    MorvaSetKey(Morva(), key);
+}
+inline uint8_t MorvaStep(uint8_t f) {
+    return MorvaStep(Morva(), f);
+}
+inline uint8_t MorvaEncrypt(uint8_t p) {
+    return MorvaEncrypt(Morva(), p);
+}
+inline uint8_t MorvaDecrypt(uint8_t c) {
+    return MorvaDecrypt(Morva(), c);
+}
+inline void MorvaKeyPositions(std::string_view passphrase) {
+    MorvaKeyPositions(Morva(), passphrase);
+}
+inline uint8_t MorvaDraw() {
+    return MorvaDraw(Morva());
+}
+inline void MorvaSetPositionFeedback(uint8_t b) {
+    MorvaSetPositionFeedback(Morva(), b);
+}
 
 } // namespace quillmark

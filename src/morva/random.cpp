@@ -71,6 +71,8 @@ RandomSource& Random() {
     return g_override ? *g_override : system;
 }
 
-void SetRandomSourceForTesting(RandomSource* source) { g_override = source; }
+void SetRandomSourceForTesting(RandomSource* source) {
+    g_override = source;
+}
 
 } // namespace quillmark

@@ -14,11 +14,13 @@ std::string MakeSaltBlock() {
     const std::vector<uint8_t>& pool = Entropy().EntropyPool;
 
     unsigned l = rnd.Below(224) + 32;
-    for (uint8_t b : pool) l ^= b;
+    for (uint8_t b : pool)
+        l ^= b;
     if (l < 32) l += 224;
 
     std::string body(l - 1, '\0');
-    for (char& c : body) c = static_cast<char>(rnd.Below(256));
+    for (char& c : body)
+        c = static_cast<char>(rnd.Below(256));
 
     MorvaStream& s = Morva();
     size_t p = 0; // pool position, carried from pass to pass

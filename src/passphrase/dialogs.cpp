@@ -19,8 +19,12 @@ namespace quillmark {
 
 namespace {
 
-std::string Utf8(const QString& s) { return s.toStdString(); }
-QString FromUtf8(const std::string& s) { return QString::fromStdString(s); }
+std::string Utf8(const QString& s) {
+    return s.toStdString();
+}
+QString FromUtf8(const std::string& s) {
+    return QString::fromStdString(s);
+}
 
 bool IsEnter(QEvent* e) {
     if (e->type() != QEvent::KeyPress) return false;
@@ -103,8 +107,10 @@ void FrmRead::showEvent(QShowEvent* e) {
     ws_.DialogCancelled = false;
     if (!ws_.Passphrase.empty()) {
         txtCode_->setText(FromUtf8(ws_.Passphrase));
-        if (cmdOK_->isEnabled()) cmdOK_->setFocus();
-        else txtCode_->setFocus();
+        if (cmdOK_->isEnabled())
+            cmdOK_->setFocus();
+        else
+            txtCode_->setFocus();
     } else {
         txtCode_->clear();
         txtCode_->setFocus();
@@ -190,8 +196,10 @@ void FrmWrite::showEvent(QShowEvent* e) {
         txtKey_->setText(FromUtf8(ws_.Passphrase));
         txtKey_Change(); // also when the text was already the same
         txtConfirm_->setText(FromUtf8(ws_.Passphrase));
-        if (cmdSave_->isEnabled()) cmdSave_->setFocus();
-        else txtKey_->setFocus();
+        if (cmdSave_->isEnabled())
+            cmdSave_->setFocus();
+        else
+            txtKey_->setFocus();
     } else {
         txtKey_->clear();
         txtKey_Change();
@@ -231,8 +239,10 @@ bool FrmWrite::eventFilter(QObject* o, QEvent* e) {
     if (o == txtKey_ || o == txtConfirm_) {
         SelectAllOnFocus(o, e);
         if (IsEnter(e)) {
-            if (o == txtKey_) txtConfirm_->setFocus();
-            else if (cmdSave_->isEnabled()) cmdSave_->setFocus();
+            if (o == txtKey_)
+                txtConfirm_->setFocus();
+            else if (cmdSave_->isEnabled())
+                cmdSave_->setFocus();
             return true;
         }
     }

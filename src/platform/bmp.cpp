@@ -29,15 +29,15 @@ std::string EncodeBitmap(const CarrierCanvas& c) {
     out[0] = 'B';
     out[1] = 'M';
     Put32(out, 2, static_cast<uint32_t>(fileSize));
-    Put32(out, 10, 54);                             // pixel data offset
-    Put32(out, 14, 40);                             // BITMAPINFOHEADER
+    Put32(out, 10, 54); // pixel data offset
+    Put32(out, 14, 40); // BITMAPINFOHEADER
     Put32(out, 18, static_cast<uint32_t>(c.W));
-    Put32(out, 22, static_cast<uint32_t>(c.H));     // positive: bottom-up rows
-    Put16(out, 26, 1);                              // planes
-    Put16(out, 28, 24);                             // bits per pixel
-    Put32(out, 30, 0);                              // BI_RGB
+    Put32(out, 22, static_cast<uint32_t>(c.H)); // positive: bottom-up rows
+    Put16(out, 26, 1);                          // planes
+    Put16(out, 28, 24);                         // bits per pixel
+    Put32(out, 30, 0);                          // BI_RGB
     Put32(out, 34, static_cast<uint32_t>(imageSize));
-    Put32(out, 38, 3780);                           // 96 dpi
+    Put32(out, 38, 3780); // 96 dpi
     Put32(out, 42, 3780);
     for (int32_t y = 0; y < c.H; ++y) {
         char* row = out.data() + 54 + static_cast<size_t>(c.H - 1 - y) * stride;

@@ -22,7 +22,9 @@ std::optional<unsigned char> ToCp1252(char32_t c) {
     return std::nullopt;
 }
 
-char32_t FromCp1252(unsigned char b) { return (b >= 0x80 && b < 0xA0) ? kHigh[b - 0x80] : b; }
+char32_t FromCp1252(unsigned char b) {
+    return (b >= 0x80 && b < 0xA0) ? kHigh[b - 0x80] : b;
+}
 
 Cp1252Result EncodeCp1252(std::u32string_view text) {
     Cp1252Result r;
@@ -41,7 +43,8 @@ Cp1252Result EncodeCp1252(std::u32string_view text) {
 std::u32string DecodeCp1252(std::string_view bytes) {
     std::u32string out;
     out.reserve(bytes.size());
-    for (char c : bytes) out.push_back(FromCp1252(static_cast<unsigned char>(c)));
+    for (char c : bytes)
+        out.push_back(FromCp1252(static_cast<unsigned char>(c)));
     return out;
 }
 
@@ -74,8 +77,10 @@ std::u32string DecodeUtf8(std::string_view s) {
         bool ok = i + len <= s.size();
         for (int k = 1; ok && k < len; ++k) {
             const auto b = static_cast<unsigned char>(s[i + k]);
-            if ((b & 0xC0) != 0x80) ok = false;
-            else cp = (cp << 6) | (b & 0x3F);
+            if ((b & 0xC0) != 0x80)
+                ok = false;
+            else
+                cp = (cp << 6) | (b & 0x3F);
         }
         static constexpr char32_t kMin[5] = {0, 0, 0x80, 0x800, 0x10000};
         if (!ok || cp < kMin[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
@@ -112,9 +117,13 @@ std::string EncodeUtf8(std::u32string_view text) {
     return out;
 }
 
-Cp1252Result Utf8ToCp1252(std::string_view utf8) { return EncodeCp1252(DecodeUtf8(utf8)); }
+Cp1252Result Utf8ToCp1252(std::string_view utf8) {
+    return EncodeCp1252(DecodeUtf8(utf8));
+}
 
-std::string Cp1252ToUtf8(std::string_view bytes) { return EncodeUtf8(DecodeCp1252(bytes)); }
+std::string Cp1252ToUtf8(std::string_view bytes) {
+    return EncodeUtf8(DecodeCp1252(bytes));
+}
 
 std::string DescribeCharacter(char32_t c) {
     char buf[16];

@@ -10,7 +10,7 @@
 namespace quillmark {
 
 struct Cp1252Result {
-    std::string bytes;          // one byte per character
+    std::string bytes;           // one byte per character
     std::optional<char32_t> bad; // the first character that Windows-1252 cannot hold
     size_t badIndex = 0;         // its position, in code points
 };

@@ -10,7 +10,9 @@ namespace quillmark {
 
 namespace {
 
-std::string ErrnoText(int e) { return std::strerror(e); }
+std::string ErrnoText(int e) {
+    return std::strerror(e);
+}
 
 std::string FolderOf(const std::string& path) {
     const size_t slash = path.rfind('/');

@@ -11,7 +11,9 @@ namespace quillmark {
 
 namespace {
 
-QString FromUtf8(const std::string& s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
+QString FromUtf8(const std::string& s) {
+    return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
+}
 
 // Qt's readers fill in what a truncated file lacks; such a carrier must be refused, not hidden in.
 QString* g_decoderWarnings = nullptr;
@@ -67,7 +69,8 @@ bool BitmapComplete(const QByteArray& b, std::string& error) {
 // A GIF ends with its trailer byte 0x3B.
 bool GifComplete(const QByteArray& b, std::string& error) {
     qsizetype end = b.size();
-    while (end > 0 && b.at(end - 1) == '\0') --end;
+    while (end > 0 && b.at(end - 1) == '\0')
+        --end;
     if (end == 0 || b.at(end - 1) != 0x3B) {
         error = "The GIF file is truncated: its trailer is missing.";
         return false;
@@ -128,8 +131,8 @@ bool QtImageCodec::ReadImage(const std::string& path, QImage& img, std::string& 
         return false;
     }
     const QSize size = reader.size();
-    if (size.isValid() && static_cast<qint64>(size.width()) * size.height() * 4 >
-                              static_cast<qint64>(kAllocationLimitMB) * 1024 * 1024) {
+    if (size.isValid() &&
+        static_cast<qint64>(size.width()) * size.height() * 4 > static_cast<qint64>(kAllocationLimitMB) * 1024 * 1024) {
         error = "The image is too large to decode (" + std::to_string(size.width()) + " x " +
                 std::to_string(size.height()) + " pixels).";
         return false;

@@ -20,8 +20,10 @@ int ProgressBox::WidthFor(float f) const {
 }
 
 void ProgressBox::Draw(float fraction) {
-    if (fraction == 0) fraction_ = 0;
-    else fraction_ = std::max(fraction_, fraction);
+    if (fraction == 0)
+        fraction_ = 0;
+    else
+        fraction_ = std::max(fraction_, fraction);
     const int w = WidthFor(fraction_);
     if (w != drawnWidth_) {
         drawnWidth_ = w;
@@ -29,7 +31,9 @@ void ProgressBox::Draw(float fraction) {
     }
 }
 
-void ProgressBox::resizeEvent(QResizeEvent*) { drawnWidth_ = WidthFor(fraction_); }
+void ProgressBox::resizeEvent(QResizeEvent*) {
+    drawnWidth_ = WidthFor(fraction_);
+}
 
 void ProgressBox::paintEvent(QPaintEvent*) {
     QPainter painter(this);

@@ -22,7 +22,9 @@ Script& S() {
     return s;
 }
 
-QString Unix(QString text) { return text.replace(QStringLiteral("\r\n"), QStringLiteral("\n")); }
+QString Unix(QString text) {
+    return text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+}
 
 // "Image Files (*.bmp;*.jpg)|*.bmp;*.jpg" into Qt's "Image Files (*.bmp *.jpg)".
 QString QtFilter(const QString& filter) {
@@ -57,24 +59,42 @@ int UiServices::Message(QWidget* parent, const QString& text, MsgButtons buttons
     box.setWindowTitle(QStringLiteral("Quillmark"));
     box.setText(Unix(text));
     switch (icon) {
-    case MsgIcon::Question: box.setIcon(QMessageBox::Question); break;
-    case MsgIcon::Information: box.setIcon(QMessageBox::Information); break;
-    case MsgIcon::Exclamation: box.setIcon(QMessageBox::Warning); break;
-    case MsgIcon::Critical: box.setIcon(QMessageBox::Critical); break;
+    case MsgIcon::Question:
+        box.setIcon(QMessageBox::Question);
+        break;
+    case MsgIcon::Information:
+        box.setIcon(QMessageBox::Information);
+        break;
+    case MsgIcon::Exclamation:
+        box.setIcon(QMessageBox::Warning);
+        break;
+    case MsgIcon::Critical:
+        box.setIcon(QMessageBox::Critical);
+        break;
     }
     switch (buttons) {
-    case MsgButtons::OK: box.setStandardButtons(QMessageBox::Ok); break;
-    case MsgButtons::OKCancel: box.setStandardButtons(QMessageBox::Ok | QMessageBox::Cancel); break;
-    case MsgButtons::YesNo: box.setStandardButtons(QMessageBox::Yes | QMessageBox::No); break;
+    case MsgButtons::OK:
+        box.setStandardButtons(QMessageBox::Ok);
+        break;
+    case MsgButtons::OKCancel:
+        box.setStandardButtons(QMessageBox::Ok | QMessageBox::Cancel);
+        break;
+    case MsgButtons::YesNo:
+        box.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
+        break;
     case MsgButtons::YesNoCancel:
         box.setStandardButtons(QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel);
         break;
     }
     switch (box.exec()) {
-    case QMessageBox::Ok: return kAnswerOK;
-    case QMessageBox::Yes: return kAnswerYes;
-    case QMessageBox::No: return kAnswerNo;
-    default: return buttons == MsgButtons::YesNo ? kAnswerNo : kAnswerCancel;
+    case QMessageBox::Ok:
+        return kAnswerOK;
+    case QMessageBox::Yes:
+        return kAnswerYes;
+    case QMessageBox::No:
+        return kAnswerNo;
+    default:
+        return buttons == MsgButtons::YesNo ? kAnswerNo : kAnswerCancel;
     }
 }
 
@@ -86,8 +106,7 @@ QString UiServices::OpenFile(QWidget* parent, const QString& title, const QStrin
         S().files.pop_front();
         return f;
     }
-    return QFileDialog::getOpenFileName(parent, title, QString(), QtFilter(filter), nullptr,
-                                        QFileDialog::ReadOnly);
+    return QFileDialog::getOpenFileName(parent, title, QString(), QtFilter(filter), nullptr, QFileDialog::ReadOnly);
 }
 
 QString UiServices::BrowseForFolder(QWidget* parent, const QString& title) {
@@ -110,11 +129,23 @@ void UiServices::Script(bool on) {
     S() = {};
     S().on = on;
 }
-bool UiServices::Scripted() { return S().on; }
-std::deque<int>& UiServices::NextAnswers() { return S().answers; }
-std::deque<QString>& UiServices::NextFiles() { return S().files; }
-std::deque<QString>& UiServices::NextFolders() { return S().folders; }
-std::vector<ShownMessage>& UiServices::Shown() { return S().shown; }
-QStringList& UiServices::ChooserTitles() { return S().titles; }
+bool UiServices::Scripted() {
+    return S().on;
+}
+std::deque<int>& UiServices::NextAnswers() {
+    return S().answers;
+}
+std::deque<QString>& UiServices::NextFiles() {
+    return S().files;
+}
+std::deque<QString>& UiServices::NextFolders() {
+    return S().folders;
+}
+std::vector<ShownMessage>& UiServices::Shown() {
+    return S().shown;
+}
+QStringList& UiServices::ChooserTitles() {
+    return S().titles;
+}
 
 } // namespace quillmark

@@ -47,7 +47,9 @@ public:
         perTwip_ = printer_.resolution() / 1440.0;
     }
     bool Active() const { return painter_.isActive(); }
-    double PageWidth() override { return printer_.pageLayout().fullRectPixels(printer_.resolution()).width() / perTwip_; }
+    double PageWidth() override {
+        return printer_.pageLayout().fullRectPixels(printer_.resolution()).width() / perTwip_;
+    }
     double PageHeight() override {
         return printer_.pageLayout().fullRectPixels(printer_.resolution()).height() / perTwip_;
     }
@@ -154,7 +156,8 @@ FrmPrintSetup::FrmPrintSetup(Workspace& ws, QPrinter& printer, ConfigStore* conf
 double FrmPrintSetup::FieldValue(const QString& text) {
     const QString t = text.trimmed();
     qsizetype i = 0;
-    while (i < t.size() && (t.at(i).isDigit() || (t.at(i) == QLatin1Char('.') && !t.left(i).contains(QLatin1Char('.')))))
+    while (i < t.size() &&
+           (t.at(i).isDigit() || (t.at(i) == QLatin1Char('.') && !t.left(i).contains(QLatin1Char('.')))))
         ++i;
     bool ok = false;
     const double v = t.left(i).toDouble(&ok);
@@ -267,8 +270,10 @@ FrmPrintProgress::FrmPrintProgress(Workspace& ws, QPrinter& printer, QWidget* pa
 }
 
 void FrmPrintProgress::reject() {
-    if (running_) ws_.PrintCancel = true; // Escape cancels; the job closes the dialog itself
-    else QDialog::reject();
+    if (running_)
+        ws_.PrintCancel = true; // Escape cancels; the job closes the dialog itself
+    else
+        QDialog::reject();
 }
 
 void FrmPrintProgress::showEvent(QShowEvent* e) {

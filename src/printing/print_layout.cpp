@@ -50,7 +50,8 @@ bool PrintTextLayout(const QString& input, const PrintMargins& m, PrintTarget& p
                 next = start + breakLength;
             } else {
                 qsizetype i = 1;
-                while (i < line.size() && printer.TextWidth(line.left(i)) <= usable) ++i;
+                while (i < line.size() && printer.TextWidth(line.left(i)) <= usable)
+                    ++i;
                 // Always advance: a character too wide for the line is printed alone.
                 const qsizetype take = std::max<qsizetype>(i - 1, 1);
                 line = line.left(take);

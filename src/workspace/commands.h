@@ -7,9 +7,8 @@
 namespace quillmark {
 
 struct CommandState {
-    bool mnuRead = false, mnuWrite = false, mnuErase = false, mnuPaste = false, mnuPageSetup = false,
-         mnuPrint = false, mnuCut = false, mnuCopy = false, mnuDelete = false, mnuSelectAll = false,
-         mnuCopyAll = false;
+    bool mnuRead = false, mnuWrite = false, mnuErase = false, mnuPaste = false, mnuPageSetup = false, mnuPrint = false,
+         mnuCut = false, mnuCopy = false, mnuDelete = false, mnuSelectAll = false, mnuCopyAll = false;
     bool btnRead = false, btnWrite = false, btnPaste = false, btnPrint = false, btnCut = false, btnCopy = false,
          btnUndo = false;
     bool operator==(const CommandState&) const = default;

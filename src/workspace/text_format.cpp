@@ -1,7 +1,7 @@
 #include "workspace/text_format.h"
 
-#include <cmath>
 #include <cctype>
+#include <cmath>
 #include <cstdlib>
 
 namespace quillmark {
@@ -32,8 +32,10 @@ std::string ShortenPath(const std::string& path, int width, const std::function<
         if (measured >= available) {
             if (rest.empty()) break; // nothing left to drop
             const size_t slash = rest.find('/');
-            if (slash != std::string::npos && slash + 1 < rest.size()) rest = rest.substr(slash + 1);
-            else rest = rest.substr(1);
+            if (slash != std::string::npos && slash + 1 < rest.size())
+                rest = rest.substr(slash + 1);
+            else
+                rest = rest.substr(1);
             candidate = prefix + rest;
         }
     } while (measured > available);
@@ -42,14 +44,17 @@ std::string ShortenPath(const std::string& path, int width, const std::function<
 
 int32_t LeadingNumber(const std::string& text) {
     size_t i = 0;
-    while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
+    while (i < text.size() && (text[i] == ' ' || text[i] == '\t'))
+        ++i;
     size_t start = i;
     if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
     size_t digits = 0;
-    while (i < text.size() && std::isdigit(static_cast<unsigned char>(text[i]))) ++i, ++digits;
+    while (i < text.size() && std::isdigit(static_cast<unsigned char>(text[i])))
+        ++i, ++digits;
     if (i < text.size() && text[i] == '.') {
         ++i;
-        while (i < text.size() && std::isdigit(static_cast<unsigned char>(text[i]))) ++i, ++digits;
+        while (i < text.size() && std::isdigit(static_cast<unsigned char>(text[i])))
+            ++i, ++digits;
     }
     if (digits == 0) return 0;
     const double v = std::strtod(text.substr(start, i - start).c_str(), nullptr);
