@@ -20,29 +20,11 @@ namespace quillmark {
 namespace {
 
 std::string Describe(const CommandState& s) {
-    const std::pair<const char*, bool> fields[] = {
-        {"mnuRead", s.mnuRead},
-        {"mnuWrite", s.mnuWrite},
-        {"mnuErase", s.mnuErase},
-        {"mnuPaste", s.mnuPaste},
-        {"mnuPageSetup", s.mnuPageSetup},
-        {"mnuPrint", s.mnuPrint},
-        {"mnuCut", s.mnuCut},
-        {"mnuCopy", s.mnuCopy},
-        {"mnuDelete", s.mnuDelete},
-        {"mnuSelectAll", s.mnuSelectAll},
-        {"mnuCopyAll", s.mnuCopyAll},
-        {"btnRead", s.btnRead},
-        {"btnWrite", s.btnWrite},
-        {"btnPaste", s.btnPaste},
-        {"btnPrint", s.btnPrint},
-        {"btnCut", s.btnCut},
-        {"btnCopy", s.btnCopy},
-        {"btnUndo", s.btnUndo},
-    };
     std::string out;
-    for (const auto& [name, on] : fields)
+    for (const auto& [name, on] : s.MenuFlags())
         if (on) out += std::string(out.empty() ? "" : " ") + name;
+    for (const auto& [key, on] : s.ButtonFlags())
+        if (on) out += std::string(out.empty() ? "" : " ") + "btn:" + key;
     return out.empty() ? "(nothing)" : out;
 }
 

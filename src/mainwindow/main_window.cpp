@@ -402,28 +402,11 @@ void FrmMain::UpdateCommands() {
 }
 
 void FrmMain::ApplyCommandState(const CommandState& s) {
-    const std::pair<const char*, bool> menu[] = {
-        {"mnuRead", s.mnuRead},
-        {"mnuWrite", s.mnuWrite},
-        {"mnuErase", s.mnuErase},
-        {"mnuPaste", s.mnuPaste},
-        {"mnuPageSetup", s.mnuPageSetup},
-        {"mnuPrint", s.mnuPrint},
-        {"mnuCut", s.mnuCut},
-        {"mnuCopy", s.mnuCopy},
-        {"mnuDelete", s.mnuDelete},
-        {"mnuSelectAll", s.mnuSelectAll},
-        {"mnuCopyAll", s.mnuCopyAll},
-    };
-    for (const auto& [name, on] : menu)
+    for (const auto& [name, on] : s.MenuFlags())
         menu_.value(QString::fromLatin1(name))->setEnabled(on);
-    const std::pair<const char*, bool> buttons[] = {
-        {"read", s.btnRead}, {"write", s.btnWrite}, {"paste", s.btnPaste}, {"print", s.btnPrint},
-        {"cut", s.btnCut},   {"copy", s.btnCopy},   {"undo", s.btnUndo},
-    };
-    for (const auto& [key, on] : buttons) {
+    for (const auto& [key, on] : s.ButtonFlags()) {
         QAction* b = buttons_.value(QString::fromLatin1(key));
-        if (b->isEnabled() != on) b->setEnabled(on);
+        if (b->isEnabled() != on) b->setEnabled(on); // written only when it differs
     }
 }
 

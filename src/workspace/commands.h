@@ -2,6 +2,8 @@
 // and the clipboard. The window applies the result (UpdateCommands).
 #pragma once
 
+#include <array>
+
 #include "workspace/workspace.h"
 
 namespace quillmark {
@@ -12,6 +14,34 @@ struct CommandState {
     bool btnRead = false, btnWrite = false, btnPaste = false, btnPrint = false, btnCut = false, btnCopy = false,
          btnUndo = false;
     bool operator==(const CommandState&) const = default;
+
+    struct Flag {
+        const char* name; // menu entry name, or toolbar button key
+        bool on;
+    };
+    // The eleven menu entries by name and the seven toolbar buttons by key, for whoever applies them.
+    std::array<Flag, 11> MenuFlags() const {
+        return {{{"mnuRead", mnuRead},
+                 {"mnuWrite", mnuWrite},
+                 {"mnuErase", mnuErase},
+                 {"mnuPaste", mnuPaste},
+                 {"mnuPageSetup", mnuPageSetup},
+                 {"mnuPrint", mnuPrint},
+                 {"mnuCut", mnuCut},
+                 {"mnuCopy", mnuCopy},
+                 {"mnuDelete", mnuDelete},
+                 {"mnuSelectAll", mnuSelectAll},
+                 {"mnuCopyAll", mnuCopyAll}}};
+    }
+    std::array<Flag, 7> ButtonFlags() const {
+        return {{{"read", btnRead},
+                 {"write", btnWrite},
+                 {"paste", btnPaste},
+                 {"print", btnPrint},
+                 {"cut", btnCut},
+                 {"copy", btnCopy},
+                 {"undo", btnUndo}}};
+    }
 };
 
 struct EditorState {
