@@ -793,7 +793,9 @@ TEST_F(GuiTest, HideThroughTheWindowThenReadBack) {
 
     ws.CarrierPath = carrier;
     w->LoadCarrierImage();
-    w->txtMain()->setPlainText(QStringLiteral("Dear reader,\nthe text."));
+    // A non-breaking space must travel as itself, not as the blank toPlainText() makes of it.
+    const QString text = QStringLiteral("Dear reader,\nthe text.") + QChar(0x00A0) + QStringLiteral("End");
+    w->txtMain()->setPlainText(text);
     ws.AttachedPath = attached;
     w->ShowAttachedFile();
     ASSERT_TRUE(w->findChild<QAction*>(QStringLiteral("mnuWrite"))->isEnabled());
@@ -827,7 +829,7 @@ TEST_F(GuiTest, HideThroughTheWindowThenReadBack) {
         "cmdOK");
     w->mnuRead_Click();
     EXPECT_EQ(ShownTexts(), QStringList{QStringLiteral("Save \"note.txt\" in the same folder as the carrier image?")});
-    EXPECT_EQ(w->txtMain()->toPlainText(), QStringLiteral("Dear reader,\nthe text."));
+    EXPECT_EQ(w->txtMain()->Text(), text);
     EXPECT_FALSE(ws.TextChanged);
     EXPECT_EQ(ws.AttachedPath, tmp / "note.txt");
     EXPECT_EQ(ReadBytes(tmp / "note.txt"), "hidden file contents\n");

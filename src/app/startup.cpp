@@ -124,7 +124,7 @@ std::unique_ptr<Application> StartUp(Workspace& ws, std::unique_ptr<ConfigStore>
     w->frmRead = new FrmRead(ws, w);
     w->frmWrite = new FrmWrite(ws, w);
     auto* progress = new FrmPrintProgress(ws, *app->printer, w);
-    progress->text = [w] { return w->txtMain()->toPlainText(); };
+    progress->text = [w] { return w->txtMain()->Text(); };
     progress->textFont = [w] { return w->txtMain()->font(); };
     w->frmPrintProgress = progress;
     w->frmPrintSetup = new FrmPrintSetup(ws, *app->printer, &store, w);

@@ -19,6 +19,7 @@
 #include <QProcess>
 #include <QShortcut>
 #include <QStyle>
+#include <QTextDocument>
 #include <QTextDocumentFragment>
 #include <QToolBar>
 #include <QUrl>
@@ -77,6 +78,12 @@ QLabel* Label(QWidget* parent, const QString& name, const QString& text = {}) {
 // The main text box
 
 MainTextEdit::MainTextEdit(QWidget* parent) : QPlainTextEdit(parent) {}
+
+QString MainTextEdit::Text() const {
+    QString text = document()->toRawText();
+    text.replace(QChar::ParagraphSeparator, QLatin1Char('\n')).replace(QChar::LineSeparator, QLatin1Char('\n'));
+    return text;
+}
 
 int MainTextEdit::StoredLength(const QString& text) {
     return static_cast<int>(text.size() + text.count(QLatin1Char('\n')) + text.count(QChar(0x2029)));
@@ -160,7 +167,7 @@ public:
         else if (QApplication::overrideCursor())
             QApplication::restoreOverrideCursor();
     }
-    std::string MainText() override { return S(w_.txtMain_->toPlainText()); }
+    std::string MainText() override { return S(w_.txtMain_->Text()); }
     void SetMainText(const std::string& text) override { w_.txtMain_->setPlainText(Q(text)); }
     void LoadCarrierImage() override { w_.LoadCarrierImage(); }
     void ShowAttachedFile() override { w_.ShowAttachedFile(); }
@@ -393,7 +400,7 @@ void FrmMain::ApplyLayout() {
 
 void FrmMain::UpdateCommands() {
     EditorState e;
-    const QString text = txtMain_->toPlainText();
+    const QString text = txtMain_->Text();
     e.textEmpty = text.isEmpty();
     e.selectionLength = static_cast<int>(txtMain_->textCursor().selectedText().size());
     const QClipboard* clip = QGuiApplication::clipboard();
@@ -694,7 +701,7 @@ void FrmMain::mnuSelectAll_Click() {
 void FrmMain::mnuCopyAll_Click() {
     QClipboard* clip = QGuiApplication::clipboard();
     clip->clear();
-    clip->setText(txtMain_->toPlainText());
+    clip->setText(txtMain_->Text());
     UpdateCommands();
 }
 

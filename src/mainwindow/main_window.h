@@ -32,7 +32,9 @@ public:
     explicit MainTextEdit(QWidget* parent);
     // Characters with line breaks counted twice.
     static int StoredLength(const QString& text);
-    int StoredLength() const { return StoredLength(toPlainText()); }
+    int StoredLength() const { return StoredLength(Text()); }
+    // The text as typed: unlike toPlainText(), non-breaking spaces stay what they are.
+    QString Text() const;
     // Run before every character key: returns true when the key is swallowed.
     std::function<bool(QKeyEvent*)> keyRule;
     std::function<void()> keyOrMouseUp;
