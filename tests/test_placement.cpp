@@ -272,3 +272,22 @@ TEST(UsedPixelTable, FindsTheSameIndexAsAPlainScan) {
         }
     }
 }
+
+TEST(Placement, PinnedLayoutOfAShortStream) {
+    // Carriers written today must read the same after any change to the placement: the positions and
+    // bits of a fixed stream are pinned by a checksum of the canvas and the first pixels touched.
+    CarrierCanvas c(64, 48);
+    PositionGenerator g;
+    std::vector<uint8_t> payload(200);
+    for (size_t i = 0; i < payload.size(); ++i) payload[i] = static_cast<uint8_t>(i * 7 + 3);
+    StartPlacement(g, c, "Secret1");
+    EXPECT_EQ(g.CurrentX, 41); // (256 * 66 + 232 + 1) mod 64, (256 * 216 + 166 + 1) mod 48
+    EXPECT_EQ(g.CurrentY, 23);
+    const size_t l = payload.size();
+    for (int k = 0; k < 3; ++k) WriteDataByte(g, c, static_cast<uint8_t>(l >> (8 * k)));
+    for (uint8_t b : payload) WriteDataByte(g, c, b);
+    uint64_t sum = 0;
+    for (size_t i = 0; i < c.Rgb.size(); ++i) sum = sum * 31 + c.Rgb[i] + i;
+    EXPECT_EQ(sum, 495422562346596930u);
+    EXPECT_EQ(g.CurrentX + 64 * g.CurrentY, 1187);
+}
