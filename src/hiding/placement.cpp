@@ -11,16 +11,38 @@ void StartPlacement(PositionGenerator& g, const CarrierCanvas& canvas, std::stri
     g.UsedPixels.Reset(canvas.PixelCount());
     g.CurrentX = g.CurrentY = 0;
     g.PositionOverflow = 0;
+    g.DrawnCount = g.DrawnUsed = 0;
     NextPixelPosition(g);
 }
 
-void NextPixelPosition(PositionGenerator& g) {
+namespace {
+
+// The pixel index a draw names before any probing: four MORVA bytes, x from the first two.
+int64_t DrawIndex(PositionGenerator& g) {
     MorvaStream& s = *g.Stream;
     const uint32_t s1 = MorvaDraw(s), s2 = MorvaDraw(s);
     const uint32_t x = (256 * s1 + s2 + 1) % static_cast<uint32_t>(g.W);
     const uint32_t s3 = MorvaDraw(s), s4 = MorvaDraw(s);
     const uint32_t y = (256 * s3 + s4 + 1) % static_cast<uint32_t>(g.H);
-    const int64_t i = x + static_cast<int64_t>(g.W) * y;
+    return x + static_cast<int64_t>(g.W) * y;
+}
+
+// Makes the draws the coming byte needs: one after every third bit, (ChannelIndex + 8) / 3 of them.
+void DrawAhead(PositionGenerator& g, const CarrierCanvas& canvas) {
+    g.DrawnCount = (g.ChannelIndex + 8) / 3;
+    g.DrawnUsed = 0;
+    for (int d = 0; d < g.DrawnCount; ++d) {
+        const int64_t i = DrawIndex(g);
+        g.Drawn[d] = i;
+        __builtin_prefetch(canvas.Rgb.data() + i * 3);
+        g.UsedPixels.Prefetch(i);
+    }
+}
+
+} // namespace
+
+void NextPixelPosition(PositionGenerator& g) {
+    const int64_t i = g.DrawnUsed < g.DrawnCount ? g.Drawn[g.DrawnUsed++] : DrawIndex(g);
     int64_t j = i;
     if (g.UsedPixels.Taken(i)) {
         j = g.UsedPixels.FindFreeFrom(i);
@@ -36,6 +58,7 @@ void NextPixelPosition(PositionGenerator& g) {
 }
 
 void WriteDataByte(PositionGenerator& g, CarrierCanvas& canvas, uint8_t b) {
+    DrawAhead(g, canvas);
     for (int k = 0; k < 8; ++k) {
         const uint8_t bit = (b >> k) & 1;
         uint8_t* px = canvas.At(g.CurrentX, g.CurrentY);
@@ -61,10 +84,12 @@ void WriteDataByte(PositionGenerator& g, CarrierCanvas& canvas, uint8_t b) {
             NextPixelPosition(g);
         }
     }
+    g.DrawnCount = 0;
     MorvaSetPositionFeedback(*g.Stream, b);
 }
 
 uint8_t ReadDataByte(PositionGenerator& g, const CarrierCanvas& canvas) {
+    DrawAhead(g, canvas);
     uint8_t result = 0;
     for (int k = 0; k < 8; ++k) {
         const uint8_t* px = canvas.At(g.CurrentX, g.CurrentY);
@@ -74,6 +99,7 @@ uint8_t ReadDataByte(PositionGenerator& g, const CarrierCanvas& canvas) {
             NextPixelPosition(g);
         }
     }
+    g.DrawnCount = 0;
     MorvaSetPositionFeedback(*g.Stream, result);
     return result;
 }

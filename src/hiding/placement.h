@@ -23,6 +23,10 @@ struct PositionGenerator {
     int16_t PositionOverflow = 0; // -1 once a draw found no free pixel
     int32_t W = 0, H = 0;
     MorvaStream* Stream = &Morva();
+    // Draws made ahead at the start of a byte (all of a byte's draws share its feedback), so that the
+    // cache misses of their pixels overlap instead of following one another.
+    int64_t Drawn[3] = {};
+    int DrawnCount = 0, DrawnUsed = 0;
 };
 
 // ChannelIndex = 0, MorvaKeyPositions(passphrase), table cleared for the canvas, first pixel drawn.

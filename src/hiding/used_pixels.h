@@ -14,6 +14,7 @@ public:
     void Reset(int64_t n);
     int64_t Size() const { return size_; }
     bool Taken(int64_t i) const { return (words_[static_cast<size_t>(i >> 6)] >> (i & 63)) & 1; }
+    void Prefetch(int64_t i) const { __builtin_prefetch(words_.data() + (i >> 6)); }
     void Take(int64_t i);
     // The smallest free index j with from <= j < Size(), or -1.
     int64_t FindFreeFrom(int64_t from) const;
