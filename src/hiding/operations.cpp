@@ -59,7 +59,8 @@ std::string DescribeException(const std::exception& e) {
 
 bool SaveCanvas(OperationContext& ctx, const CarrierCanvas& canvas, const std::string& path, std::string& error) {
     try {
-        return ctx.files.WriteWholeFile(path, EncodeBitmap(canvas), error);
+        return ctx.files.WriteFileInPieces(
+            path, [&](const FileSystem::ChunkWriter& write) { EncodeBitmapInPieces(canvas, write); }, error);
     } catch (const std::exception& e) {
         error = DescribeException(e);
         return false;

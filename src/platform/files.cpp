@@ -69,6 +69,12 @@ bool PosixFileSystem::ReadWholeFile(const std::string& path, std::string& out, s
 }
 
 bool PosixFileSystem::WriteWholeFile(const std::string& path, std::string_view data, std::string& error) {
+    return WriteFileInPieces(
+        path, [&](const ChunkWriter& write) { write(data); }, error);
+}
+
+bool PosixFileSystem::WriteFileInPieces(const std::string& path, const std::function<void(const ChunkWriter&)>& produce,
+                                        std::string& error) {
     std::string temp = FolderOf(path) + "/.quillmark-XXXXXX";
     const int fd = ::mkstemp(temp.data());
     if (fd < 0) {
@@ -94,22 +100,37 @@ bool PosixFileSystem::WriteWholeFile(const std::string& path, std::string_view d
     if (::fchmod(fd, mode) != 0) return fail(errno);
 
     size_t written = 0;
-    while (written < data.size()) {
-        size_t chunk = std::min<size_t>(data.size() - written, size_t{1} << 20);
-        if (failWritesAfterBytes >= 0) {
-            const auto left = static_cast<size_t>(failWritesAfterBytes) > written
-                                  ? static_cast<size_t>(failWritesAfterBytes) - written
-                                  : 0;
-            if (left == 0) return fail(ENOSPC);
-            chunk = std::min(chunk, left);
-        }
-        const ssize_t w = ::write(fd, data.data() + written, chunk);
-        if (w < 0) {
-            if (errno == EINTR) continue;
-            return fail(errno);
-        }
-        written += static_cast<size_t>(w);
+    int writeError = 0;
+    try {
+        produce([&](std::string_view data) {
+            size_t done = 0;
+            while (done < data.size() && writeError == 0) {
+                size_t chunk = std::min<size_t>(data.size() - done, size_t{1} << 20);
+                if (failWritesAfterBytes >= 0) {
+                    const auto limit = static_cast<size_t>(failWritesAfterBytes);
+                    if (written >= limit) {
+                        writeError = ENOSPC;
+                        break;
+                    }
+                    chunk = std::min(chunk, limit - written);
+                }
+                const ssize_t w = ::write(fd, data.data() + done, chunk);
+                if (w < 0) {
+                    if (errno != EINTR) writeError = errno;
+                    continue;
+                }
+                done += static_cast<size_t>(w);
+                written += static_cast<size_t>(w);
+            }
+            return writeError == 0;
+        });
+    } catch (...) {
+        // The producer gave up (too large, out of memory): no temporary file may stay behind.
+        ::close(fd);
+        ::unlink(temp.c_str());
+        throw;
     }
+    if (writeError != 0) return fail(writeError);
     if (::fsync(fd) != 0) return fail(errno);
     if (::close(fd) != 0) {
         const int e = errno;

@@ -159,7 +159,10 @@ bool QtImageCodec::ReadImage(const std::string& path, QImage& img, std::string& 
 
 // Uncompressed 24-bit bitmaps, the form every carrier is saved in, are read directly: several times
 // faster than Qt's reader and trivially exact.
-bool DecodePlainBitmap(const QByteArray& b, CarrierCanvas& canvas) {
+// Reads rows a megabyte at a time, so that the file never sits in memory beside the canvas. False
+// (and the canvas untouched) when the file is not of this plain form; Qt's reader handles the rest.
+bool DecodePlainBitmap(QFile& file, CarrierCanvas& canvas) {
+    const QByteArray b = file.peek(54);
     if (b.size() < 54 || b.at(0) != 'B' || b.at(1) != 'M') return false;
     const uint32_t offset = U32(b, 10), dib = U32(b, 14);
     if (dib < 40 || U16(b, 26) != 1 || U16(b, 28) != 24 || U32(b, 30) != 0) return false;
@@ -169,18 +172,27 @@ bool DecodePlainBitmap(const QByteArray& b, CarrierCanvas& canvas) {
     if (width <= 0 || height <= 0 || width * height * 4 > int64_t{QtImageCodec::kAllocationLimitMB} * 1024 * 1024)
         return false;
     const int64_t stride = (width * 3 + 3) / 4 * 4;
-    if (offset + stride * (height - 1) + width * 3 > b.size()) return false;
-    canvas = CarrierCanvas(static_cast<int32_t>(width), static_cast<int32_t>(height));
-    for (int64_t y = 0; y < height; ++y) {
-        const int64_t fileRow = rawHeight > 0 ? height - 1 - y : y; // positive height: bottom-up
-        const auto* in = reinterpret_cast<const uint8_t*>(b.constData()) + offset + fileRow * stride;
-        uint8_t* out = canvas.At(0, static_cast<int32_t>(y));
-        for (int64_t x = 0; x < width; ++x, in += 3, out += 3) {
-            out[0] = in[2];
-            out[1] = in[1];
-            out[2] = in[0];
+    if (offset < 54 || offset + stride * (height - 1) + width * 3 > file.size()) return false;
+    CarrierCanvas decoded(static_cast<int32_t>(width), static_cast<int32_t>(height));
+    const int64_t rowsPerPiece = std::max<int64_t>(1, (int64_t{1} << 20) / stride);
+    QByteArray piece;
+    for (int64_t fileRow = 0; fileRow < height; fileRow += rowsPerPiece) {
+        const int64_t rows = std::min(rowsPerPiece, height - fileRow);
+        if (!file.seek(offset + fileRow * stride)) return false;
+        piece = file.read(rows * stride);
+        if (piece.size() < (rows - 1) * stride + width * 3) return false;
+        for (int64_t r = 0; r < rows; ++r) {
+            const int64_t y = rawHeight > 0 ? height - 1 - (fileRow + r) : fileRow + r; // positive: bottom-up
+            const auto* in = reinterpret_cast<const uint8_t*>(piece.constData()) + r * stride;
+            uint8_t* out = decoded.At(0, static_cast<int32_t>(y));
+            for (int64_t x = 0; x < width; ++x, in += 3, out += 3) {
+                out[0] = in[2];
+                out[1] = in[1];
+                out[2] = in[0];
+            }
         }
     }
+    canvas = std::move(decoded);
     return true;
 }
 
@@ -188,15 +200,11 @@ bool QtImageCodec::DecodeImage(const std::string& path, CarrierCanvas& canvas, s
     {
         QFile file(FromUtf8(path));
         if (file.open(QIODevice::ReadOnly)) {
-            const QByteArray head = file.peek(2);
-            if (head == "BM") {
-                const QByteArray bytes = file.readAll();
-                try {
-                    if (DecodePlainBitmap(bytes, canvas)) return true;
-                } catch (const std::bad_alloc&) {
-                    error = "Not enough memory to decode the image.";
-                    return false;
-                }
+            try {
+                if (DecodePlainBitmap(file, canvas)) return true;
+            } catch (const std::bad_alloc&) {
+                error = "Not enough memory to decode the image.";
+                return false;
             }
         }
     }
