@@ -148,7 +148,10 @@ void BM_StageSave(benchmark::State& state) {
     const std::string out = (f.dir / "saved.bmp").string();
     for (auto _ : state) {
         std::string error;
-        if (!Files().WriteWholeFile(out, EncodeBitmap(c), error)) state.SkipWithError(error.c_str());
+        // As the operations save: streamed, never the whole file in memory.
+        if (!Files().WriteFileInPieces(
+                out, [&](const FileSystem::ChunkWriter& write) { EncodeBitmapInPieces(c, write); }, error))
+            state.SkipWithError(error.c_str());
     }
 }
 
