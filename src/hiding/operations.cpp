@@ -9,6 +9,7 @@
 #include "platform/bmp.h"
 #include "platform/cp1252.h"
 #include "workspace/paths.h"
+#include "workspace/text_format.h"
 
 namespace quillmark {
 
@@ -19,15 +20,6 @@ constexpr const char* kCrLf = "\r\n";
 
 std::string Answer(int a) {
     return std::to_string(a);
-}
-
-std::string ByteCount(int64_t n) {
-    std::string digits = std::to_string(n), out;
-    for (size_t i = 0; i < digits.size(); ++i) {
-        if (i > 0 && (digits.size() - i) % 3 == 0) out += ',';
-        out += digits[i];
-    }
-    return out;
 }
 
 // Refuses what Windows-1252 cannot hold instead of hiding '?' in its place.
@@ -208,9 +200,10 @@ Outcome WriteDataToImage(OperationContext& ctx) {
 
     const auto l = static_cast<int64_t>(sealed.size());
     if (l > kMaxSealedPayload) {
-        host.MessageBox("The data to hide takes " + ByteCount(l) +
-                            " bytes once compressed; a carrier can describe at most " + ByteCount(kMaxSealedPayload) +
-                            " bytes." + ws.DoubleCrLf + "Please decrease the amount of data to save.",
+        host.MessageBox("The data to hide takes " + FormatNumber(static_cast<double>(l)) +
+                            " bytes once compressed; a carrier can describe at most " +
+                            FormatNumber(static_cast<double>(kMaxSealedPayload)) + " bytes." + ws.DoubleCrLf +
+                            "Please decrease the amount of data to save.",
                         MsgButtons::OK, MsgIcon::Critical);
         return Outcome::Refused;
     }

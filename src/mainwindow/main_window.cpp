@@ -421,7 +421,6 @@ void FrmMain::LoadCarrierImage() {
     const QString path = Q(ws_.CarrierPath);
     if (ws_.CarrierPath.empty()) {
         // An empty carrier empties the canvas and the preview; the info lines stay.
-        preview_ = QImage();
         imgPreview_->clear();
         imgPreview_->hide();
         ws_.CarrierWidth = ws_.CarrierHeight = 0;
@@ -712,7 +711,6 @@ void FrmMain::mnuClearAll_Click() {
     ws_.Passphrase.clear();
     txtMain_->clear();
     ws_.TextChanged = false;
-    preview_ = QImage();
     imgPreview_->clear();
     imgPreview_->hide();
     SetImageFileLabel(kCarrierPrompt);

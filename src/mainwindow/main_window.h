@@ -157,7 +157,6 @@ private:
     QLabel* lblImageInfo_ = nullptr;
     QLabel* lblProgress_ = nullptr;
     ProgressBox* picProgBar_ = nullptr;
-    QImage preview_;
 };
 
 } // namespace quillmark
