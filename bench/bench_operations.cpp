@@ -61,44 +61,35 @@ struct Fixture {
 
 const int64_t kSizes[] = {10 * 1024, 1024 * 1024, 4 * 1024 * 1024};
 
+// One operation on the carrier, as the window would run it after the passphrase dialog.
+Outcome Run(Outcome (*operation)(OperationContext&), ImageCodec& codec, const std::string& carrier,
+            const std::string& attachment = {}) {
+    Workspace ws;
+    ws.CarrierPath = carrier;
+    ws.AttachedPath = attachment;
+    ws.Passphrase = kPass;
+    QuietHost host;
+    OperationContext ctx{ws, host, codec, Files()};
+    return operation(ctx);
+}
+
 void BM_HideWhole(benchmark::State& state) {
     Fixture f(static_cast<size_t>(state.range(0)));
     QtImageCodec codec;
-    for (auto _ : state) {
-        Workspace ws;
-        ws.CarrierPath = f.carrier;
-        ws.AttachedPath = f.attachment;
-        ws.Passphrase = kPass;
-        QuietHost host;
-        OperationContext ctx{ws, host, codec, Files()};
-        if (WriteDataToImage(ctx) != Outcome::Done) state.SkipWithError("hide failed");
-    }
+    for (auto _ : state)
+        if (Run(WriteDataToImage, codec, f.carrier, f.attachment) != Outcome::Done) state.SkipWithError("hide failed");
     state.SetBytesProcessed(state.iterations() * state.range(0));
 }
 
 void BM_ReadWhole(benchmark::State& state) {
     Fixture f(static_cast<size_t>(state.range(0)));
     QtImageCodec codec;
-    {
-        Workspace ws;
-        ws.CarrierPath = f.carrier;
-        ws.AttachedPath = f.attachment;
-        ws.Passphrase = kPass;
-        QuietHost host;
-        OperationContext ctx{ws, host, codec, Files()};
-        WriteDataToImage(ctx);
-    }
-    std::filesystem::create_directories(f.dir / "out");
+    Run(WriteDataToImage, codec, f.carrier, f.attachment);
     for (auto _ : state) {
         state.PauseTiming();
         std::filesystem::remove(f.dir / "payload.bin");
         state.ResumeTiming();
-        Workspace ws;
-        ws.CarrierPath = f.carrier;
-        ws.Passphrase = kPass;
-        QuietHost host;
-        OperationContext ctx{ws, host, codec, Files()};
-        if (ReadDataFromImage(ctx) != Outcome::Done) state.SkipWithError("read failed");
+        if (Run(ReadDataFromImage, codec, f.carrier) != Outcome::Done) state.SkipWithError("read failed");
     }
     state.SetBytesProcessed(state.iterations() * state.range(0));
 }
