@@ -65,21 +65,36 @@ public:
         }
         return static_cast<int64_t>(it->second.size());
     }
-    bool ReadWholeFile(const std::string& p, std::string& out, std::string& e) override {
+    bool ReadWholeFile(const std::string& p, std::string& out, std::string& e, int64_t maxBytes) override {
         auto it = files.find(p);
-        if (it == files.end()) {
-            e = "absent";
+        if (it == files.end() || static_cast<int64_t>(it->second.size()) > maxBytes) {
+            e = "absent or too large";
             return false;
         }
         out = it->second;
         return true;
     }
-    bool WriteWholeFile(const std::string& p, std::string_view data, std::string&) override {
+    EntryInfo Examine(const std::string& p, bool) override {
+        EntryInfo info;
+        if (files.count(p)) info.kind = EntryKind::Regular;
+        return info;
+    }
+    std::string CarrierReadOnlyReason(const std::string&) override { return {}; }
+    std::string ReplaceProblem(const std::string&) override { return {}; }
+    bool ReplaceFile(const std::string&, const Producer&, std::string&) override { std::abort(); }
+    bool OverwriteInPlace(const std::string&, const Producer&, std::string&) override { std::abort(); }
+    bool WriteThrough(const std::string&, std::string_view, std::string&) override { std::abort(); }
+    bool WriteOutputFile(const std::string& p, std::string_view data, bool replaceRegular, std::string& e) override {
         const std::string folder = kFolder;
         const bool inCarrierFolder = p.rfind("/carrier/", 0) == 0 && p.find('/', 9) == std::string::npos;
         const bool inChosenFolder = p.rfind(folder, 0) == 0 && p.find('/', folder.size()) == std::string::npos;
         const std::string name = p.substr(p.rfind('/') + 1);
-        if ((!inCarrierFolder && !inChosenFolder) || name.empty() || name == "." || name == "..") std::abort();
+        if ((!inCarrierFolder && !inChosenFolder) || name.empty() || name == "." || name == ".." || name[0] == '.')
+            std::abort();
+        if (files.count(p) && !replaceRegular) {
+            e = "exists";
+            return false;
+        }
         files[p] = std::string(data);
         return true;
     }

@@ -207,7 +207,9 @@ TEST_F(Cli, HelpVersionAndInfo) {
     SaveBmp(PatternCanvas(64, 64), d / "small.bmp");
     const Result info = RunCli({"info", d / "small.bmp"});
     EXPECT_EQ(info.code, 0) << info.err;
-    EXPECT_EQ(info.out, "width: 64\nheight: 64\nbitmap: yes\ncapacity: 1534 bytes\n");
+    EXPECT_EQ(info.out, "width: 64\nheight: 64\nbitmap: yes\nlargest sealed payload: 1532 bytes\n"
+                        "largest file that surely fits: 0 bytes (no text, a name of up to 255 characters, "
+                        "contents that do not compress)\n");
 }
 
 TEST_F(Cli, EraseLeavesNothingToRead) {

@@ -2,9 +2,7 @@
 // The passphrase and the hidden text never appear as arguments (the process list shows those).
 #include <QCoreApplication>
 
-#include <atomic>
 #include <chrono>
-#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
@@ -19,6 +17,7 @@
 #include "platform/cp1252.h"
 #include "platform/files.h"
 #include "platform/image_qt.h"
+#include "platform/signals.h"
 #include "workspace/paths.h"
 
 using namespace quillmark;
@@ -28,6 +27,8 @@ namespace {
 constexpr int kExitOk = 0;
 constexpr int kExitFailed = 1;
 constexpr int kExitUsage = 2;
+// The name length info assumes for the file it says surely fits.
+constexpr int kInfoNameBytes = 255;
 
 const char* const kUsage =
     "Usage:\n"
@@ -41,21 +42,22 @@ const char* const kUsage =
     "hide   hides the text of FILE and one attached file in CARRIER (BMP, JPEG or GIF) and saves it as\n"
     "       a bitmap; a JPEG or GIF carrier becomes NAME.bmp beside it (--delete-source removes the\n"
     "       original, --yes overwrites an existing NAME.bmp).\n"
-    "read   prints the hidden text (or writes it to --text-out) and saves the hidden file in --out-dir\n"
-    "       (default: the carrier's folder); --yes replaces a different file of the same name.\n"
-    "erase  replaces the least significant bits of a bitmap carrier with random bits.\n"
-    "info   prints the carrier's size and how many bytes it can hold.\n"
+    "read   prints the hidden text (or writes it to --text-out: a new file, an existing device or named\n"
+    "       pipe, or with --yes an existing file) and saves the hidden file in --out-dir (default: the\n"
+    "       carrier's folder); --yes replaces a different regular file of the same name.\n"
+    "erase  overwrites the least significant bits of a bitmap carrier with random bits, in place.\n"
+    "info   prints the carrier's size and how much it can hold.\n"
     "\n"
-    "The passphrase is read from --passphrase-file, else from standard input when it is not a\n"
+    "The passphrase is the first line of --passphrase-file, else of standard input when it is not a\n"
     "terminal, else asked for without echo. It decides where the bits go; it does not encrypt them.\n"
-    "Ctrl+C cancels a running operation without touching any file.\n"
-    "Exit status: 0 done, 1 failed or refused, 2 wrong usage.\n";
+    "The text file holds at most 32,000 characters (a line break counts as two).\n"
+    "Ctrl+C (or SIGTERM, SIGHUP) cancels a running operation; a carrier is then either unchanged or\n"
+    "completely written, and no partial file is left behind.\n"
+    "Exit status: 0 done, 1 failed or refused, 2 wrong usage, 128 + N stopped by signal N.\n";
 
-std::atomic<bool> g_interrupted{false};
-
-void OnSigint(int) {
-    g_interrupted = true;
-}
+constexpr size_t kMaxPassphraseLine = 65536;
+// A text of 32,000 characters takes at most three UTF-8 bytes a character.
+constexpr int64_t kMaxTextFileBytes = 3 * kMaxTextCharacters;
 
 std::string Unix(std::string text) {
     std::string out;
@@ -111,7 +113,7 @@ public:
             EndProgressLine();
             return;
         }
-        if (percent == shownPercent_) return;
+        if (percent <= shownPercent_) return; // the bar only grows, as the window's does
         const auto now = std::chrono::steady_clock::now();
         if (now - lastDraw_ < std::chrono::milliseconds(100) && percent < 100) return;
         lastDraw_ = now;
@@ -122,21 +124,23 @@ public:
     }
 
     void DoEvents() override {
-        if (g_interrupted) ws_.CancelRequested = true;
+        if (CancelSignal() != 0) ws_.CancelRequested = true;
     }
     void SetHourglass(bool) override {}
     std::string MainText() override { return text_; }
     void SetMainText(const std::string& text) override {
         text_ = text;
+        delivered_ = true;
         ws_.TextChanged = true;
     }
-    void LoadCarrierImage() override { std::cerr << "Saved " << ws_.CarrierPath << "\n"; }
+    void LoadCarrierImage() override { std::cerr << "Saved " << EscapeControls(ws_.CarrierPath) << "\n"; }
     void ShowAttachedFile() override {
         if (opts_.command == "read" && !ws_.AttachedPath.empty())
-            std::cerr << "Hidden file saved as " << ws_.AttachedPath << "\n";
+            std::cerr << "Hidden file saved as " << EscapeControls(ws_.AttachedPath) << "\n";
     }
 
     const std::string& Text() const { return text_; }
+    bool TextDelivered() const { return delivered_; }
     void EndProgressLine() {
         if (progressShown_) std::fputs("\n", stderr);
         progressShown_ = false;
@@ -154,14 +158,15 @@ private:
     std::string text_;
     bool terminal_;
     bool progressShown_ = false;
+    bool delivered_ = false;
     int shownPercent_ = -1;
     std::chrono::steady_clock::time_point lastDraw_{};
 };
 
-bool ReadFileText(const std::string& path, std::string& out) {
+bool ReadFileText(const std::string& path, const char* what, int64_t maxBytes, std::string& out) {
     std::string error;
-    if (!Files().ReadWholeFile(path, out, error)) {
-        std::cerr << "Cannot read " << path << ": " << error << "\n";
+    if (!Files().ReadWholeFile(path, out, error, maxBytes)) {
+        std::cerr << "Cannot read the " << what << " " << EscapeControls(path) << ": " << error << "\n";
         return false;
     }
     return true;
@@ -172,37 +177,51 @@ std::string FirstLine(const std::string& s) {
     return end == std::string::npos ? s : s.substr(0, end);
 }
 
-std::string Prompt(const char* label) {
+// Reads one line without echo; a signal meanwhile puts the terminal back before anything else.
+bool Prompt(const char* label, std::string& line) {
     std::fprintf(stderr, "%s", label);
     std::fflush(stderr);
     termios old{};
     const bool tty = tcgetattr(STDIN_FILENO, &old) == 0;
     if (tty) {
+        RememberTerminal(STDIN_FILENO, &old);
         termios quiet = old;
         quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
         tcsetattr(STDIN_FILENO, TCSANOW, &quiet);
     }
-    std::string line;
-    std::getline(std::cin, line);
-    if (tty) tcsetattr(STDIN_FILENO, TCSANOW, &old);
+    std::string error;
+    const bool ok = ReadFirstLine(STDIN_FILENO, line, kMaxPassphraseLine, error);
+    if (tty) {
+        tcsetattr(STDIN_FILENO, TCSANOW, &old);
+        RememberTerminal(-1, nullptr);
+    }
     std::fputs("\n", stderr);
-    return line;
+    if (!ok && CancelSignal() == 0) std::cerr << "Cannot read the passphrase: " << error << "\n";
+    return ok;
 }
 
-// The passphrase from its file, from a pipe, or from the terminal (twice when hiding).
+// The passphrase from its file, from a pipe, or from the terminal (twice when hiding): always the first
+// line, read without waiting for the rest of the input.
 bool GetPassphrase(const Options& o, std::string& pass) {
     if (!o.passphraseFile.empty()) {
         std::string content;
-        if (!ReadFileText(o.passphraseFile, content)) return false;
+        if (!ReadFileText(o.passphraseFile, "passphrase file", kMaxPassphraseLine, content)) return false;
         pass = FirstLine(content);
     } else if (!isatty(STDIN_FILENO)) {
-        std::string content((std::istreambuf_iterator<char>(std::cin)), std::istreambuf_iterator<char>());
-        pass = FirstLine(content);
-    } else {
-        pass = Prompt("Passphrase: ");
-        if (o.command == "hide" && Prompt("Confirmation: ") != pass) {
-            std::cerr << "Passphrase and confirmation do not match.\n";
+        std::string error;
+        if (!ReadFirstLine(STDIN_FILENO, pass, kMaxPassphraseLine, error)) {
+            if (CancelSignal() == 0) std::cerr << "Cannot read the passphrase from standard input: " << error << "\n";
             return false;
+        }
+    } else {
+        if (!Prompt("Passphrase: ", pass)) return false;
+        if (o.command == "hide") {
+            std::string again;
+            if (!Prompt("Confirmation: ", again)) return false;
+            if (again != pass) {
+                std::cerr << "Passphrase and confirmation do not match.\n";
+                return false;
+            }
         }
     }
     if (pass.empty()) {
@@ -212,12 +231,61 @@ bool GetPassphrase(const Options& o, std::string& pass) {
     return true;
 }
 
+// Only a regular file (or a link to one) is read as a carrier or an attachment.
+bool RegularFile(const std::string& path, const char* what) {
+    const EntryInfo e = Files().Examine(path, true);
+    if (e.kind == EntryKind::Regular) return true;
+    if (e.kind == EntryKind::Missing)
+        std::cerr << "The " << what << " " << EscapeControls(path) << " does not exist"
+                  << (e.error.empty() ? "" : " (" + e.error + ")") << ".\n";
+    else
+        std::cerr << "The " << what << " " << EscapeControls(path) << " is " << DescribeKind(e.kind)
+                  << ", not a regular file.\n";
+    return false;
+}
+
+// Delivers the hidden text to --text-out: into a device or pipe as it is, a new file, or (with --yes)
+// in place of an existing file; never over the carrier.
+bool WriteTextOut(const Options& o, const std::string& carrier, const std::string& text) {
+    FileSystem& files = Files();
+    const std::string shown = EscapeControls(o.textOut);
+    const EntryInfo target = files.Examine(o.textOut, true);
+    const EntryInfo link = files.Examine(o.textOut, false);
+    std::string error;
+    bool ok;
+    if (target.kind == EntryKind::CharDevice || target.kind == EntryKind::Fifo) {
+        ok = files.WriteThrough(o.textOut, text, error);
+    } else if (target.kind == EntryKind::Regular) {
+        const EntryInfo c = files.Examine(carrier, true);
+        if (c.device == target.device && c.inode == target.inode) {
+            std::cerr << "Not written: " << shown << " is the carrier itself.\n";
+            return false;
+        }
+        if (!o.yes) {
+            std::cerr << shown << " already exists. Not replaced: pass --yes to replace it.\n";
+            return false;
+        }
+        // A link is followed, as for a carrier: the file it names gets the text.
+        ok = files.ReplaceFile(o.textOut, [&](const FileSystem::ChunkWriter& write) { write(text); }, error);
+    } else if (target.kind == EntryKind::Missing && link.kind == EntryKind::Missing) {
+        ok = files.WriteOutputFile(o.textOut, text, false, error);
+    } else {
+        error = link.kind == EntryKind::SymbolicLink && target.kind == EntryKind::Missing
+                    ? "It is a symbolic link to a file that does not exist."
+                    : "It is " + DescribeKind(target.kind) + ", which Quillmark does not replace.";
+        ok = false;
+    }
+    if (!ok) std::cerr << "Cannot write " << shown << ": " << error << "\n";
+    return ok;
+}
+
 int Usage(const std::string& problem) {
     std::cerr << "quillmark-cli: " << problem << "\n\n" << kUsage;
     return kExitUsage;
 }
 
 int Info(const Options& o) {
+    if (!RegularFile(o.carrier, "carrier")) return kExitFailed;
     QtImageCodec codec;
     CarrierCanvas canvas;
     std::string error;
@@ -225,52 +293,59 @@ int Info(const Options& o) {
         std::cerr << "Failed loading the source image.\n\n" << error << "\n";
         return kExitFailed;
     }
+    const int64_t sealed = LargestFittingPayload(canvas.W, canvas.H);
     std::cout << "width: " << canvas.W << "\nheight: " << canvas.H
-              << "\nbitmap: " << (GetExtension(o.carrier) == "bmp" ? "yes" : "no")
-              << "\ncapacity: " << std::min(PayloadCapacity(canvas.W, canvas.H), kMaxSealedPayload) << " bytes\n";
+              << "\nbitmap: " << (GetExtension(o.carrier) == "bmp" ? "yes" : "no") << "\nlargest sealed payload: "
+              << sealed << " bytes\nlargest file that surely fits: " << LargestHiddenFileSurely(sealed, kInfoNameBytes)
+              << " bytes (no text, a name of up to " << kInfoNameBytes << " characters, contents that do not compress)\n";
     return kExitOk;
 }
 
 int Run(const Options& o) {
+    InstallCancelSignals();
     if (o.command == "info") return Info(o);
 
     Workspace& ws = Ws();
     ws.CarrierPath = std::filesystem::absolute(o.carrier).lexically_normal().string();
-    if (!FileExists(ws.CarrierPath)) {
-        std::cerr << "The carrier " << o.carrier << " does not exist or is not a file.\n";
-        return kExitFailed;
-    }
+    if (!RegularFile(ws.CarrierPath, "carrier")) return kExitFailed;
     std::string text;
     if (o.command == "hide") {
-        if (!o.textFile.empty() && !ReadFileText(o.textFile, text)) return kExitFailed;
-        if (!o.attach.empty()) {
-            ws.AttachedPath = std::filesystem::absolute(o.attach).lexically_normal().string();
-            if (!FileExists(ws.AttachedPath)) {
-                std::cerr << "The file to attach, " << o.attach << ", does not exist or is not a file.\n";
+        if (!o.textFile.empty()) {
+            if (!RegularFile(o.textFile, "text file") ||
+                !ReadFileText(o.textFile, "text file", kMaxTextFileBytes, text))
+                return kExitFailed;
+            const int64_t length = StoredTextLength(text);
+            if (length > kMaxTextCharacters) {
+                std::cerr << "The text in " << EscapeControls(o.textFile) << " has " << length
+                          << " characters (a line break counts as two); at most " << kMaxTextCharacters
+                          << " can be hidden.\n";
                 return kExitFailed;
             }
+        }
+        if (!o.attach.empty()) {
+            ws.AttachedPath = std::filesystem::absolute(o.attach).lexically_normal().string();
+            if (!RegularFile(ws.AttachedPath, "file to attach")) return kExitFailed;
         }
         if (text.empty() && o.attach.empty()) {
             std::cerr << "Nothing to hide: give --text-file, --attach or both.\n";
             return kExitUsage;
         }
     }
+    if (!o.outDir.empty() && !std::filesystem::is_directory(o.outDir)) {
+        std::cerr << "The output folder " << EscapeControls(o.outDir) << " does not exist.\n";
+        return kExitFailed;
+    }
     if (o.command == "hide" || o.command == "read") {
-        if (!GetPassphrase(o, ws.Passphrase)) return kExitFailed;
+        if (!GetPassphrase(o, ws.Passphrase)) return CancelSignal() ? 128 + CancelSignal() : kExitFailed;
         if (o.command == "hide" && KeyQuality(Utf8ToCp1252(ws.Passphrase).bytes) < kMinimumKeyQuality) {
             std::cerr << "Passphrase too short or contains repetitions.\n";
             return kExitFailed;
         }
     }
-    if (!o.outDir.empty() && !std::filesystem::is_directory(o.outDir)) {
-        std::cerr << "The output folder " << o.outDir << " does not exist.\n";
-        return kExitFailed;
-    }
 
     CliHost host(o, ws, text);
     QtImageCodec codec;
     OperationContext ctx{ws, host, codec, Files()};
-    std::signal(SIGINT, OnSigint);
     Outcome outcome;
     if (o.command == "hide")
         outcome = WriteDataToImage(ctx);
@@ -280,18 +355,17 @@ int Run(const Options& o) {
         outcome = EraseDataFromImage(ctx);
     host.EndProgressLine();
 
-    if (o.command == "read" && !host.Text().empty() && outcome != Outcome::Failed) {
+    // The text is delivered even when the hidden file could not be saved; the run still failed then.
+    if (o.command == "read" && host.TextDelivered() && !host.Text().empty()) {
         if (o.textOut.empty()) {
             std::cout << host.Text();
             if (host.Text().back() != '\n') std::cout << "\n";
-        } else {
-            std::string error;
-            if (!Files().WriteWholeFile(o.textOut, host.Text(), error)) {
-                std::cerr << "Cannot write " << o.textOut << ": " << error << "\n";
-                return kExitFailed;
-            }
+            std::cout.flush();
+        } else if (!WriteTextOut(o, ws.CarrierPath, host.Text())) {
+            return kExitFailed;
         }
     }
+    if (outcome != Outcome::Done && CancelSignal() != 0) return 128 + CancelSignal();
     return outcome == Outcome::Done ? kExitOk : kExitFailed;
 }
 

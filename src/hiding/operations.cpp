@@ -49,14 +49,42 @@ std::string DescribeException(const std::exception& e) {
     return e.what();
 }
 
-bool SaveCanvas(OperationContext& ctx, const CarrierCanvas& canvas, const std::string& path, std::string& error) {
+// Replaces the carrier (hide) or overwrites its bytes where they lie (erase).
+bool SaveCanvas(OperationContext& ctx, const CarrierCanvas& canvas, const std::string& path, bool inPlace,
+                std::string& error) {
     try {
-        return ctx.files.WriteFileInPieces(
-            path, [&](const FileSystem::ChunkWriter& write) { EncodeBitmapInPieces(canvas, write); }, error);
+        const FileSystem::Producer produce = [&](const FileSystem::ChunkWriter& write) {
+            EncodeBitmapInPieces(canvas, write);
+        };
+        return inPlace ? ctx.files.OverwriteInPlace(path, produce, error)
+                       : ctx.files.ReplaceFile(path, produce, error);
     } catch (const std::exception& e) {
         error = DescribeException(e);
         return false;
     }
+}
+
+// A file name between quotes, as messages show it.
+std::string Quoted(std::string_view name) {
+    std::string out(kQuote);
+    out += EscapeControls(name);
+    out += kQuote;
+    return out;
+}
+
+// The folder files beside path go to; a path in the root folder has "/" although GetFolder gives "".
+std::string FolderBeside(const std::string& path) {
+    std::string folder = GetFolder(path);
+    if (folder.empty() && !path.empty() && path[0] == '/') folder = "/";
+    return folder;
+}
+
+// Refuses a carrier that cannot be changed, by the rule the window uses to show it read-only.
+bool RefuseReadOnly(OperationContext& ctx, const std::string& path, const std::string& reason) {
+    if (reason.empty()) return false;
+    ctx.host.MessageBox(Quoted(GetFileName(path)) + " cannot be changed." + ctx.ws.DoubleCrLf + reason,
+                        MsgButtons::OK, MsgIcon::Exclamation);
+    return true;
 }
 
 } // namespace
@@ -89,7 +117,64 @@ std::string SafeHiddenFileName(const std::string& name) {
     const size_t cut = name.find_last_of("/\\");
     std::string last = cut == std::string::npos ? name : name.substr(cut + 1);
     if (last.empty() || last == "." || last == ".." || last.find('\0') != std::string::npos) return {};
+    // A name starting with a dot would be hidden from the user (and may be a shell start-up file).
+    if (last[0] == '.') last[0] = '_';
     return last;
+}
+
+std::string EscapeControls(std::string_view text) {
+    static const char kHex[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        // C1 controls arrive as UTF-8 0xC2 0x80..0x9F; terminals obey them as they obey C0 ones.
+        const bool c1 = c == 0xC2 && i + 1 < text.size() && (static_cast<unsigned char>(text[i + 1]) & 0xE0) == 0x80;
+        if (c >= 0x20 && c != 0x7F && !c1) {
+            out += static_cast<char>(c);
+            continue;
+        }
+        const unsigned v = c1 ? static_cast<unsigned char>(text[++i]) : c;
+        switch (v) {
+        case '\n':
+            out += "\\n";
+            break;
+        case '\r':
+            out += "\\r";
+            break;
+        case '\t':
+            out += "\\t";
+            break;
+        default:
+            out += c1 ? "\\u00" : "\\x";
+            out += kHex[v >> 4];
+            out += kHex[v & 15];
+        }
+    }
+    return out;
+}
+
+int64_t LargestHiddenFileSurely(int64_t sealedCapacity, int64_t nameBytes) {
+    // Salt block at most 255 bytes and two check bytes. The codec keeps its Huffman form only when the
+    // coded data is no longer than the input, adding at most an 11-byte header, 256 table pairs and a
+    // code section (the code lengths of 256 leaves add up to at most 1 + 2 + ... + 255 + 255 bits);
+    // otherwise it stores the input with 4 bytes.
+    constexpr int64_t kSealOverhead = 255 + 2;
+    constexpr int64_t kContainerOverhead = 11 + 2 * 256 + (255 * 256 / 2 + 255 + 7) / 8;
+    const int64_t recordOverhead = 11 + nameBytes + 1; // "TEXT" NUL NUL "FILE" NUL name NUL
+    const int64_t n = sealedCapacity - kSealOverhead - kContainerOverhead - recordOverhead;
+    return n > 0 ? n : 0;
+}
+
+int64_t StoredTextLength(std::string_view utf8) {
+    int64_t n = 0;
+    for (size_t i = 0; i < utf8.size(); ++i) {
+        const auto c = static_cast<unsigned char>(utf8[i]);
+        if ((c & 0xC0) == 0x80) continue; // continuation byte
+        if (c == '\r' && i + 1 < utf8.size() && utf8[i + 1] == '\n') continue; // counted with its LF
+        n += (c == '\n' || c == '\r') ? 2 : 1;
+    }
+    return n;
 }
 
 Outcome WriteDataToImage(OperationContext& ctx) {
@@ -98,21 +183,37 @@ Outcome WriteDataToImage(OperationContext& ctx) {
 
     // Everything that is hidden as text must fit Windows-1252; refuse before any question.
     std::string textBytes, nameBytes, keyBytes;
-    if (!ToHiddenBytes(ctx, ToRecordLineBreaks(host.MainText()), "The text", textBytes)) return Outcome::Refused;
+    const std::string text = host.MainText();
+    if (text.find('\0') != std::string::npos) {
+        // The record has no lengths: the reader ends the text at its first NUL, and what follows would
+        // pass for the attached file.
+        host.MessageBox("The text contains a NUL character (code 0), which cannot be hidden: the hidden text ends "
+                        "at its first NUL." +
+                            ws.DoubleCrLf + "Please remove it and try again.",
+                        MsgButtons::OK, MsgIcon::Exclamation);
+        return Outcome::Refused;
+    }
+    if (!ToHiddenBytes(ctx, ToRecordLineBreaks(text), "The text", textBytes)) return Outcome::Refused;
     const std::string attachedName = GetFileName(ws.AttachedPath);
-    if (!ws.AttachedPath.empty() &&
-        !ToHiddenBytes(ctx, attachedName,
-                       "The name of the attached file " + std::string(kQuote) + attachedName + kQuote, nameBytes))
+    // An empty file stores no name, so its name need not fit (it takes the "no information" path).
+    std::string ignored;
+    const std::optional<int64_t> attachedLength =
+        ws.AttachedPath.empty() ? std::nullopt : ctx.files.FileLength(ws.AttachedPath, ignored);
+    if (!ws.AttachedPath.empty() && attachedLength != int64_t{0} &&
+        !ToHiddenBytes(ctx, attachedName, "The name of the attached file " + Quoted(attachedName), nameBytes))
         return Outcome::Refused;
     if (!ToHiddenBytes(ctx, ws.Passphrase, "The passphrase", keyBytes)) return Outcome::Refused;
 
+    if (RefuseReadOnly(ctx, ws.CarrierPath, ctx.files.CarrierReadOnlyReason(ws.CarrierPath))) return Outcome::Refused;
     const bool converted = GetExtension(ws.CarrierPath) != "bmp";
+    if (!converted && RefuseReadOnly(ctx, ws.CarrierPath, ctx.files.ReplaceProblem(ws.CarrierPath)))
+        return Outcome::Refused;
     bool deleteSource = false;
     if (converted) {
-        const int a = host.MessageBox("The data will be saved as bitmap named " + std::string(kQuote) +
-                                          RemoveExtension(GetFileName(ws.CarrierPath)) + ".bmp" + kQuote + "." +
-                                          ws.DoubleCrLf + "Dou you want to delete the original file " + kQuote +
-                                          GetFileName(ws.CarrierPath) + kQuote + "?",
+        const int a = host.MessageBox("The data will be saved as bitmap named " +
+                                          Quoted(RemoveExtension(GetFileName(ws.CarrierPath)) + ".bmp") + "." +
+                                          ws.DoubleCrLf + "Dou you want to delete the original file " +
+                                          Quoted(GetFileName(ws.CarrierPath)) + "?",
                                       MsgButtons::YesNoCancel, MsgIcon::Question);
         ws.LastAnswer = Answer(a);
         if (a == kAnswerCancel) return Outcome::Refused;
@@ -134,9 +235,10 @@ Outcome WriteDataToImage(OperationContext& ctx) {
     if (converted) {
         sourcePath = ws.CarrierPath;
         // The extension is cut from the file name only: a point in a folder name is not one.
-        outputPath = GetFolder(ws.CarrierPath) + RemoveExtension(GetFileName(ws.CarrierPath)) + ".bmp";
-        if (FileExists(outputPath)) {
-            const int a = host.MessageBox(kQuote + GetFileName(outputPath) + kQuote +
+        outputPath = FolderBeside(ws.CarrierPath) + RemoveExtension(GetFileName(ws.CarrierPath)) + ".bmp";
+        if (ctx.files.Examine(outputPath, false).kind != EntryKind::Missing) {
+            if (RefuseReadOnly(ctx, outputPath, ctx.files.ReplaceProblem(outputPath))) return Outcome::Refused;
+            const int a = host.MessageBox(Quoted(GetFileName(outputPath)) +
                                               " already exists. Quillmark will overwrite this file.",
                                           MsgButtons::OKCancel, MsgIcon::Information);
             ws.LastAnswer = Answer(a);
@@ -147,7 +249,7 @@ Outcome WriteDataToImage(OperationContext& ctx) {
     // Data phase: every failure here reads F1 and leaves the files alone.
     auto dataFailure = [&](const std::string& description) {
         host.SetHourglass(false);
-        host.MessageBox("Failed reading data from " + GetFileName(ws.AttachedPath) + kCrLf + kCrLf + description,
+        host.MessageBox("Failed reading data from " + EscapeControls(GetFileName(ws.AttachedPath)) + kCrLf + kCrLf + description,
                         MsgButtons::OK, MsgIcon::Critical);
         host.DrawProgressBar(0);
         return Outcome::Failed;
@@ -174,7 +276,7 @@ Outcome WriteDataToImage(OperationContext& ctx) {
             const std::optional<int64_t> length = ctx.files.FileLength(ws.AttachedPath, error);
             if (!length) return dataFailure(error);
             if (*length == 0) {
-                host.MessageBox(kQuote + GetFileName(ws.AttachedPath) + kQuote +
+                host.MessageBox(Quoted(GetFileName(ws.AttachedPath)) +
                                     " doesn't contain any information and will not be inserted.",
                                 MsgButtons::OK, MsgIcon::Information);
                 record += '\0';
@@ -235,9 +337,9 @@ Outcome WriteDataToImage(OperationContext& ctx) {
     sealed.shrink_to_fit();
 
     host.SetHourglass(true);
-    if (!SaveCanvas(ctx, canvas, outputPath, error)) {
+    if (!SaveCanvas(ctx, canvas, outputPath, false, error)) {
         host.SetHourglass(false);
-        host.MessageBox("Failed saving " + GetFileName(outputPath) + ws.DoubleCrLf + error, MsgButtons::OK,
+        host.MessageBox("Failed saving " + EscapeControls(GetFileName(outputPath)) + ws.DoubleCrLf + error, MsgButtons::OK,
                         MsgIcon::Critical);
         host.DrawProgressBar(0);
         return Outcome::Failed;
@@ -248,7 +350,7 @@ Outcome WriteDataToImage(OperationContext& ctx) {
     host.DrawProgressBar(0);
 
     if (converted && deleteSource && !ctx.files.DeleteFile(sourcePath, error)) {
-        host.MessageBox("Failed deleting sourcefile " + GetFileName(sourcePath) + kCrLf + kCrLf + error, MsgButtons::OK,
+        host.MessageBox("Failed deleting sourcefile " + EscapeControls(GetFileName(sourcePath)) + kCrLf + kCrLf + error, MsgButtons::OK,
                         MsgIcon::Critical);
         host.DrawProgressBar(0);
         return Outcome::Failed;
@@ -265,7 +367,7 @@ Outcome ReadDataFromImage(OperationContext& ctx) {
     if (!ToHiddenBytes(ctx, ws.Passphrase, "The passphrase", keyBytes)) return Outcome::Refused;
 
     auto r1 = [&] {
-        host.MessageBox("Failed reading the data from " + GetFileName(ws.CarrierPath) + ws.DoubleCrLf +
+        host.MessageBox("Failed reading the data from " + EscapeControls(GetFileName(ws.CarrierPath)) + ws.DoubleCrLf +
                             "This may be caused by the following:" + ws.DoubleCrLf +
                             "- Wrong passphraze or passphraze contains errors." + kCrLf +
                             "- The data in the image contains errors or is corrupted." + kCrLf +
@@ -371,53 +473,56 @@ Outcome ReadDataFromImage(OperationContext& ctx) {
     const std::string hiddenName = Cp1252ToUtf8(rest.substr(0, nul));
     const std::string_view fileBytes = rest.substr(nul + 1);
 
-    // The name comes from the carrier, which anyone can craft: only a plain name inside the chosen folder.
+    // The name comes from the carrier, which anyone can craft: only a plain, visible name inside the
+    // chosen folder.
     const std::string fileName = SafeHiddenFileName(hiddenName);
     if (fileName.empty())
-        return saveFailure("The hidden file's name " + std::string(kQuote) + hiddenName + kQuote +
-                           " is not a usable file name.");
-    if (fileName != hiddenName)
-        host.MessageBox("The hidden file is named " + std::string(kQuote) + hiddenName + kQuote +
-                            ", which is not a plain file name." + ws.DoubleCrLf + "It will be saved as " + kQuote +
-                            fileName + kQuote + ".",
+        return saveFailure("The hidden file's name " + Quoted(hiddenName) + " is not a usable file name.");
+    if (fileName != hiddenName) {
+        const bool dotted = !hiddenName.empty() && hiddenName[0] == '.' && fileName.size() == hiddenName.size();
+        host.MessageBox("The hidden file is named " + Quoted(hiddenName) +
+                            (dotted ? ", which would be a hidden file." : ", which is not a plain file name.") +
+                            ws.DoubleCrLf + "It will be saved as " + Quoted(fileName) + ".",
                         MsgButtons::OK, MsgIcon::Exclamation);
+    }
 
-    const int a =
-        host.MessageBox("Save " + std::string(kQuote) + fileName + kQuote + " in the same folder as the carrier image?",
-                        MsgButtons::YesNoCancel, MsgIcon::Question);
+    const int a = host.MessageBox("Save " + Quoted(fileName) + " in the same folder as the carrier image?",
+                                  MsgButtons::YesNoCancel, MsgIcon::Question);
     ws.LastAnswer = Answer(a);
     std::string target;
     if (a == kAnswerYes) {
-        // A carrier in the root folder has no folder part by the usual rule, yet its folder is "/".
-        std::string folder = GetFolder(ws.CarrierPath);
-        if (folder.empty() && !ws.CarrierPath.empty() && ws.CarrierPath[0] == '/') folder = "/";
-        target = folder + fileName;
+        target = FolderBeside(ws.CarrierPath) + fileName;
     } else if (a == kAnswerNo) {
-        const std::string folder = host.BrowseForFolder("Select folder to save " + fileName);
+        const std::string folder = host.BrowseForFolder("Select folder to save " + EscapeControls(fileName));
         if (folder.empty()) return Outcome::Refused;
         target = folder + fileName;
     } else {
         return Outcome::Refused;
     }
 
-    // Never replace a different file without asking.
+    // Only a regular file is ever replaced, and a different one only after asking; a link, folder, pipe
+    // or device of that name is left alone.
+    const EntryInfo existing = ctx.files.Examine(target, false);
     bool identical = false;
-    if (FileExists(target)) {
-        std::string existing, ignored;
-        const std::optional<int64_t> length = ctx.files.FileLength(target, ignored);
-        identical = length && *length == static_cast<int64_t>(fileBytes.size()) &&
-                    ctx.files.ReadWholeFile(target, existing, ignored) && existing == fileBytes;
+    if (existing.kind == EntryKind::Regular) {
+        std::string contents, ignored;
+        identical = ctx.files.ReadWholeFile(target, contents, ignored, static_cast<int64_t>(fileBytes.size())) &&
+                    contents == fileBytes;
         if (!identical) {
-            const int replace = host.MessageBox(kQuote + target + kQuote + " already exists." + ws.DoubleCrLf +
+            const int replace = host.MessageBox(Quoted(target) + " already exists." + ws.DoubleCrLf +
                                                     "Do you want to replace it with the hidden file?",
                                                 MsgButtons::YesNo, MsgIcon::Question);
             ws.LastAnswer = Answer(replace);
             if (replace != kAnswerYes) return Outcome::Refused;
         }
+    } else if (existing.kind != EntryKind::Missing) {
+        return saveFailure(Quoted(target) + " already exists and is " + DescribeKind(existing.kind) +
+                           "; Quillmark replaces only regular files.");
     }
     if (!identical) {
         host.SetHourglass(true);
-        if (!ctx.files.WriteWholeFile(target, fileBytes, error)) return saveFailure(error);
+        if (!ctx.files.WriteOutputFile(target, fileBytes, existing.kind == EntryKind::Regular, error))
+            return saveFailure(EscapeControls(error));
         host.SetHourglass(false);
     }
     ws.AttachedPath = target;
@@ -428,7 +533,7 @@ Outcome ReadDataFromImage(OperationContext& ctx) {
 Outcome EraseDataFromImage(OperationContext& ctx) {
     Workspace& ws = ctx.ws;
     OperationHost& host = ctx.host;
-    const std::string name = GetFileName(ws.CarrierPath);
+    const std::string name = EscapeControls(GetFileName(ws.CarrierPath));
     if (GetExtension(ws.CarrierPath) != "bmp") {
         host.MessageBox("Cannot erase data from " + std::string(kQuote) + name + kQuote + ws.DoubleCrLf +
                             "This file is no data carrier image.",
@@ -442,6 +547,7 @@ Outcome EraseDataFromImage(OperationContext& ctx) {
         host.DrawProgressBar(0);
         return Outcome::Failed;
     };
+    if (RefuseReadOnly(ctx, ws.CarrierPath, ctx.files.CarrierReadOnlyReason(ws.CarrierPath))) return Outcome::Refused;
     ws.CancelRequested = false;
     host.DrawProgressBar(0);
 
@@ -476,7 +582,7 @@ Outcome EraseDataFromImage(OperationContext& ctx) {
     host.DrawProgressBar(0);
 
     host.SetHourglass(true);
-    if (!SaveCanvas(ctx, canvas, ws.CarrierPath, error)) return failure(error);
+    if (!SaveCanvas(ctx, canvas, ws.CarrierPath, true, error)) return failure(error);
     ws.TextChanged = false;
     host.SetHourglass(false);
     host.DrawProgressBar(0);

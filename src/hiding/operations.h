@@ -3,7 +3,9 @@
 // folder chooser, progress bar, event pump, pointer, the text box), and change the Workspace.
 #pragma once
 
+#include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "hiding/canvas.h"
 #include "platform/files.h"
@@ -67,7 +69,22 @@ Outcome EraseDataFromImage(OperationContext& ctx);
 std::string ToRecordLineBreaks(const std::string& text);
 std::string FromRecordLineBreaks(const std::string& text);
 
-// The last path component of a hidden file name (either separator), or "" when nothing usable is left.
+// The last path component of a hidden file name (either separator), with a leading dot made visible
+// ('_'), or "" when nothing usable is left.
 std::string SafeHiddenFileName(const std::string& name);
+
+// Names and paths as messages and the terminal show them: control characters (C0, DEL, C1) escaped as
+// \n, \r, \t, \xNN or \u00NN, so that a crafted name cannot steer a terminal or fake a line.
+std::string EscapeControls(std::string_view text);
+
+// The text box's limit, and a UTF-8 text's length as the text box counts it: characters, with a line
+// break (LF, CR or CR LF) counted twice because the record stores it as CR LF.
+constexpr int64_t kMaxTextCharacters = 32000;
+int64_t StoredTextLength(std::string_view utf8);
+
+// The largest attached file that surely fits a sealed payload of at most sealedCapacity bytes, with no
+// text, a name of nameBytes bytes and contents that do not compress at all: the longest salt block and
+// the largest container the codec can make of such a record are assumed.
+int64_t LargestHiddenFileSurely(int64_t sealedCapacity, int64_t nameBytes);
 
 } // namespace quillmark

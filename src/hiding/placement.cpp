@@ -1,5 +1,7 @@
 #include "hiding/placement.h"
 
+#include <algorithm>
+
 namespace quillmark {
 
 void StartPlacement(PositionGenerator& g, const CarrierCanvas& canvas, std::string_view passphrase) {
@@ -111,6 +113,12 @@ bool PayloadFits(int64_t l, int64_t w, int64_t h) {
 int64_t PayloadCapacity(int64_t w, int64_t h) {
     const int64_t l = 3 * w * h / 8 - 2;
     return l > 0 ? l : 0;
+}
+
+int64_t LargestFittingPayload(int64_t w, int64_t h) {
+    // 1 + floor(8 (L + 3) / 3) <= W H  <=>  8 (L + 3) <= 3 (W H - 1) + 2.
+    const int64_t l = (3 * w * h - 1) / 8 - 3;
+    return std::clamp<int64_t>(l, 0, kMaxSealedPayload);
 }
 
 } // namespace quillmark

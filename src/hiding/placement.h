@@ -42,6 +42,9 @@ uint8_t ReadDataByte(PositionGenerator& g, const CarrierCanvas& canvas);
 bool PayloadFits(int64_t l, int64_t w, int64_t h);
 // The largest L that passes the capacity rule (0 when none does).
 int64_t PayloadCapacity(int64_t w, int64_t h);
+// The largest L whose stream really fits: the first draw, then one draw after every third of the
+// 8 (L + 3) bits, all on distinct pixels; at most what the LengthHeader can describe (0 when none fits).
+int64_t LargestFittingPayload(int64_t w, int64_t h);
 
 // The 24-bit LengthHeader cannot describe 2^24 bytes or more.
 constexpr int64_t kMaxSealedPayload = (int64_t{1} << 24) - 1;

@@ -475,8 +475,8 @@ void FrmMain::LoadCarrierImage() {
     SetImageFileLabel(ShortenPath(path, static_cast<int>(std::lround(Twips(lblImageFile_->width())))));
     const QFileInfo info(path);
     QString line = Number(static_cast<double>(info.size()) / 1024.0) + QStringLiteral(" Kb");
-    // A file whose owner may not write it is read-only, also for root, who could write it anyway.
-    if (!info.isWritable() || !(info.permissions() & QFileDevice::WriteOwner)) {
+    // One rule for the window and the operations: see FileSystem::CarrierReadOnlyReason.
+    if (!files_.CarrierReadOnlyReason(S(path)).empty()) {
         line += QStringLiteral(" (Read-Only)");
         ws_.CarrierReadOnly = true;
     } else {

@@ -1,17 +1,32 @@
 #include "platform/files.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <memory>
+#include <sys/random.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
+
+#include "platform/signals.h"
 
 namespace quillmark {
 
 namespace {
 
+constexpr size_t kPieceBuffer = size_t{1} << 20;
+constexpr const char* kAclAttribute = "system.posix_acl_access";
+
 std::string ErrnoText(int e) {
     return std::strerror(e);
+}
+
+std::string InterruptedText() {
+    return "Interrupted by a signal; nothing was changed.";
 }
 
 std::string FolderOf(const std::string& path) {
@@ -21,7 +36,293 @@ std::string FolderOf(const std::string& path) {
     return path.substr(0, slash);
 }
 
+EntryKind KindOf(mode_t mode) {
+    if (S_ISREG(mode)) return EntryKind::Regular;
+    if (S_ISLNK(mode)) return EntryKind::SymbolicLink;
+    if (S_ISDIR(mode)) return EntryKind::Folder;
+    if (S_ISCHR(mode)) return EntryKind::CharDevice;
+    if (S_ISBLK(mode)) return EntryKind::BlockDevice;
+    if (S_ISFIFO(mode)) return EntryKind::Fifo;
+    if (S_ISSOCK(mode)) return EntryKind::Socket;
+    return EntryKind::Other;
+}
+
+std::string NotRegular(mode_t mode) {
+    return "It is " + DescribeKind(KindOf(mode)) + ", not a regular file.";
+}
+
+struct Fd {
+    int fd = -1;
+    Fd() = default;
+    explicit Fd(int f) : fd(f) {}
+    ~Fd() {
+        if (fd >= 0) ::close(fd);
+    }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    int release() {
+        const int f = fd;
+        fd = -1;
+        return f;
+    }
+};
+
+// Opens a regular file for reading; a FIFO or device is refused without blocking on it.
+int OpenRegularForReading(const std::string& path, struct stat& st, std::string& error) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0) {
+        error = ErrnoText(errno);
+        return -1;
+    }
+    if (::fstat(fd, &st) != 0) {
+        error = ErrnoText(errno);
+        ::close(fd);
+        return -1;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        error = NotRegular(st.st_mode);
+        ::close(fd);
+        return -1;
+    }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    return fd;
+}
+
+bool WriteAll(int fd, const char* data, size_t size, int& err) {
+    size_t done = 0;
+    while (done < size) {
+        const ssize_t w = ::write(fd, data + done, std::min<size_t>(size - done, size_t{1} << 30));
+        if (w < 0) {
+            if (errno == EINTR) continue;
+            err = errno;
+            return false;
+        }
+        done += static_cast<size_t>(w);
+    }
+    return true;
+}
+
+mode_t NewFileMode() {
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    return 0666 & ~mask;
+}
+
+std::string RandomSuffix() {
+    static const char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    unsigned char bytes[12];
+    if (::getrandom(bytes, sizeof bytes, 0) != static_cast<ssize_t>(sizeof bytes))
+        for (unsigned char& b : bytes)
+            b = static_cast<unsigned char>(std::rand());
+    std::string s;
+    for (unsigned char b : bytes)
+        s += kLetters[b % (sizeof kLetters - 1)];
+    return s;
+}
+
+// Where a link leads; "" when it leads nowhere.
+std::string Resolved(const std::string& path) {
+    char buffer[PATH_MAX];
+    if (::realpath(path.c_str(), buffer) == nullptr) return {};
+    return buffer;
+}
+
+// The file that a temporary file becomes: anonymous while it is written, so nothing named ever holds
+// part of it; named (mode 0600, removed on a fatal signal) where the file system has no O_TMPFILE.
+class TemporaryFile {
+public:
+    bool Open(const std::string& folder, bool forceNamed, std::string& error) {
+        folder_ = folder;
+        if (!forceNamed) {
+            fd_.fd = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+            if (fd_.fd >= 0) return true;
+            if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
+                error = ErrnoText(errno);
+                return false;
+            }
+        }
+        name_ = folder + "/.quillmark-XXXXXX";
+        fd_.fd = ::mkstemp(name_.data());
+        if (fd_.fd < 0) {
+            error = ErrnoText(errno);
+            name_.clear();
+            return false;
+        }
+        guard_ = std::make_unique<TemporaryFileGuard>(name_.c_str());
+        return true;
+    }
+
+    int fd() const { return fd_.fd; }
+
+    // Puts the finished file at target, replacing what is there (replace) or only where nothing is.
+    // Signals are held back meanwhile, so a caught signal either stops this before the file is in place
+    // or finds it in place.
+    bool Publish(const std::string& target, bool replace, std::string& error) {
+        if (::fsync(fd_.fd) != 0) {
+            error = ErrnoText(errno);
+            return false;
+        }
+        CancelSignalsBlocked blocked;
+        if (CancelSignal() != 0) {
+            error = InterruptedText();
+            return false;
+        }
+        if (!name_.empty()) {
+            const int r = replace ? ::rename(name_.c_str(), target.c_str())
+                                  : ::renameat2(AT_FDCWD, name_.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE);
+            if (r != 0) {
+                error = ErrnoText(errno);
+                return false;
+            }
+            name_.clear();
+        } else {
+            const std::string link = replace ? folder_ + "/.quillmark-" + RandomSuffix() : target;
+            if (!LinkInto(link, error)) return false;
+            if (replace && ::rename(link.c_str(), target.c_str()) != 0) {
+                error = ErrnoText(errno);
+                ::unlink(link.c_str());
+                return false;
+            }
+        }
+        Fd dir(::open(folder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (dir.fd >= 0) ::fsync(dir.fd);
+        return true;
+    }
+
+    ~TemporaryFile() {
+        if (!name_.empty()) ::unlink(name_.c_str());
+    }
+
+private:
+    bool LinkInto(const std::string& path, std::string& error) {
+        if (::linkat(fd_.fd, "", AT_FDCWD, path.c_str(), AT_EMPTY_PATH) == 0) return true;
+        const std::string proc = "/proc/self/fd/" + std::to_string(fd_.fd);
+        if (::linkat(AT_FDCWD, proc.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0) return true;
+        error = ErrnoText(errno);
+        return false;
+    }
+
+    std::string folder_, name_;
+    Fd fd_;
+    std::unique_ptr<TemporaryFileGuard> guard_;
+};
+
+// Gives the new file the owner, group, mode and access list of the one it replaces.
+bool CarryOver(int fd, const std::string& from, const struct stat& st, std::string& error) {
+    if (::fchown(fd, st.st_uid, st.st_gid) != 0) {
+        if (st.st_uid != ::geteuid()) {
+            error = "It belongs to another user, and replacing it would change its owner.";
+            return false;
+        }
+        (void)::fchown(fd, static_cast<uid_t>(-1), st.st_gid); // a group the user is not in stays ours
+    }
+    if (::fchmod(fd, st.st_mode & 07777) != 0) {
+        error = ErrnoText(errno);
+        return false;
+    }
+    const ssize_t size = ::getxattr(from.c_str(), kAclAttribute, nullptr, 0);
+    if (size > 0) {
+        std::string acl(static_cast<size_t>(size), '\0');
+        const ssize_t got = ::getxattr(from.c_str(), kAclAttribute, acl.data(), acl.size());
+        if (got > 0 && ::fsetxattr(fd, kAclAttribute, acl.data(), static_cast<size_t>(got), 0) != 0) {
+            error = "Its access control list could not be kept: " + ErrnoText(errno);
+            return false;
+        }
+    }
+    return true;
+}
+
 } // namespace
+
+std::string DescribeKind(EntryKind kind) {
+    switch (kind) {
+    case EntryKind::Missing:
+        return "missing";
+    case EntryKind::Regular:
+        return "a regular file";
+    case EntryKind::SymbolicLink:
+        return "a symbolic link";
+    case EntryKind::Folder:
+        return "a folder";
+    case EntryKind::CharDevice:
+        return "a device";
+    case EntryKind::BlockDevice:
+        return "a block device";
+    case EntryKind::Fifo:
+        return "a named pipe (FIFO)";
+    case EntryKind::Socket:
+        return "a socket";
+    case EntryKind::Other:
+        break;
+    }
+    return "a special file";
+}
+
+// Collects the producer's pieces into large writes: a bitmap comes row by row, the disk wants megabytes.
+struct PosixFileSystem::Sink {
+    PosixFileSystem& fs;
+    int fd;
+    int64_t written = 0;
+    int err = 0;
+    bool interrupted = false;
+    std::string buffer;
+
+    bool Out(std::string_view data) {
+        if (err != 0) return false;
+        size_t size = data.size();
+        if (fs.failWritesAfterBytes >= 0) {
+            const int64_t room = std::max<int64_t>(0, fs.failWritesAfterBytes - written);
+            if (static_cast<int64_t>(size) > room) {
+                size = static_cast<size_t>(room);
+                err = ENOSPC;
+            }
+        }
+        int e = 0;
+        if (!WriteAll(fd, data.data(), size, e)) err = e;
+        written += static_cast<int64_t>(size);
+        return err == 0;
+    }
+
+    bool Flush() {
+        const bool ok = Out(buffer);
+        buffer.clear();
+        return ok;
+    }
+
+    bool Put(std::string_view piece) {
+        if (err != 0 || interrupted) return false;
+        if (CancelSignal() != 0) {
+            interrupted = true;
+            return false;
+        }
+        if (buffer.size() + piece.size() > kPieceBuffer && !Flush()) return false;
+        if (piece.size() >= kPieceBuffer) {
+            if (!Out(piece)) return false;
+        } else {
+            buffer.append(piece);
+        }
+        if (fs.afterPiece) fs.afterPiece();
+        return err == 0;
+    }
+};
+
+bool PosixFileSystem::WritePieces(int fd, const Producer& produce, int64_t& written, std::string& error) {
+    Sink sink{*this, fd, 0, 0, false, {}};
+    sink.buffer.reserve(kPieceBuffer);
+    produce([&](std::string_view piece) { return sink.Put(piece); });
+    if (!sink.interrupted && CancelSignal() != 0) sink.interrupted = true;
+    if (sink.interrupted) {
+        error = InterruptedText();
+        return false;
+    }
+    sink.Flush();
+    written = sink.written;
+    if (sink.err != 0) {
+        error = ErrnoText(sink.err);
+        return false;
+    }
+    return true;
+}
 
 std::optional<int64_t> PosixFileSystem::FileLength(const std::string& path, std::string& error) {
     struct stat st {};
@@ -30,117 +331,208 @@ std::optional<int64_t> PosixFileSystem::FileLength(const std::string& path, std:
         return std::nullopt;
     }
     if (!S_ISREG(st.st_mode)) {
-        error = "Not a regular file";
+        error = NotRegular(st.st_mode);
         return std::nullopt;
     }
     return static_cast<int64_t>(st.st_size);
 }
 
-bool PosixFileSystem::ReadWholeFile(const std::string& path, std::string& out, std::string& error) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        error = ErrnoText(errno);
-        return false;
-    }
+bool PosixFileSystem::ReadWholeFile(const std::string& path, std::string& out, std::string& error, int64_t maxBytes) {
     struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        error = S_ISREG(st.st_mode) ? ErrnoText(errno) : "Not a regular file";
-        ::close(fd);
+    Fd fd(OpenRegularForReading(path, st, error));
+    if (fd.fd < 0) return false;
+    auto tooLarge = [&] {
+        error = "It is larger than " + std::to_string(maxBytes) + " bytes.";
         return false;
-    }
+    };
+    if (st.st_size > maxBytes) return tooLarge();
     out.clear();
     out.resize(static_cast<size_t>(st.st_size));
     size_t got = 0;
     for (;;) {
-        if (got == out.size()) out.resize(out.size() + 65536); // the file may have grown
-        const ssize_t r = ::read(fd, out.data() + got, out.size() - got);
+        if (got == out.size()) {
+            // The file may have grown since it was measured.
+            if (static_cast<int64_t>(got) >= maxBytes) {
+                char probe;
+                const ssize_t r = ::read(fd.fd, &probe, 1);
+                if (r > 0) return tooLarge();
+                break;
+            }
+            out.resize(static_cast<size_t>(std::min<int64_t>(maxBytes, static_cast<int64_t>(got) + 65536)));
+        }
+        const ssize_t r = ::read(fd.fd, out.data() + got, out.size() - got);
         if (r < 0) {
             if (errno == EINTR) continue;
             error = ErrnoText(errno);
-            ::close(fd);
             return false;
         }
         if (r == 0) break;
         got += static_cast<size_t>(r);
     }
     out.resize(got);
-    ::close(fd);
     return true;
 }
 
-bool PosixFileSystem::WriteWholeFile(const std::string& path, std::string_view data, std::string& error) {
-    return WriteFileInPieces(
-        path, [&](const ChunkWriter& write) { write(data); }, error);
+EntryInfo PosixFileSystem::Examine(const std::string& path, bool followLinks) {
+    EntryInfo info;
+    struct stat st {};
+    if ((followLinks ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st)) != 0) {
+        if (errno != ENOENT) info.error = ErrnoText(errno);
+        return info;
+    }
+    info.kind = KindOf(st.st_mode);
+    info.links = st.st_nlink;
+    info.device = st.st_dev;
+    info.inode = st.st_ino;
+    return info;
 }
 
-bool PosixFileSystem::WriteFileInPieces(const std::string& path, const std::function<void(const ChunkWriter&)>& produce,
-                                        std::string& error) {
-    std::string temp = FolderOf(path) + "/.quillmark-XXXXXX";
-    const int fd = ::mkstemp(temp.data());
-    if (fd < 0) {
+std::string PosixFileSystem::CarrierReadOnlyReason(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return ErrnoText(errno) + ".";
+    if (!S_ISREG(st.st_mode)) return NotRegular(st.st_mode);
+    // The owner's write permission counts even for root, who could write anyway: a file its owner
+    // marked read-only stays so.
+    if (!(st.st_mode & S_IWUSR)) return "Its owner has made it read-only.";
+    if (::access(path.c_str(), W_OK) != 0) return "You have no permission to write it.";
+    // A new carrier is put in place by a rename in the file's folder (a converted one beside the path).
+    for (const std::string& folder : {FolderOf(Resolved(path)), FolderOf(path)})
+        if (::access(folder.c_str(), W_OK | X_OK) != 0) return "Its folder does not let you save files in it.";
+    return {};
+}
+
+std::string PosixFileSystem::ReplaceProblem(const std::string& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) return errno == ENOENT ? std::string() : ErrnoText(errno) + ".";
+    if (S_ISLNK(st.st_mode) && ::stat(path.c_str(), &st) != 0)
+        return "It is a symbolic link to a file that does not exist.";
+    if (!S_ISREG(st.st_mode)) return NotRegular(st.st_mode);
+    if (st.st_nlink > 1)
+        return "It has " + std::to_string(st.st_nlink) +
+               " names (hard links); a new file would leave the other names with the old one. Copy it to a file "
+               "of its own first.";
+    return {};
+}
+
+bool PosixFileSystem::ReplaceFile(const std::string& path, const Producer& produce, std::string& error) {
+    error = ReplaceProblem(path);
+    if (!error.empty()) return false;
+    struct stat st {};
+    const bool exists = ::stat(path.c_str(), &st) == 0;
+    const std::string target = exists ? Resolved(path) : path;
+    if (target.empty()) {
         error = ErrnoText(errno);
         return false;
     }
-    auto fail = [&](int e) {
-        ::close(fd);
-        ::unlink(temp.c_str());
-        error = ErrnoText(e);
+    TemporaryFile temp;
+    if (!temp.Open(FolderOf(target), forceNamedTemporary, error)) return false;
+    int64_t written = 0;
+    if (!WritePieces(temp.fd(), produce, written, error)) return false; // temp goes with anything thrown
+    if (exists) {
+        if (!CarryOver(temp.fd(), target, st, error)) return false;
+    } else if (::fchmod(temp.fd(), NewFileMode()) != 0) {
+        error = ErrnoText(errno);
         return false;
-    };
-    // Keep the permissions of the file being replaced; a new file gets the usual 0666 less umask.
-    struct stat st {};
-    mode_t mode;
-    if (::stat(path.c_str(), &st) == 0) {
-        mode = st.st_mode & 07777;
-    } else {
-        const mode_t mask = ::umask(0);
-        ::umask(mask);
-        mode = 0666 & ~mask;
     }
-    if (::fchmod(fd, mode) != 0) return fail(errno);
+    return temp.Publish(target, true, error);
+}
 
-    size_t written = 0;
-    int writeError = 0;
-    try {
-        produce([&](std::string_view data) {
-            size_t done = 0;
-            while (done < data.size() && writeError == 0) {
-                size_t chunk = std::min<size_t>(data.size() - done, size_t{1} << 20);
-                if (failWritesAfterBytes >= 0) {
-                    const auto limit = static_cast<size_t>(failWritesAfterBytes);
-                    if (written >= limit) {
-                        writeError = ENOSPC;
-                        break;
-                    }
-                    chunk = std::min(chunk, limit - written);
-                }
-                const ssize_t w = ::write(fd, data.data() + done, chunk);
-                if (w < 0) {
-                    if (errno != EINTR) writeError = errno;
-                    continue;
-                }
-                done += static_cast<size_t>(w);
-                written += static_cast<size_t>(w);
-            }
-            return writeError == 0;
-        });
-    } catch (...) {
-        // The producer gave up (too large, out of memory): no temporary file may stay behind.
-        ::close(fd);
-        ::unlink(temp.c_str());
-        throw;
-    }
-    if (writeError != 0) return fail(writeError);
-    if (::fsync(fd) != 0) return fail(errno);
-    if (::close(fd) != 0) {
-        const int e = errno;
-        ::unlink(temp.c_str());
-        error = ErrnoText(e);
+bool PosixFileSystem::OverwriteInPlace(const std::string& path, const Producer& produce, std::string& error) {
+    // The whole new content first: a producer that gives up must not leave the file half overwritten.
+    std::string content;
+    produce([&](std::string_view piece) {
+        content.append(piece);
+        return true;
+    });
+    Fd fd(::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    if (fd.fd < 0) {
+        error = ErrnoText(errno);
         return false;
     }
-    if (::rename(temp.c_str(), path.c_str()) != 0) {
-        const int e = errno;
-        ::unlink(temp.c_str());
+    struct stat st {};
+    if (::fstat(fd.fd, &st) != 0) {
+        error = ErrnoText(errno);
+        return false;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        error = NotRegular(st.st_mode);
+        return false;
+    }
+    ::fcntl(fd.fd, F_SETFL, ::fcntl(fd.fd, F_GETFL) & ~O_NONBLOCK);
+    const auto newSize = static_cast<off_t>(content.size());
+    // Space for a longer file is claimed before any old byte is overwritten.
+    if (newSize > st.st_size) {
+        const int r = ::posix_fallocate(fd.fd, 0, newSize);
+        if (r != 0 && r != EOPNOTSUPP && r != EINVAL) {
+            error = ErrnoText(r);
+            return false;
+        }
+    }
+    CancelSignalsBlocked blocked;
+    if (CancelSignal() != 0) {
+        error = InterruptedText();
+        return false;
+    }
+    // The old tail beyond the new end is overwritten too before it is cut off.
+    if (st.st_size > newSize) content.append(static_cast<size_t>(st.st_size - newSize), '\0');
+    int64_t written = 0;
+    if (!WritePieces(fd.fd, [&](const ChunkWriter& write) { write(content); }, written, error)) return false;
+    if (::fdatasync(fd.fd) != 0) {
+        error = ErrnoText(errno);
+        return false;
+    }
+    if (st.st_size > newSize && (::ftruncate(fd.fd, newSize) != 0 || ::fsync(fd.fd) != 0)) {
+        error = ErrnoText(errno);
+        return false;
+    }
+    return true;
+}
+
+bool PosixFileSystem::WriteOutputFile(const std::string& path, std::string_view data, bool replaceRegular,
+                                      std::string& error) {
+    struct stat st {};
+    bool exists = false;
+    if (::lstat(path.c_str(), &st) == 0) {
+        exists = true;
+        if (!S_ISREG(st.st_mode)) {
+            error = "Something of that name exists: " + DescribeKind(KindOf(st.st_mode)) +
+                    ", which Quillmark does not replace.";
+            return false;
+        }
+        if (!replaceRegular) {
+            error = ErrnoText(EEXIST);
+            return false;
+        }
+    } else if (errno != ENOENT) {
+        error = ErrnoText(errno);
+        return false;
+    }
+    TemporaryFile temp;
+    if (!temp.Open(FolderOf(path), forceNamedTemporary, error)) return false;
+    int64_t written = 0;
+    if (!WritePieces(temp.fd(), [&](const ChunkWriter& write) { write(data); }, written, error)) return false;
+    if (exists) {
+        if (!CarryOver(temp.fd(), path, st, error)) return false;
+    } else if (::fchmod(temp.fd(), NewFileMode()) != 0) {
+        error = ErrnoText(errno);
+        return false;
+    }
+    return temp.Publish(path, exists, error);
+}
+
+bool PosixFileSystem::WriteThrough(const std::string& path, std::string_view data, std::string& error) {
+    Fd fd(::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY));
+    struct stat st {};
+    if (fd.fd < 0 || ::fstat(fd.fd, &st) != 0) {
+        error = ErrnoText(errno);
+        return false;
+    }
+    if (!S_ISCHR(st.st_mode) && !S_ISFIFO(st.st_mode)) {
+        error = "It is " + DescribeKind(KindOf(st.st_mode)) + ", not a device or a named pipe.";
+        return false;
+    }
+    int e = 0;
+    if (!WriteAll(fd.fd, data.data(), data.size(), e)) {
         error = ErrnoText(e);
         return false;
     }
@@ -158,6 +550,27 @@ bool PosixFileSystem::DeleteFile(const std::string& path, std::string& error) {
 FileSystem& Files() {
     static PosixFileSystem fs;
     return fs;
+}
+
+bool ReadFirstLine(int fd, std::string& line, size_t maxBytes, std::string& error) {
+    line.clear();
+    for (;;) {
+        char c;
+        const ssize_t r = ::read(fd, &c, 1);
+        if (r < 0) {
+            if (errno == EINTR && CancelSignal() == 0) continue;
+            error = errno == EINTR ? "Interrupted." : ErrnoText(errno);
+            return false;
+        }
+        if (r == 0 || c == '\n') break;
+        if (line.size() >= maxBytes) {
+            error = "The line is longer than " + std::to_string(maxBytes) + " bytes.";
+            return false;
+        }
+        line += c;
+    }
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    return true;
 }
 
 } // namespace quillmark

@@ -1,0 +1,99 @@
+#include "platform/signals.h"
+
+#include <cstring>
+#include <termios.h>
+#include <unistd.h>
+
+namespace quillmark {
+
+namespace {
+
+constexpr int kSignals[3] = {SIGINT, SIGTERM, SIGHUP};
+
+volatile sig_atomic_t g_caught = 0;
+
+volatile sig_atomic_t g_terminalFd = -1;
+::termios g_terminal{};
+
+// Path of the named temporary file to remove; set before the handler can run, cleared after.
+char g_temporary[4096];
+volatile sig_atomic_t g_temporaryActive = 0;
+
+void RestoreTerminal() {
+    const int fd = g_terminalFd;
+    if (fd >= 0) ::tcsetattr(fd, TCSANOW, &g_terminal);
+}
+
+void OnCancelSignal(int sig) {
+    g_caught = sig;
+    RestoreTerminal();
+}
+
+void OnSignalWithTemporary(int sig) {
+    if (g_temporaryActive) ::unlink(g_temporary);
+    RestoreTerminal();
+    ::signal(sig, SIG_DFL);
+    ::raise(sig);
+}
+
+} // namespace
+
+void InstallCancelSignals() {
+    struct sigaction sa {};
+    sa.sa_handler = OnCancelSignal;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = 0; // no SA_RESTART: a blocking read returns EINTR
+    for (int sig : kSignals)
+        ::sigaction(sig, &sa, nullptr);
+}
+
+int CancelSignal() {
+    return g_caught;
+}
+
+void ResetCancelSignal() {
+    g_caught = 0;
+}
+
+void RememberTerminal(int fd, const ::termios* settings) {
+    g_terminalFd = -1;
+    if (fd < 0 || !settings) return;
+    g_terminal = *settings;
+    g_terminalFd = fd;
+}
+
+CancelSignalsBlocked::CancelSignalsBlocked() {
+    sigset_t set;
+    sigemptyset(&set);
+    for (int sig : kSignals)
+        sigaddset(&set, sig);
+    ::pthread_sigmask(SIG_BLOCK, &set, &old_);
+}
+
+CancelSignalsBlocked::~CancelSignalsBlocked() {
+    ::pthread_sigmask(SIG_SETMASK, &old_, nullptr);
+}
+
+TemporaryFileGuard::TemporaryFileGuard(const char* path) {
+    std::strncpy(g_temporary, path, sizeof g_temporary - 1);
+    g_temporary[sizeof g_temporary - 1] = '\0';
+    g_temporaryActive = 1;
+    for (int i = 0; i < 3; ++i) {
+        ::sigaction(kSignals[i], nullptr, &old_[i]);
+        // Our own cancel handler lets the write notice the signal and clean up itself.
+        if (old_[i].sa_handler != SIG_DFL) continue;
+        struct sigaction sa {};
+        sa.sa_handler = OnSignalWithTemporary;
+        sigemptyset(&sa.sa_mask);
+        ::sigaction(kSignals[i], &sa, nullptr);
+        replaced_[i] = true;
+    }
+}
+
+TemporaryFileGuard::~TemporaryFileGuard() {
+    for (int i = 0; i < 3; ++i)
+        if (replaced_[i]) ::sigaction(kSignals[i], &old_[i], nullptr);
+    g_temporaryActive = 0;
+}
+
+} // namespace quillmark
