@@ -61,7 +61,7 @@ inline bool Exists(const std::string& path) {
 inline std::vector<std::string> ListTree(const std::string& root) {
     std::vector<std::string> out;
     for (const auto& e : std::filesystem::recursive_directory_iterator(root))
-        out.push_back(std::filesystem::relative(e.path(), root).string());
+        out.push_back(e.path().lexically_relative(root).string()); // links named as links
     std::sort(out.begin(), out.end());
     return out;
 }

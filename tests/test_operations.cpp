@@ -703,7 +703,9 @@ TEST_F(Operations, FailedSaveKeepsTheOriginalAndLeavesNoTemporaryFile) {
         files.failWritesAfterBytes = -1;
         EXPECT_EQ(h.Texts(), c.messages);
         EXPECT_EQ(h.messages.back().icon, MsgIcon::Critical);
-        if (c.untouched) EXPECT_EQ(ReadBytes(carrier), before);
+        if (c.untouched) {
+            EXPECT_EQ(ReadBytes(carrier), before);
+        }
         EXPECT_EQ(ws.CarrierPath, carrier);
         EXPECT_EQ(ws.AttachedPath, "");
         if (c.op == WriteDataToImage) {

@@ -442,7 +442,7 @@ bool PosixFileSystem::OverwriteInPlace(const std::string& path, const Producer& 
     std::string content;
     produce([&](std::string_view piece) {
         content.append(piece);
-        return true;
+        return CancelSignal() == 0;
     });
     Fd fd(::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
     if (fd.fd < 0) {
@@ -460,17 +460,14 @@ bool PosixFileSystem::OverwriteInPlace(const std::string& path, const Producer& 
     }
     ::fcntl(fd.fd, F_SETFL, ::fcntl(fd.fd, F_GETFL) & ~O_NONBLOCK);
     const auto newSize = static_cast<off_t>(content.size());
-    // Space for a longer file is claimed before any old byte is overwritten.
-    if (newSize > st.st_size) {
-        const int r = ::posix_fallocate(fd.fd, 0, newSize);
-        if (r != 0 && r != EOPNOTSUPP && r != EINVAL) {
-            error = ErrnoText(r);
-            return false;
-        }
-    }
     CancelSignalsBlocked blocked;
     if (CancelSignal() != 0) {
         error = InterruptedText();
+        return false;
+    }
+    // Space for a longer file is claimed before any old byte is overwritten.
+    if (newSize > st.st_size && ::fallocate(fd.fd, FALLOC_FL_KEEP_SIZE, 0, newSize) != 0 && errno != EOPNOTSUPP) {
+        error = ErrnoText(errno);
         return false;
     }
     // The old tail beyond the new end is overwritten too before it is cut off.
