@@ -5,6 +5,8 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <functional>
+#include <sys/stat.h>
 #include <string>
 #include <vector>
 
@@ -82,9 +84,10 @@ std::string LoadFailure(const std::string& why) {
 std::string Replace(const std::string& target) {
     return "\"" + target + "\" already exists." + kCrLf2 + "Do you want to replace it with the hidden file?";
 }
-std::string Renamed(const std::string& hidden, const std::string& saved) {
-    return "The hidden file is named \"" + hidden + "\", which is not a plain file name." + kCrLf2 +
-           "It will be saved as \"" + saved + "\".";
+std::string Renamed(const std::string& hidden, const std::string& saved,
+                    const std::string& why = "which is not a plain file name") {
+    return "The hidden file is named \"" + hidden + "\", " + why + "." + kCrLf2 + "It will be saved as \"" + saved +
+           "\".";
 }
 const std::string kNoSpace = std::strerror(ENOSPC);
 const std::string kNoFile = std::strerror(ENOENT);
@@ -719,8 +722,19 @@ TEST_F(Operations, HiddenFileNamesCannotLeaveTheChosenFolder) {
     struct Case {
         std::string hidden;
         std::string saved; // "" = refused
+        std::string why = "which is not a plain file name";
     } cases[] = {
-        {"../x", "x"}, {"/etc/x", "x"}, {"a/b", "b"}, {"..\\y", "y"}, {"..", ""}, {"", ""}, {".", ""}, {"dir/", ""},
+        {"../x", "x"},
+        {"/etc/x", "x"},
+        {"a/b", "b"},
+        {"..\\y", "y"},
+        {"..", ""},
+        {"", ""},
+        {".", ""},
+        {"dir/", ""},
+        // A crafted carrier kept in the home folder must not create a shell's start-up file.
+        {".bash_profile", "_bash_profile", "which would be a hidden file"},
+        {"../.profile", "_profile"},
     };
     const bool etcBefore = Exists("/etc/x");
     for (const Case& c : cases) {
@@ -745,7 +759,7 @@ TEST_F(Operations, HiddenFileNamesCannotLeaveTheChosenFolder) {
             EXPECT_EQ(ListTree(d.Path()), (std::vector<std::string>{"box", "box/carrier.bmp", "box/out"}));
         } else {
             EXPECT_EQ(o, Outcome::Done);
-            ExpectMessages(h, {{Renamed(c.hidden, c.saved), MsgButtons::OK, MsgIcon::Exclamation},
+            ExpectMessages(h, {{Renamed(c.hidden, c.saved, c.why), MsgButtons::OK, MsgIcon::Exclamation},
                                {R3(c.saved), MsgButtons::YesNoCancel, MsgIcon::Question}});
             EXPECT_EQ(ListTree(d.Path()),
                       (std::vector<std::string>{"box", "box/carrier.bmp", "box/out", "box/out/" + c.saved}));
@@ -949,4 +963,194 @@ TEST_F(Operations, ProgressBarIsClearedWhenARunStops) {
         if (h.progress.back() != 0) left.push_back(c.name);
     }
     EXPECT_TRUE(left.empty()) << "progress bar left standing after " << ::testing::PrintToString(left);
+}
+
+// The record has no lengths: a NUL in the text would end it early and let the rest pass for a file.
+TEST_F(Operations, TextWithANulIsRefusedBeforeAnythingHappens) {
+    TempDir d;
+    const std::string carrier = d / "carrier.bmp";
+    SaveBmp(PatternCanvas(64, 64), carrier);
+    const std::string before = ReadBytes(carrier);
+    ws.CarrierPath = carrier;
+    ws.Passphrase = pass;
+    FakeHost h(ws);
+    h.text = std::string("Intro FILE") + '\0' + "evil.sh" + '\0' + "echo owned";
+    EXPECT_EQ(Run(WriteDataToImage, h), Outcome::Refused);
+    ExpectMessages(h, {{"The text contains a NUL character (code 0), which cannot be hidden: the hidden text ends at "
+                        "its first NUL." +
+                            kCrLf2 + "Please remove it and try again.",
+                        MsgButtons::OK, MsgIcon::Exclamation}});
+    EXPECT_EQ(ReadBytes(carrier), before);
+}
+
+// Only a regular file is replaced by an extracted one; anything else of that name is left alone, and
+// the hidden text is delivered all the same.
+TEST_F(Operations, ExtractedFileNeverReplacesWhatIsNoRegularFile) {
+    struct Case {
+        const char* name;
+        std::function<void(const std::string&)> make;
+        std::string kind;
+    } cases[] = {
+        {"folder", [](const std::string& p) { fs::create_directory(p); }, "a folder"},
+        {"link to a folder",
+         [](const std::string& p) {
+             fs::create_directory(p + ".dir");
+             fs::create_directory_symlink(p + ".dir", p);
+         },
+         "a symbolic link"},
+        {"link to a file",
+         [](const std::string& p) {
+             WriteBytes(p + ".file", "precious");
+             fs::create_symlink(p + ".file", p);
+         },
+         "a symbolic link"},
+        {"named pipe", [](const std::string& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }, "a named pipe (FIFO)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir d;
+        const std::string carrier = d / "carrier.bmp";
+        CraftCarrier(carrier, Record("the text", "report.doc", "hidden bytes"));
+        c.make(d / "report.doc");
+        const std::vector<std::string> before = ListTree(d.Path());
+        ws = Workspace();
+        ws.CarrierPath = carrier;
+        ws.Passphrase = pass;
+        FakeHost h(ws);
+        h.answers = {kAnswerYes};
+        EXPECT_EQ(Run(ReadDataFromImage, h), Outcome::Failed);
+        ExpectMessages(h, {{R3("report.doc"), MsgButtons::YesNoCancel, MsgIcon::Question},
+                           {FS("\"" + d / "report.doc" + "\" already exists and is " + c.kind +
+                               "; Quillmark replaces only regular files."),
+                            MsgButtons::OK, MsgIcon::Critical}});
+        EXPECT_EQ(h.text, "the text");
+        EXPECT_EQ(ListTree(d.Path()), before);
+        if (fs::exists(d / "report.doc.file")) {
+            EXPECT_EQ(ReadBytes(d / "report.doc.file"), "precious");
+        }
+    }
+}
+
+// Names from a carrier reach message boxes and terminals: their control characters are shown escaped.
+TEST_F(Operations, ControlCharactersInHiddenNamesAreShownEscaped) {
+    TempDir d;
+    const std::string carrier = d / "carrier.bmp";
+    const std::string name = "a\x1b[2J\r\nb\x7f";
+    CraftCarrier(carrier, Record("t", name, "x"));
+    ws.CarrierPath = carrier;
+    ws.Passphrase = pass;
+    FakeHost h(ws);
+    h.answers = {kAnswerCancel};
+    EXPECT_EQ(Run(ReadDataFromImage, h), Outcome::Refused);
+    ExpectMessages(h, {{R3("a\\x1b[2J\\r\\nb\\x7f"), MsgButtons::YesNoCancel, MsgIcon::Question}});
+    EXPECT_EQ(EscapeControls("ok \xc2\x9b" "c \xc3\xa9"), "ok \\u009bc \xc3\xa9"); // C1 escaped, é kept
+}
+
+// An empty file stores no name, so a name outside Windows-1252 does not matter for it.
+TEST_F(Operations, EmptyAttachmentWithAnyNameIsLeftOut) {
+    TempDir d;
+    const std::string carrier = d / "carrier.bmp";
+    SaveBmp(PatternCanvas(64, 64), carrier);
+    const std::string empty = d / "leer \xe2\x9c\x93.dat"; // U+2713
+    WriteBytes(empty, "");
+    ws.CarrierPath = carrier;
+    ws.AttachedPath = empty;
+    ws.Passphrase = pass;
+    FakeHost h(ws);
+    h.text = "hi";
+    EXPECT_EQ(Run(WriteDataToImage, h), Outcome::Done);
+    ExpectMessages(h, {{M3("leer \xe2\x9c\x93.dat"), MsgButtons::OK, MsgIcon::Information}});
+    EXPECT_EQ(HiddenRecord(carrier, pass), Record("hi"));
+}
+
+// The window's read-only rule refuses hide and erase alike; a carrier with two names is not split by a
+// hide, while an erase reaches every name.
+TEST_F(Operations, CarriersThatCannotBeChanged) {
+    TempDir d;
+    const std::string carrier = d / "carrier.bmp";
+    SaveBmp(PatternCanvas(64, 64), carrier);
+    Hide(carrier, "kept");
+    const std::string before = ReadBytes(carrier);
+    fs::permissions(carrier, fs::perms::owner_read | fs::perms::group_read);
+    for (Operation op : {WriteDataToImage, EraseDataFromImage}) {
+        ws.Passphrase = pass;
+        FakeHost h(ws);
+        h.text = "new";
+        EXPECT_EQ(Run(op, h), Outcome::Refused);
+        ExpectMessages(h, {{"\"carrier.bmp\" cannot be changed." + kCrLf2 + "Its owner has made it read-only.",
+                            MsgButtons::OK, MsgIcon::Exclamation}});
+        EXPECT_EQ(ReadBytes(carrier), before);
+    }
+    fs::permissions(carrier, fs::perms::owner_read | fs::perms::owner_write);
+    fs::create_hard_link(carrier, d / "second.bmp");
+    FakeHost h(ws);
+    h.text = "new";
+    EXPECT_EQ(Run(WriteDataToImage, h), Outcome::Refused);
+    ASSERT_EQ(h.messages.size(), 1u);
+    EXPECT_NE(h.messages[0].text.find("It has 2 names (hard links)"), std::string::npos) << h.messages[0].text;
+    EXPECT_EQ(ReadBytes(carrier), before);
+    FakeHost e(ws);
+    EXPECT_EQ(Run(EraseDataFromImage, e), Outcome::Done);
+    EXPECT_EQ(HiddenRecord(d / "second.bmp", pass), "");
+    EXPECT_EQ(ReadBytes(d / "second.bmp"), ReadBytes(carrier));
+}
+
+// A converted carrier in the root folder is saved there, not in the current folder. The file system
+// only records where the bitmap would go.
+TEST_F(Operations, ConvertedCarrierInTheRootFolderStaysThere) {
+    class Recording : public PosixFileSystem {
+    public:
+        std::string replaced;
+        std::string CarrierReadOnlyReason(const std::string&) override { return {}; }
+        EntryInfo Examine(const std::string&, bool) override { return {}; }
+        bool ReplaceFile(const std::string& path, const Producer&, std::string& error) override {
+            replaced = path;
+            error = "recorded";
+            return false;
+        }
+    } recording;
+    class OneCanvas : public ImageCodec {
+    public:
+        bool DecodeImage(const std::string&, CarrierCanvas& canvas, std::string&) override {
+            canvas = PatternCanvas(64, 64);
+            return true;
+        }
+    } images;
+    ws.CarrierPath = "/photo.jpg";
+    ws.Passphrase = pass;
+    FakeHost h(ws);
+    h.text = "root";
+    h.answers = {kAnswerNo};
+    OperationContext ctx{ws, h, images, recording};
+    EXPECT_EQ(WriteDataToImage(ctx), Outcome::Failed);
+    EXPECT_EQ(recording.replaced, "/photo.bmp");
+}
+
+TEST(Limits, LargestFittingPayloadReallyFits) {
+    for (const auto& [w, h] : {std::pair{1, 1}, {3, 3}, {8, 10}, {64, 64}, {17, 5}, {100, 80}}) {
+        SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h));
+        const int64_t l = LargestFittingPayload(w, h);
+        EXPECT_TRUE(l == 0 || PayloadFits(l, w, h));
+        for (const int64_t n : {l, l + 1}) {
+            if (n == 0) continue;
+            CarrierCanvas c(w, h);
+            PositionGenerator g;
+            StartPlacement(g, c, "Tulip garden 42");
+            for (int k = 0; k < 3; ++k)
+                WriteDataByte(g, c, static_cast<uint8_t>(n >> (8 * k)));
+            for (int64_t k = 0; k < n && g.PositionOverflow == 0; ++k)
+                WriteDataByte(g, c, 0x5A);
+            EXPECT_EQ(g.PositionOverflow, n == l ? 0 : -1) << n;
+        }
+    }
+    EXPECT_EQ(LargestFittingPayload(100000, 100000), kMaxSealedPayload);
+}
+
+TEST(Limits, TextLengthCountsLineBreaksTwice) {
+    struct Case {
+        std::string text;
+        int64_t length;
+    } cases[] = {{"", 0}, {"abc", 3}, {"a\nb", 4}, {"a\r\nb", 4}, {"a\rb", 4}, {"\xc3\xa9\xe2\x82\xac", 2}};
+    for (const Case& c : cases)
+        EXPECT_EQ(StoredTextLength(c.text), c.length) << c.text;
 }
