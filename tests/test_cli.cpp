@@ -2,8 +2,13 @@
 #include <gtest/gtest.h>
 
 #include <QProcess>
+#include <QThread>
 
+#include <csignal>
 #include <filesystem>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -42,6 +47,37 @@ Result RunCli(const std::vector<std::string>& args, const std::string& input = "
         return r;
     }
     r.code = p.exitCode();
+    r.out = p.readAllStandardOutput().toStdString();
+    r.err = p.readAllStandardError().toStdString();
+    return r;
+}
+
+// Runs the tool with input on a pipe that stays open, as "(echo pass; sleep 30) | quillmark-cli ..." does;
+// with signal set, sends it after a moment instead of waiting for the tool to finish by itself.
+Result RunCliOpenInput(const std::vector<std::string>& args, const std::string& input, int signal = 0) {
+    QProcess p;
+    QStringList list;
+    for (const auto& a : args)
+        list << QString::fromStdString(a);
+    p.start(QStringLiteral(QUILLMARK_CLI), list);
+    Result r;
+    if (!p.waitForStarted(10000)) {
+        ADD_FAILURE() << "cannot start " << QUILLMARK_CLI;
+        return r;
+    }
+    p.write(input.data(), static_cast<qint64>(input.size()));
+    p.waitForBytesWritten(1000);
+    if (signal != 0) {
+        QThread::msleep(300);
+        ::kill(static_cast<pid_t>(p.processId()), signal);
+    }
+    if (!p.waitForFinished(20000)) {
+        ADD_FAILURE() << "the tool waited for the end of its input";
+        p.kill();
+        p.waitForFinished();
+        return r;
+    }
+    r.code = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
     r.out = p.readAllStandardOutput().toStdString();
     r.err = p.readAllStandardError().toStdString();
     return r;
@@ -220,4 +256,129 @@ TEST_F(Cli, EraseLeavesNothingToRead) {
     const Result r = RunCli({"read", carrier, "--out-dir", d / "out"}, kPass);
     EXPECT_EQ(r.code, 1);
     EXPECT_TRUE(Has(r.err, "Failed reading the data from carrier.bmp")) << r.err;
+}
+
+TEST_F(Cli, PassphraseIsTheFirstLineOfAnOpenPipe) {
+    HideAll();
+    const Result r = RunCliOpenInput({"read", carrier, "--out-dir", d / "out"}, kPass);
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.out, "Hello\nWorld\n");
+    // A signal while the tool waits for the passphrase ends it at once, with 128 + the signal.
+    const std::string before = ReadBytes(carrier);
+    const Result stopped = RunCliOpenInput({"hide", carrier, "--text-file", d / "text.txt"}, "", SIGTERM);
+    EXPECT_EQ(stopped.code, 128 + SIGTERM) << stopped.err;
+    EXPECT_EQ(ReadBytes(carrier), before);
+    EXPECT_EQ(ListTree(d.Path()), (std::vector<std::string>{"carrier.bmp", "out", "out/data.bin", "pass.txt", "src",
+                                                            "src/data.bin", "text.txt"}));
+}
+
+// Only regular files are read, and sizes are checked before reading.
+TEST_F(Cli, InputsMustBeRegularFilesOfBoundedSize) {
+    ASSERT_EQ(::mkfifo((d / "pipe").c_str(), 0600), 0);
+    fs::create_directory(d / "folder");
+    WriteBytes(d / "long.txt", std::string(32001, 'x'));
+    WriteBytes(d / "lines.txt", std::string(16000, '\n') + "x"); // 32,001 as the window counts
+    WriteBytes(d / "huge.txt", std::string(200000, 'x'));
+    struct Case {
+        std::vector<std::string> args;
+        std::string message;
+    } cases[] = {
+        {{"info", d / "pipe"}, "The carrier " + d / "pipe" + " is a named pipe (FIFO), not a regular file."},
+        {{"read", d / "folder"}, "The carrier " + d / "folder" + " is a folder, not a regular file."},
+        {{"hide", carrier, "--text-file", d / "pipe"}, "is a named pipe (FIFO), not a regular file."},
+        {{"hide", carrier, "--attach", d / "folder"}, "is a folder, not a regular file."},
+        {{"hide", carrier, "--text-file", d / "text.txt", "--passphrase-file", d / "pipe"},
+         "Cannot read the passphrase file " + d / "pipe" + ": It is a named pipe (FIFO), not a regular file."},
+        {{"hide", carrier, "--text-file", d / "long.txt"},
+         "has 32001 characters (a line break counts as two); at most 32000 can be hidden."},
+        {{"hide", carrier, "--text-file", d / "lines.txt"}, "has 32001 characters"},
+        {{"hide", carrier, "--text-file", d / "huge.txt"}, "It is larger than 96000 bytes."},
+    };
+    const std::string before = ReadBytes(carrier);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.args));
+        const Result r = RunCli(c.args, kPass);
+        EXPECT_EQ(r.code, 1);
+        EXPECT_TRUE(Has(r.err, c.message)) << r.err;
+    }
+    EXPECT_EQ(ReadBytes(carrier), before);
+    EXPECT_TRUE(fs::is_fifo(d / "pipe"));
+}
+
+TEST_F(Cli, CarrierThroughALinkAndReadOnlyCarriers) {
+    fs::rename(carrier, d / "real.bmp");
+    fs::create_symlink("real.bmp", carrier);
+    HideAll();
+    EXPECT_TRUE(fs::is_symlink(carrier));
+    const Result r = RunCli({"read", d / "real.bmp", "--out-dir", d / "out"}, kPass);
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.out, "Hello\nWorld\n");
+
+    fs::permissions(d / "real.bmp", fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    const std::string before = ReadBytes(d / "real.bmp");
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"hide", carrier, "--text-file", d / "text.txt", "--passphrase-file",
+                                   d / "pass.txt"},
+          {"erase", carrier}}) {
+        const Result refused = RunCli(args);
+        EXPECT_EQ(refused.code, 1);
+        EXPECT_TRUE(Has(refused.err, "\"carrier.bmp\" cannot be changed.\n\nIts owner has made it read-only."))
+            << refused.err;
+    }
+    EXPECT_EQ(ReadBytes(d / "real.bmp"), before);
+}
+
+TEST_F(Cli, TextOutWritesThroughDevicesAndReplacesOnlyWithYes) {
+    HideAll();
+    std::vector<std::string> read = {"read", carrier, "--out-dir", d / "out", "--text-out"};
+    auto with = [&](const std::string& target, bool yes = false) {
+        std::vector<std::string> args = read;
+        args.push_back(target);
+        if (yes) args.push_back("--yes");
+        return RunCli(args, kPass);
+    };
+    // A named pipe is written into, not replaced.
+    ASSERT_EQ(::mkfifo((d / "pipe").c_str(), 0600), 0);
+    std::string received;
+    std::thread reader([&] { received = ReadBytes(d / "pipe"); });
+    const Result piped = with(d / "pipe");
+    reader.join();
+    EXPECT_EQ(piped.code, 0) << piped.err;
+    EXPECT_EQ(received, "Hello\nWorld\n");
+    EXPECT_TRUE(fs::is_fifo(d / "pipe"));
+    if (::geteuid() == 0) {
+        ASSERT_EQ(::mknod((d / "null").c_str(), S_IFCHR | 0666, makedev(1, 3)), 0);
+        EXPECT_EQ(with(d / "null").code, 0);
+        EXPECT_TRUE(fs::is_character_file(d / "null"));
+    }
+    const std::string before = ReadBytes(carrier);
+    const Result itself = with(carrier, true);
+    EXPECT_EQ(itself.code, 1);
+    EXPECT_TRUE(Has(itself.err, "is the carrier itself")) << itself.err;
+    EXPECT_EQ(ReadBytes(carrier), before);
+
+    WriteBytes(d / "notes.txt", "mine");
+    const Result kept = with(d / "notes.txt");
+    EXPECT_EQ(kept.code, 1);
+    EXPECT_TRUE(Has(kept.err, "already exists. Not replaced: pass --yes to replace it.")) << kept.err;
+    EXPECT_EQ(ReadBytes(d / "notes.txt"), "mine");
+    EXPECT_EQ(with(d / "notes.txt", true).code, 0);
+    EXPECT_EQ(ReadBytes(d / "notes.txt"), "Hello\nWorld\n");
+
+    fs::create_symlink("nowhere", d / "dangling");
+    const Result dangling = with(d / "dangling", true);
+    EXPECT_EQ(dangling.code, 1);
+    EXPECT_TRUE(fs::is_symlink(d / "dangling"));
+    EXPECT_FALSE(fs::exists(d / "nowhere"));
+}
+
+// The hidden file cannot be saved (a folder has its name): the text still arrives, the run fails.
+TEST_F(Cli, TextIsDeliveredWhenTheFileCannotBeSaved) {
+    HideAll();
+    fs::create_directory(d / "out/data.bin");
+    const Result r = RunCli({"read", carrier, "--out-dir", d / "out"}, kPass);
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.out, "Hello\nWorld\n");
+    EXPECT_TRUE(Has(r.err, "Failed saving the extracted file.")) << r.err;
+    EXPECT_TRUE(fs::is_directory(d / "out/data.bin"));
 }
