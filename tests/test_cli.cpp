@@ -6,10 +6,10 @@
 
 #include <csignal>
 #include <filesystem>
+#include <string>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <thread>
-#include <string>
 #include <vector>
 
 #include "image_files.h"
@@ -317,8 +317,7 @@ TEST_F(Cli, CarrierThroughALinkAndReadOnlyCarriers) {
     fs::permissions(d / "real.bmp", fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
     const std::string before = ReadBytes(d / "real.bmp");
     for (const std::vector<std::string>& args :
-         {std::vector<std::string>{"hide", carrier, "--text-file", d / "text.txt", "--passphrase-file",
-                                   d / "pass.txt"},
+         {std::vector<std::string>{"hide", carrier, "--text-file", d / "text.txt", "--passphrase-file", d / "pass.txt"},
           {"erase", carrier}}) {
         const Result refused = RunCli(args);
         EXPECT_EQ(refused.code, 1);

@@ -8,7 +8,9 @@
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <thread>
+#include <tuple>
 #include <unistd.h>
 #include <vector>
 
@@ -156,6 +158,23 @@ TEST(FileLayer, ReplacementKeepsOwnerGroupAndMode) {
         gid = 23456;
         ASSERT_EQ(::chown(target.c_str(), uid, gid), 0);
     }
+    // An access list granting user 65534 read and write: version 2, then (tag, permissions, id) entries.
+    std::string acl;
+    auto put = [&](uint32_t v, int bytes) {
+        for (int i = 0; i < bytes; ++i)
+            acl += static_cast<char>((v >> (8 * i)) & 0xFF);
+    };
+    put(2, 4);
+    for (const auto& [tag, perm, id] : {std::tuple<uint32_t, uint32_t, uint32_t>{0x01, 6, ~0u},
+                                        {0x02, 6, 65534},
+                                        {0x04, 4, ~0u},
+                                        {0x10, 4, ~0u},
+                                        {0x20, 0, ~0u}}) {
+        put(tag, 2);
+        put(perm, 2);
+        put(id, 4);
+    }
+    const bool aclSet = ::setxattr(target.c_str(), "system.posix_acl_access", acl.data(), acl.size(), 0) == 0;
     PosixFileSystem files;
     std::string error;
     ASSERT_TRUE(files.ReplaceFile(target, Pieces("new"), error)) << error;
@@ -163,6 +182,13 @@ TEST(FileLayer, ReplacementKeepsOwnerGroupAndMode) {
     EXPECT_EQ(st.st_mode & 07777, 0640u);
     EXPECT_EQ(st.st_uid, uid);
     EXPECT_EQ(st.st_gid, gid);
+    if (aclSet) {
+        std::string kept(acl.size() + 16, '\0');
+        const ssize_t n = ::getxattr(target.c_str(), "system.posix_acl_access", kept.data(), kept.size());
+        EXPECT_EQ(n, static_cast<ssize_t>(acl.size()));
+        kept.resize(n > 0 ? static_cast<size_t>(n) : 0);
+        EXPECT_TRUE(kept == acl);
+    }
 }
 
 TEST(FileLayer, ReadOnlyCarriers) {
@@ -296,7 +322,7 @@ TEST(FileLayer, ASignalDuringAWriteLeavesNoEntryBehind) {
     struct Case {
         const char* name;
         int signal;
-        bool named;     // no O_TMPFILE
+        bool named;   // no O_TMPFILE
         bool handled; // the command-line tool's handlers are installed
         bool inPlace; // an erase: the new content is complete before the first old byte is overwritten
     } cases[] = {

@@ -6,8 +6,8 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
-#include <sys/stat.h>
 #include <string>
+#include <sys/stat.h>
 #include <vector>
 
 #include "fake_host.h"
@@ -1043,7 +1043,9 @@ TEST_F(Operations, ControlCharactersInHiddenNamesAreShownEscaped) {
     h.answers = {kAnswerCancel};
     EXPECT_EQ(Run(ReadDataFromImage, h), Outcome::Refused);
     ExpectMessages(h, {{R3("a\\x1b[2J\\r\\nb\\x7f"), MsgButtons::YesNoCancel, MsgIcon::Question}});
-    EXPECT_EQ(EscapeControls("ok \xc2\x9b" "c \xc3\xa9"), "ok \\u009bc \xc3\xa9"); // C1 escaped, é kept
+    EXPECT_EQ(EscapeControls("ok \xc2\x9b"
+                             "c \xc3\xa9"),
+              "ok \\u009bc \xc3\xa9"); // C1 escaped, é kept
 }
 
 // An empty file stores no name, so a name outside Windows-1252 does not matter for it.

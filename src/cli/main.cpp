@@ -266,7 +266,8 @@ bool WriteTextOut(const Options& o, const std::string& carrier, const std::strin
             return false;
         }
         // A link is followed, as for a carrier: the file it names gets the text.
-        ok = files.ReplaceFile(o.textOut, [&](const FileSystem::ChunkWriter& write) { write(text); }, error);
+        ok = files.ReplaceFile(
+            o.textOut, [&](const FileSystem::ChunkWriter& write) { write(text); }, error);
     } else if (target.kind == EntryKind::Missing && link.kind == EntryKind::Missing) {
         ok = files.WriteOutputFile(o.textOut, text, false, error);
     } else {
@@ -295,9 +296,11 @@ int Info(const Options& o) {
     }
     const int64_t sealed = LargestFittingPayload(canvas.W, canvas.H);
     std::cout << "width: " << canvas.W << "\nheight: " << canvas.H
-              << "\nbitmap: " << (GetExtension(o.carrier) == "bmp" ? "yes" : "no") << "\nlargest sealed payload: "
-              << sealed << " bytes\nlargest file that surely fits: " << LargestHiddenFileSurely(sealed, kInfoNameBytes)
-              << " bytes (no text, a name of up to " << kInfoNameBytes << " characters, contents that do not compress)\n";
+              << "\nbitmap: " << (GetExtension(o.carrier) == "bmp" ? "yes" : "no")
+              << "\nlargest sealed payload: " << sealed
+              << " bytes\nlargest file that surely fits: " << LargestHiddenFileSurely(sealed, kInfoNameBytes)
+              << " bytes (no text, a name of up to " << kInfoNameBytes
+              << " characters, contents that do not compress)\n";
     return kExitOk;
 }
 

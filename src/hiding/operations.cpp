@@ -56,8 +56,7 @@ bool SaveCanvas(OperationContext& ctx, const CarrierCanvas& canvas, const std::s
         const FileSystem::Producer produce = [&](const FileSystem::ChunkWriter& write) {
             EncodeBitmapInPieces(canvas, write);
         };
-        return inPlace ? ctx.files.OverwriteInPlace(path, produce, error)
-                       : ctx.files.ReplaceFile(path, produce, error);
+        return inPlace ? ctx.files.OverwriteInPlace(path, produce, error) : ctx.files.ReplaceFile(path, produce, error);
     } catch (const std::exception& e) {
         error = DescribeException(e);
         return false;
@@ -82,8 +81,8 @@ std::string FolderBeside(const std::string& path) {
 // Refuses a carrier that cannot be changed, by the rule the window uses to show it read-only.
 bool RefuseReadOnly(OperationContext& ctx, const std::string& path, const std::string& reason) {
     if (reason.empty()) return false;
-    ctx.host.MessageBox(Quoted(GetFileName(path)) + " cannot be changed." + ctx.ws.DoubleCrLf + reason,
-                        MsgButtons::OK, MsgIcon::Exclamation);
+    ctx.host.MessageBox(Quoted(GetFileName(path)) + " cannot be changed." + ctx.ws.DoubleCrLf + reason, MsgButtons::OK,
+                        MsgIcon::Exclamation);
     return true;
 }
 
@@ -170,7 +169,7 @@ int64_t StoredTextLength(std::string_view utf8) {
     int64_t n = 0;
     for (size_t i = 0; i < utf8.size(); ++i) {
         const auto c = static_cast<unsigned char>(utf8[i]);
-        if ((c & 0xC0) == 0x80) continue; // continuation byte
+        if ((c & 0xC0) == 0x80) continue;                                      // continuation byte
         if (c == '\r' && i + 1 < utf8.size() && utf8[i + 1] == '\n') continue; // counted with its LF
         n += (c == '\n' || c == '\r') ? 2 : 1;
     }
@@ -210,11 +209,11 @@ Outcome WriteDataToImage(OperationContext& ctx) {
         return Outcome::Refused;
     bool deleteSource = false;
     if (converted) {
-        const int a = host.MessageBox("The data will be saved as bitmap named " +
-                                          Quoted(RemoveExtension(GetFileName(ws.CarrierPath)) + ".bmp") + "." +
-                                          ws.DoubleCrLf + "Dou you want to delete the original file " +
-                                          Quoted(GetFileName(ws.CarrierPath)) + "?",
-                                      MsgButtons::YesNoCancel, MsgIcon::Question);
+        const int a =
+            host.MessageBox("The data will be saved as bitmap named " +
+                                Quoted(RemoveExtension(GetFileName(ws.CarrierPath)) + ".bmp") + "." + ws.DoubleCrLf +
+                                "Dou you want to delete the original file " + Quoted(GetFileName(ws.CarrierPath)) + "?",
+                            MsgButtons::YesNoCancel, MsgIcon::Question);
         ws.LastAnswer = Answer(a);
         if (a == kAnswerCancel) return Outcome::Refused;
         deleteSource = a == kAnswerYes;
@@ -249,7 +248,8 @@ Outcome WriteDataToImage(OperationContext& ctx) {
     // Data phase: every failure here reads F1 and leaves the files alone.
     auto dataFailure = [&](const std::string& description) {
         host.SetHourglass(false);
-        host.MessageBox("Failed reading data from " + EscapeControls(GetFileName(ws.AttachedPath)) + kCrLf + kCrLf + description,
+        host.MessageBox("Failed reading data from " + EscapeControls(GetFileName(ws.AttachedPath)) + kCrLf + kCrLf +
+                            description,
                         MsgButtons::OK, MsgIcon::Critical);
         host.DrawProgressBar(0);
         return Outcome::Failed;
@@ -339,8 +339,8 @@ Outcome WriteDataToImage(OperationContext& ctx) {
     host.SetHourglass(true);
     if (!SaveCanvas(ctx, canvas, outputPath, false, error)) {
         host.SetHourglass(false);
-        host.MessageBox("Failed saving " + EscapeControls(GetFileName(outputPath)) + ws.DoubleCrLf + error, MsgButtons::OK,
-                        MsgIcon::Critical);
+        host.MessageBox("Failed saving " + EscapeControls(GetFileName(outputPath)) + ws.DoubleCrLf + error,
+                        MsgButtons::OK, MsgIcon::Critical);
         host.DrawProgressBar(0);
         return Outcome::Failed;
     }
@@ -350,8 +350,8 @@ Outcome WriteDataToImage(OperationContext& ctx) {
     host.DrawProgressBar(0);
 
     if (converted && deleteSource && !ctx.files.DeleteFile(sourcePath, error)) {
-        host.MessageBox("Failed deleting sourcefile " + EscapeControls(GetFileName(sourcePath)) + kCrLf + kCrLf + error, MsgButtons::OK,
-                        MsgIcon::Critical);
+        host.MessageBox("Failed deleting sourcefile " + EscapeControls(GetFileName(sourcePath)) + kCrLf + kCrLf + error,
+                        MsgButtons::OK, MsgIcon::Critical);
         host.DrawProgressBar(0);
         return Outcome::Failed;
     }

@@ -473,7 +473,9 @@ bool PosixFileSystem::OverwriteInPlace(const std::string& path, const Producer& 
     // The old tail beyond the new end is overwritten too before it is cut off.
     if (st.st_size > newSize) content.append(static_cast<size_t>(st.st_size - newSize), '\0');
     int64_t written = 0;
-    if (!WritePieces(fd.fd, [&](const ChunkWriter& write) { write(content); }, written, error)) return false;
+    if (!WritePieces(
+            fd.fd, [&](const ChunkWriter& write) { write(content); }, written, error))
+        return false;
     if (::fdatasync(fd.fd) != 0) {
         error = ErrnoText(errno);
         return false;
@@ -507,7 +509,9 @@ bool PosixFileSystem::WriteOutputFile(const std::string& path, std::string_view 
     TemporaryFile temp;
     if (!temp.Open(FolderOf(path), forceNamedTemporary, error)) return false;
     int64_t written = 0;
-    if (!WritePieces(temp.fd(), [&](const ChunkWriter& write) { write(data); }, written, error)) return false;
+    if (!WritePieces(
+            temp.fd(), [&](const ChunkWriter& write) { write(data); }, written, error))
+        return false;
     if (exists) {
         if (!CarryOver(temp.fd(), path, st, error)) return false;
     } else if (::fchmod(temp.fd(), NewFileMode()) != 0) {

@@ -76,7 +76,8 @@ public:
         return ReplaceFile(path, produce, error);
     }
     bool WriteWholeFile(const std::string& path, std::string_view data, std::string& error) {
-        return ReplaceFile(path, [&](const ChunkWriter& write) { write(data); }, error);
+        return ReplaceFile(
+            path, [&](const ChunkWriter& write) { write(data); }, error);
     }
 };
 
