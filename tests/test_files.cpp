@@ -158,7 +158,7 @@ TEST(FileLayer, ReplacementKeepsOwnerGroupAndMode) {
         gid = 23456;
         ASSERT_EQ(::chown(target.c_str(), uid, gid), 0);
     }
-    // An access list granting user 65534 read and write: version 2, then (tag, permissions, id) entries.
+    // An access list naming user 65534: version 2, then (tag, permissions, id) entries.
     std::string acl;
     auto put = [&](uint32_t v, int bytes) {
         for (int i = 0; i < bytes; ++i)
