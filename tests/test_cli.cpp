@@ -25,8 +25,11 @@ struct Result {
     std::string out, err;
 };
 
-// Runs the tool in folder cwd with input on its standard input (never a terminal).
-Result RunCli(const std::vector<std::string>& args, const std::string& input = "", const std::string& cwd = "") {
+// Runs the tool in folder cwd with input on its standard input (never a terminal). With keepOpen the
+// input stays open, as in "(echo pass; sleep 30) | quillmark-cli ..."; a signal, if given, is sent
+// after a moment instead of waiting for the tool to finish by itself.
+Result RunCli(const std::vector<std::string>& args, const std::string& input = "", const std::string& cwd = "",
+              bool keepOpen = false, int signal = 0) {
     QProcess p;
     QStringList list;
     for (const auto& a : args)
@@ -39,7 +42,14 @@ Result RunCli(const std::vector<std::string>& args, const std::string& input = "
         return r;
     }
     p.write(input.data(), static_cast<qint64>(input.size()));
-    p.closeWriteChannel();
+    if (keepOpen)
+        p.waitForBytesWritten(1000);
+    else
+        p.closeWriteChannel();
+    if (signal != 0) {
+        QThread::msleep(300);
+        ::kill(static_cast<pid_t>(p.processId()), signal);
+    }
     if (!p.waitForFinished(60000) || p.exitStatus() != QProcess::NormalExit) {
         ADD_FAILURE() << "the tool did not finish normally";
         p.kill();
@@ -47,37 +57,6 @@ Result RunCli(const std::vector<std::string>& args, const std::string& input = "
         return r;
     }
     r.code = p.exitCode();
-    r.out = p.readAllStandardOutput().toStdString();
-    r.err = p.readAllStandardError().toStdString();
-    return r;
-}
-
-// Runs the tool with input on a pipe that stays open, as "(echo pass; sleep 30) | quillmark-cli ..." does;
-// with signal set, sends it after a moment instead of waiting for the tool to finish by itself.
-Result RunCliOpenInput(const std::vector<std::string>& args, const std::string& input, int signal = 0) {
-    QProcess p;
-    QStringList list;
-    for (const auto& a : args)
-        list << QString::fromStdString(a);
-    p.start(QStringLiteral(QUILLMARK_CLI), list);
-    Result r;
-    if (!p.waitForStarted(10000)) {
-        ADD_FAILURE() << "cannot start " << QUILLMARK_CLI;
-        return r;
-    }
-    p.write(input.data(), static_cast<qint64>(input.size()));
-    p.waitForBytesWritten(1000);
-    if (signal != 0) {
-        QThread::msleep(300);
-        ::kill(static_cast<pid_t>(p.processId()), signal);
-    }
-    if (!p.waitForFinished(20000)) {
-        ADD_FAILURE() << "the tool waited for the end of its input";
-        p.kill();
-        p.waitForFinished();
-        return r;
-    }
-    r.code = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
     r.out = p.readAllStandardOutput().toStdString();
     r.err = p.readAllStandardError().toStdString();
     return r;
@@ -260,12 +239,12 @@ TEST_F(Cli, EraseLeavesNothingToRead) {
 
 TEST_F(Cli, PassphraseIsTheFirstLineOfAnOpenPipe) {
     HideAll();
-    const Result r = RunCliOpenInput({"read", carrier, "--out-dir", d / "out"}, kPass);
+    const Result r = RunCli({"read", carrier, "--out-dir", d / "out"}, kPass, "", true);
     EXPECT_EQ(r.code, 0) << r.err;
     EXPECT_EQ(r.out, "Hello\nWorld\n");
     // A signal while the tool waits for the passphrase ends it at once, with 128 + the signal.
     const std::string before = ReadBytes(carrier);
-    const Result stopped = RunCliOpenInput({"hide", carrier, "--text-file", d / "text.txt"}, "", SIGTERM);
+    const Result stopped = RunCli({"hide", carrier, "--text-file", d / "text.txt"}, "", "", true, SIGTERM);
     EXPECT_EQ(stopped.code, 128 + SIGTERM) << stopped.err;
     EXPECT_EQ(ReadBytes(carrier), before);
     EXPECT_EQ(ListTree(d.Path()), (std::vector<std::string>{"carrier.bmp", "out", "out/data.bin", "pass.txt", "src",
