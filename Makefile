@@ -6,7 +6,7 @@ BUILD_TYPE ?= Release
 SUDO       := $(shell [ "$$(id -u)" -eq 0 ] || echo sudo)
 PACKAGES   := cmake ninja-build g++ make pkg-config qt6-base-dev qt6-base-dev-tools libgl-dev \
               libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev clang-format \
-              poppler-utils xvfb xauth fonts-dejavu-core
+              poppler-utils xvfb xauth fonts-dejavu-core libsodium-dev
 
 .PHONY: all deps configure build run test bench fuzz sanitize format clean
 

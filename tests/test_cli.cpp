@@ -360,3 +360,38 @@ TEST_F(Cli, TextIsDeliveredWhenTheFileCannotBeSaved) {
     EXPECT_TRUE(Has(r.err, "Failed saving the extracted file.")) << r.err;
     EXPECT_TRUE(fs::is_directory(d / "out/data.bin"));
 }
+
+TEST_F(Cli, StrongFormRoundTripsAndRefusesAWrongPassphrase) {
+    // Each hide and each read here pays one key derivation at the product's cost.
+    struct Case {
+        const char* name;
+        bool text, file;
+    } cases[] = {{"text only", true, false}, {"file only", false, true}, {"text and file", true, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SaveBmp(PatternCanvas(120, 100), carrier);
+        fs::remove_all(d / "out");
+        fs::create_directory(d / "out");
+        std::vector<std::string> hide = {"hide", carrier, "--strong", "--passphrase-file", d / "pass.txt"};
+        if (c.text) hide.insert(hide.end(), {"--text-file", d / "text.txt"});
+        if (c.file) hide.insert(hide.end(), {"--attach", d / "src/data.bin"});
+        const Result hidden = RunCli(hide);
+        ASSERT_EQ(hidden.code, 0) << hidden.err;
+
+        const Result r = RunCli({"read", carrier, "--out-dir", d / "out"}, kPass);
+        ASSERT_EQ(r.code, 0) << r.err;
+        EXPECT_EQ(r.out, c.text ? "Hello\nWorld\n" : "");
+        EXPECT_EQ(Exists(d / "out/data.bin"), c.file);
+        if (c.file) {
+            EXPECT_EQ(ReadBytes(d / "out/data.bin"), allBytes);
+        }
+    }
+
+    fs::remove_all(d / "out");
+    fs::create_directory(d / "out");
+    const Result wrong = RunCli({"read", carrier, "--out-dir", d / "out"}, "Tulip garden 43\n");
+    EXPECT_EQ(wrong.code, 1);
+    EXPECT_TRUE(Has(wrong.err, "Failed reading the data from carrier.bmp")) << wrong.err;
+    EXPECT_EQ(wrong.out, "");
+    EXPECT_TRUE(fs::is_empty(d / "out"));
+}

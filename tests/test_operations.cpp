@@ -18,6 +18,7 @@
 #include "morva/entropy.h"
 #include "morva/random.h"
 #include "morva/sealing.h"
+#include "morva/strong_seal.h"
 #include "platform/cp1252.h"
 #include "platform/image_qt.h"
 #include "workspace/paths.h"
@@ -122,7 +123,10 @@ protected:
     PosixFileSystem files;
 
     void SetUp() override { ResetEntropy(Entropy()); }
-    void TearDown() override { SetRandomSourceForTesting(nullptr); }
+    void TearDown() override {
+        SetRandomSourceForTesting(nullptr);
+        SetStrongCostForTesting(0, 0);
+    }
 
     Outcome Run(Operation op, FakeHost& h) {
         OperationContext ctx{ws, h, codec, files};
@@ -1155,4 +1159,73 @@ TEST(Limits, TextLengthCountsLineBreaksTwice) {
     } cases[] = {{"", 0}, {"abc", 3}, {"a\nb", 4}, {"a\r\nb", 4}, {"a\rb", 4}, {"\xc3\xa9\xe2\x82\xac", 2}};
     for (const Case& c : cases)
         EXPECT_EQ(StoredTextLength(c.text), c.length) << c.text;
+}
+
+// The strong form through the operations, at a cheap test cost; the command-line tests run it at the
+// product's cost.
+TEST_F(Operations, StrongFormRoundTripsAndRefusesAFlippedBit) {
+    SetStrongCostForTesting(1, 8192);
+    ZeroRandom zero; // salt block of 32 bytes: the ciphertext starts at byte 32 + 24
+    SetRandomSourceForTesting(&zero);
+    TempDir d;
+    const std::string carrier = d / "carrier.bmp";
+    SaveBmp(PatternCanvas(120, 100), carrier);
+
+    // The record with neither text nor file, which only the window lets through.
+    ws = Workspace();
+    ws.CarrierPath = carrier;
+    ws.Passphrase = pass;
+    ws.StrongProtection = true;
+    FakeHost empty(ws);
+    ASSERT_EQ(Run(WriteDataToImage, empty), Outcome::Done);
+    EXPECT_EQ(HiddenRecord(carrier, pass), "") << "a strong carrier must not open in the plain form";
+    FakeHost emptyBack(ws);
+    emptyBack.text = "stale text";
+    ASSERT_EQ(Run(ReadDataFromImage, emptyBack), Outcome::Done);
+    ExpectMessages(emptyBack, {});
+    EXPECT_EQ(emptyBack.text, "");
+
+    fs::create_directory(d / "src");
+    WriteBytes(d / "src/note.txt", "the file");
+    ws.AttachedPath = d / "src/note.txt";
+    FakeHost h(ws);
+    h.text = "the text";
+    ASSERT_EQ(Run(WriteDataToImage, h), Outcome::Done);
+
+    // Flip bit 0 of the first ciphertext byte where the strong pixel order put it.
+    CarrierCanvas c = Decode(carrier);
+    StrongKeys keys;
+    DeriveStrongKeys(pass, StrongCarrierSalt(c.W, c.H, c.Rgb), keys);
+    PositionGenerator g;
+    StartPlacement(g, c, keys.PositionKey());
+    for (int k = 0; k < 3 + 32 + 24; ++k)
+        ReadDataByte(g, c);
+    c.At(g.CurrentX, g.CurrentY)[g.ChannelIndex] ^= 1;
+    SaveBmp(c, carrier);
+
+    ws.AttachedPath.clear();
+    FakeHost r(ws);
+    r.text = "stale text";
+    EXPECT_EQ(Run(ReadDataFromImage, r), Outcome::Failed);
+    ExpectMessages(r, {{R1("carrier.bmp"), MsgButtons::OK, MsgIcon::Critical}});
+    EXPECT_EQ(r.text, "stale text");
+    EXPECT_EQ(ws.AttachedPath, "");
+    EXPECT_EQ(ListTree(d.Path()), (std::vector<std::string>{"carrier.bmp", "src", "src/note.txt"}));
+}
+
+TEST_F(Operations, PlainFormIsTriedFirst) {
+    TempDir d;
+    const std::string carrier = d / "carrier.bmp";
+    SaveBmp(PatternCanvas(120, 100), carrier);
+    Hide(carrier, "plain");
+    // A derivation would now fail: a plain carrier reads without one, a wrong passphrase reaches it.
+    SetStrongCostForTesting(1, SIZE_MAX);
+    FakeHost r(ws);
+    ASSERT_EQ(Run(ReadDataFromImage, r), Outcome::Done);
+    EXPECT_EQ(r.text, "plain");
+
+    ws.Passphrase = "Tulip garden 43";
+    FakeHost wrong(ws);
+    EXPECT_EQ(Run(ReadDataFromImage, wrong), Outcome::Failed);
+    ExpectMessages(wrong, {{LoadFailure("Not enough memory"), MsgButtons::OK, MsgIcon::Critical}});
 }

@@ -122,7 +122,7 @@ std::unique_ptr<Application> StartUp(Workspace& ws, std::unique_ptr<ConfigStore>
     app->frmMain = w;
     w->frmAbout = new FrmAbout(w);
     w->frmRead = new FrmRead(ws, w);
-    w->frmWrite = new FrmWrite(ws, w);
+    w->frmWrite = new FrmWrite(ws, w, &store);
     auto* progress = new FrmPrintProgress(ws, *app->printer, w);
     progress->text = [w] { return w->txtMain()->Text(); };
     progress->textFont = [w] { return w->txtMain()->font(); };
@@ -145,6 +145,8 @@ std::unique_ptr<Application> StartUp(Workspace& ws, std::unique_ptr<ConfigStore>
     ws.PrintLeft = LeadingNumber(store.Get(QStringLiteral("PrintLeft"), QStringLiteral("5")).toStdString());
     ws.PrintRight = LeadingNumber(store.Get(QStringLiteral("PrintRight"), QStringLiteral("5")).toStdString());
     ws.PrintSize = LeadingNumber(store.Get(QStringLiteral("PrintSize"), QStringLiteral("11")).toStdString());
+    ws.StrongProtection =
+        store.Get(QStringLiteral("StrongProtection"), QStringLiteral("0")).trimmed() == QStringLiteral("1");
     w->UpdateCommands();
     ws.CarrierPath.clear();
     ws.AttachedPath.clear();

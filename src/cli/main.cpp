@@ -33,7 +33,7 @@ constexpr int kInfoNameBytes = 255;
 const char* const kUsage =
     "Usage:\n"
     "  quillmark-cli hide CARRIER [--text-file FILE] [--attach FILE] [--passphrase-file FILE]\n"
-    "                             [--delete-source] [--yes]\n"
+    "                             [--delete-source] [--yes] [--strong]\n"
     "  quillmark-cli read CARRIER [--passphrase-file FILE] [--out-dir DIR] [--text-out FILE] [--yes]\n"
     "  quillmark-cli erase CARRIER\n"
     "  quillmark-cli info CARRIER\n"
@@ -41,7 +41,8 @@ const char* const kUsage =
     "\n"
     "hide   hides the text of FILE and one attached file in CARRIER (BMP, JPEG or GIF) and saves it as\n"
     "       a bitmap; a JPEG or GIF carrier becomes NAME.bmp beside it (--delete-source removes the\n"
-    "       original, --yes overwrites an existing NAME.bmp).\n"
+    "       original, --yes overwrites an existing NAME.bmp). --strong enciphers and authenticates\n"
+    "       the data under a slow, memory-hard key derivation; only Quillmark can read such a carrier.\n"
     "read   prints the hidden text (or writes it to --text-out: a new file, an existing device or named\n"
     "       pipe, or with --yes an existing file) and saves the hidden file in --out-dir (default: the\n"
     "       carrier's folder); --yes replaces a different regular file of the same name.\n"
@@ -49,7 +50,8 @@ const char* const kUsage =
     "info   prints the carrier's size and how much it can hold.\n"
     "\n"
     "The passphrase is the first line of --passphrase-file, else of standard input when it is not a\n"
-    "terminal, else asked for without echo. It decides where the bits go; it does not encrypt them.\n"
+    "terminal, else asked for without echo. Without --strong it decides where the bits go and does\n"
+    "not encrypt them. Reading tries the plain form, then the strong form (about half a second more).\n"
     "The text file holds at most 32,000 characters (a line break counts as two).\n"
     "Ctrl+C (or SIGTERM, SIGHUP) cancels a running operation; a carrier is then either unchanged or\n"
     "completely written, and no partial file is left behind.\n"
@@ -70,7 +72,7 @@ std::string Unix(std::string text) {
 
 struct Options {
     std::string command, carrier, textFile, attach, passphraseFile, outDir, textOut;
-    bool deleteSource = false, yes = false;
+    bool deleteSource = false, yes = false, strong = false;
 };
 
 // Answers the operations' questions from the command line and prints their messages.
@@ -346,6 +348,7 @@ int Run(const Options& o) {
         }
     }
 
+    ws.StrongProtection = o.strong;
     CliHost host(o, ws, text);
     QtImageCodec codec;
     OperationContext ctx{ws, host, codec, Files()};
@@ -411,6 +414,8 @@ int main(int argc, char** argv) {
             ok = value(o.textOut);
         else if (a == "--delete-source" && hide)
             o.deleteSource = true;
+        else if (a == "--strong" && hide)
+            o.strong = true;
         else if (a == "--yes" && (hide || read))
             o.yes = true;
         else if (a == "--help" || a == "-h") {

@@ -2,10 +2,12 @@
 
 #include <exception>
 #include <new>
+#include <optional>
 
 #include "hiding/placement.h"
 #include "morva/random.h"
 #include "morva/sealing.h"
+#include "morva/strong_seal.h"
 #include "platform/bmp.h"
 #include "platform/cp1252.h"
 #include "workspace/paths.h"
@@ -47,6 +49,81 @@ bool DecodeCarrier(OperationContext& ctx, CarrierCanvas& canvas, std::string& er
 std::string DescribeException(const std::exception& e) {
     if (dynamic_cast<const std::bad_alloc*>(&e)) return "Not enough memory";
     return e.what();
+}
+
+// Wipes a passphrase or key when the run ends, whichever way it ends.
+struct WipeOnExit {
+    std::string& secret;
+    ~WipeOnExit() { WipeSecret(secret); }
+};
+
+StrongSalt CarrierSalt(const CarrierCanvas& canvas) {
+    return StrongCarrierSalt(canvas.W, canvas.H, canvas.Rgb);
+}
+
+// Seals the record in the form the Workspace asks for. The strong form derives its keys from the
+// passphrase and the carrier, and replaces key (the passphrase's bytes) by the key of its pixel order.
+std::string SealRecord(const Workspace& ws, const CarrierCanvas& canvas, const std::string& record, std::string& key) {
+    if (!ws.StrongProtection) return SealPayload(record);
+    StrongKeys keys;
+    DeriveStrongKeys(key, CarrierSalt(canvas), keys);
+    WipeSecret(key);
+    key.assign(keys.PositionKey());
+    return StrongSealPayload(record, keys);
+}
+
+enum class Found { Payload, NoData, Overflow, Cancelled };
+
+// Walks the pixel order under key and collects the sealed payload the header announces, with the
+// progress bar and Escape of the read.
+Found ReadSealedPayload(OperationContext& ctx, const CarrierCanvas& canvas, std::string_view key, std::string& sealed) {
+    PositionGenerator g;
+    StartPlacement(g, canvas, key);
+    const uint32_t h0 = ReadDataByte(g, canvas), h1 = ReadDataByte(g, canvas), h2 = ReadDataByte(g, canvas);
+    const int64_t l = h0 + 256 * h1 + 65536 * h2;
+    if (l == 0 || !PayloadFits(l, canvas.W, canvas.H)) return Found::NoData;
+    ctx.ws.CancelRequested = false;
+    ctx.host.DrawProgressBar(0);
+    g.PositionOverflow = 0;
+    sealed.clear();
+    sealed.reserve(static_cast<size_t>(l));
+    for (int64_t k = 1; k <= l; ++k) {
+        const uint8_t b = ReadDataByte(g, canvas);
+        if (g.PositionOverflow == -1) return Found::Overflow;
+        sealed += static_cast<char>(b);
+        ctx.host.DrawProgressBar(static_cast<float>(k) / static_cast<float>(l));
+        ctx.host.DoEvents();
+        if (ctx.ws.CancelRequested) return Found::Cancelled;
+    }
+    return Found::Payload;
+}
+
+// The strong form's attempt after the plain one failed: true with the whole record. A failure leaves
+// UnsealStatus as the plain attempt set it; cancelled tells an Escape from a failure.
+bool ReadStrongForm(OperationContext& ctx, const CarrierCanvas& canvas, const std::string& passphrase,
+                    std::string& record, bool& cancelled) {
+    const int16_t plainStatus = UnsealStatus;
+    StrongKeys keys;
+    ctx.host.SetHourglass(true);
+    DeriveStrongKeys(passphrase, CarrierSalt(canvas), keys);
+    ctx.host.SetHourglass(false);
+    std::string sealed;
+    const Found found = ReadSealedPayload(ctx, canvas, keys.PositionKey(), sealed);
+    cancelled = found == Found::Cancelled;
+    if (found == Found::Payload) {
+        ctx.host.DrawProgressBar(0);
+        try {
+            std::string opened = StrongUnsealPayload(sealed, keys);
+            if (UnsealStatus == 0) {
+                record = std::move(opened);
+                return true;
+            }
+        } catch (const He3Error&) {
+            // a container that passed the tag yet does not decode: a failed read like the others
+        }
+    }
+    UnsealStatus = plainStatus;
+    return false;
 }
 
 // Replaces the carrier (hide) or overwrites its bytes where they lie (erase).
@@ -182,6 +259,7 @@ Outcome WriteDataToImage(OperationContext& ctx) {
 
     // Everything that is hidden as text must fit Windows-1252; refuse before any question.
     std::string textBytes, nameBytes, keyBytes;
+    const WipeOnExit wipeKey{keyBytes};
     const std::string text = host.MainText();
     if (text.find('\0') != std::string::npos) {
         // The record has no lengths: the reader ends the text at its first NUL, and what follows would
@@ -292,7 +370,7 @@ Outcome WriteDataToImage(OperationContext& ctx) {
                 record += contents;
             }
         }
-        sealed = SealPayload(record);
+        sealed = SealRecord(ws, canvas, record, keyBytes);
     } catch (const std::exception& e) {
         return dataFailure(DescribeException(e));
     }
@@ -364,6 +442,7 @@ Outcome ReadDataFromImage(OperationContext& ctx) {
     Workspace& ws = ctx.ws;
     OperationHost& host = ctx.host;
     std::string keyBytes;
+    const WipeOnExit wipeKey{keyBytes};
     if (!ToHiddenBytes(ctx, ws.Passphrase, "The passphrase", keyBytes)) return Outcome::Refused;
 
     auto r1 = [&] {
@@ -390,42 +469,43 @@ Outcome ReadDataFromImage(OperationContext& ctx) {
 
     std::string record;
     try {
-        PositionGenerator g;
-        StartPlacement(g, canvas, keyBytes);
-        const uint32_t h0 = ReadDataByte(g, canvas), h1 = ReadDataByte(g, canvas), h2 = ReadDataByte(g, canvas);
-        const int64_t l = h0 + 256 * h1 + 65536 * h2;
-        if (l == 0 || !PayloadFits(l, canvas.W, canvas.H)) {
-            r1();
-            return Outcome::Failed;
-        }
-        ws.CancelRequested = false;
-        host.DrawProgressBar(0);
-        g.PositionOverflow = 0;
         std::string sealed;
-        sealed.reserve(static_cast<size_t>(l));
-        for (int64_t k = 1; k <= l; ++k) {
-            const uint8_t b = ReadDataByte(g, canvas);
-            if (g.PositionOverflow == -1) {
-                r1();
-                ws.Passphrase.clear();
-                host.DrawProgressBar(0);
-                return Outcome::Failed;
+        Found found = ReadSealedPayload(ctx, canvas, keyBytes, sealed);
+        std::optional<He3Error> plainError;
+        if (found == Found::Payload) {
+            host.DrawProgressBar(0);
+            host.SetHourglass(true);
+            try {
+                record = UnsealPayload(sealed);
+            } catch (const He3Error& e) {
+                plainError = e;
             }
-            sealed += static_cast<char>(b);
-            host.DrawProgressBar(static_cast<float>(k) / static_cast<float>(l));
-            host.DoEvents();
-            if (ws.CancelRequested) break;
+            host.SetHourglass(false);
         }
-        if (ws.CancelRequested) {
+        // The plain form costs microseconds to try; only when it fails is the key derivation paid for.
+        bool cancelled = found == Found::Cancelled;
+        if (!cancelled && (found != Found::Payload || plainError || UnsealStatus != 0) &&
+            ReadStrongForm(ctx, canvas, keyBytes, record, cancelled)) {
+            found = Found::Payload;
+            plainError.reset();
+        }
+        if (cancelled) {
             host.MessageBox("Reading data from image aborted by user.", MsgButtons::OK, MsgIcon::Information);
             host.DrawProgressBar(0);
             return Outcome::Refused;
         }
-        host.DrawProgressBar(0);
+        if (found == Found::NoData) {
+            r1();
+            return Outcome::Failed;
+        }
+        if (found == Found::Overflow) {
+            r1();
+            ws.Passphrase.clear();
+            host.DrawProgressBar(0);
+            return Outcome::Failed;
+        }
+        if (plainError) throw *plainError;
         canvas = CarrierCanvas(); // the pixels are no longer needed
-        host.SetHourglass(true);
-        record = UnsealPayload(sealed);
-        host.SetHourglass(false);
     } catch (const He3Error& e) {
         return loadFailure(e.Description);
     } catch (const std::exception& e) {

@@ -8,6 +8,7 @@
 #include <QPushButton>
 #include <QTimer>
 
+#include "app/settings.h"
 #include "morva/entropy.h"
 #include "passphrase/key_quality.h"
 #include "platform/cp1252.h"
@@ -144,8 +145,8 @@ void FrmRead::mouseMoveEvent(QMouseEvent* e) {
     QDialog::mouseMoveEvent(e);
 }
 
-FrmWrite::FrmWrite(Workspace& ws, QWidget* parent) : QDialog(parent), ws_(ws) {
-    SetupDialog(this, QStringLiteral("frmWrite"), QStringLiteral(" Save data to Image..."), 4560, 2775);
+FrmWrite::FrmWrite(Workspace& ws, QWidget* parent, ConfigStore* config) : QDialog(parent), ws_(ws), config_(config) {
+    SetupDialog(this, QStringLiteral("frmWrite"), QStringLiteral(" Save data to Image..."), 4560, 3135);
     auto* label2 = new QLabel(QStringLiteral("Passphraze"), this);
     label2->setObjectName(QStringLiteral("Label2"));
     label2->setGeometry(TwRect(240, 240, 3015, 255));
@@ -171,11 +172,16 @@ FrmWrite::FrmWrite(Workspace& ws, QWidget* parent) : QDialog(parent), ws_(ws) {
     chkHide_->setObjectName(QStringLiteral("chkHide"));
     chkHide_->setGeometry(TwRect(240, 1920, 1620, 285));
     chkHide_->setChecked(true);
+    chkStrong_ = new QCheckBox(QStringLiteral("&Strong protection (only Quillmark can read it)"), this);
+    chkStrong_->setObjectName(QStringLiteral("chkStrong"));
+    chkStrong_->setGeometry(TwRect(240, 2220, 4095, 285));
+    chkStrong_->setToolTip(QStringLiteral(
+        "Enciphers and authenticates the data, and makes every passphrase guess cost a slow key derivation."));
     cmdSave_ = MakeButton(QStringLiteral("&Write"), QStringLiteral("cmdSave"), this);
-    cmdSave_->setGeometry(TwRect(1920, 2280, 1215, 375));
+    cmdSave_->setGeometry(TwRect(1920, 2640, 1215, 375));
     cmdSave_->setEnabled(false);
     cmdCancel_ = MakeButton(QStringLiteral("&Cancel"), QStringLiteral("cmdCancel"), this);
-    cmdCancel_->setGeometry(TwRect(3240, 2280, 1215, 375));
+    cmdCancel_->setGeometry(TwRect(3240, 2640, 1215, 375));
     txtKey_->installEventFilter(this);
     txtConfirm_->installEventFilter(this);
 
@@ -192,6 +198,7 @@ FrmWrite::FrmWrite(Workspace& ws, QWidget* parent) : QDialog(parent), ws_(ws) {
 void FrmWrite::showEvent(QShowEvent* e) {
     QDialog::showEvent(e);
     ws_.DialogCancelled = false;
+    chkStrong_->setChecked(ws_.StrongProtection);
     if (!ws_.Passphrase.empty()) {
         txtKey_->setText(FromUtf8(ws_.Passphrase));
         txtKey_Change(); // also when the text was already the same
@@ -227,6 +234,8 @@ void FrmWrite::cmdSave_Click() {
         return;
     }
     ws_.Passphrase = Utf8(txtKey_->text());
+    ws_.StrongProtection = chkStrong_->isChecked();
+    if (config_) config_->Set(QStringLiteral("StrongProtection"), QString::number(ws_.StrongProtection ? 1 : 0));
     accept();
 }
 

@@ -14,6 +14,7 @@ class QPushButton;
 
 namespace quillmark {
 
+class ConfigStore;
 class ProgressBox;
 
 class FrmRead : public QDialog {
@@ -40,7 +41,8 @@ private:
 class FrmWrite : public QDialog {
     Q_OBJECT
 public:
-    FrmWrite(Workspace& ws, QWidget* parent);
+    // config, when given, remembers the Strong protection choice.
+    FrmWrite(Workspace& ws, QWidget* parent, ConfigStore* config = nullptr);
 
 protected:
     void showEvent(QShowEvent* e) override;
@@ -57,6 +59,8 @@ private:
     QLabel* lblQuality_;
     ProgressBox* picProgBar_;
     QCheckBox* chkHide_;
+    QCheckBox* chkStrong_;
+    ConfigStore* config_;
     QPushButton* cmdSave_;
     QPushButton* cmdCancel_;
 };

@@ -29,6 +29,7 @@ struct Workspace {
     std::string DoubleCrLf = "\r\n\r\n";
     float CarrierWidth = 0;
     float CarrierHeight = 0;
+    bool StrongProtection = false; // hide in the strong form (Argon2id keys, enciphered payload)
 };
 
 // The process-wide record.

@@ -1,0 +1,94 @@
+// What one passphrase guess costs a guesser in each form: keying the pixel order and reading the
+// 3-byte length header, which rejects nearly every wrong passphrase. The strong form first pays for
+// its Argon2id derivation (the carrier's salt is computed once per carrier, so it is left out).
+// BM_GuessStrong reports the ratio of the two as x_plain.
+#include <chrono>
+#include <cstdint>
+#include <string>
+
+#include <benchmark/benchmark.h>
+
+#include "bench_data.h"
+#include "hiding/placement.h"
+#include "morva/strong_seal.h"
+
+namespace {
+
+using namespace quillmark;
+
+constexpr int32_t kW = 640, kH = 480;
+
+const CarrierCanvas& SharedCarrier() {
+    static const CarrierCanvas canvas = [] {
+        CarrierCanvas c(kW, kH);
+        c.Rgb = bench::RandomBytes(c.Rgb.size(), 7);
+        return c;
+    }();
+    return canvas;
+}
+
+// The guesses are numbered so that no two key the generator alike.
+std::string Guess(uint64_t n) {
+    return "guess " + std::to_string(n);
+}
+
+// True when the header is plausible, which a wrong passphrase rarely gives.
+bool HeaderCheck(const CarrierCanvas& canvas, std::string_view key) {
+    PositionGenerator g;
+    StartPlacement(g, canvas, key);
+    int64_t l = 0;
+    for (int k = 0; k < 3; ++k)
+        l |= int64_t{ReadDataByte(g, canvas)} << (8 * k);
+    return l != 0 && PayloadFits(l, canvas.W, canvas.H);
+}
+
+double PlainGuessSeconds(int guesses) {
+    const CarrierCanvas& canvas = SharedCarrier();
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < guesses; ++i)
+        benchmark::DoNotOptimize(HeaderCheck(canvas, Guess(static_cast<uint64_t>(i))));
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() / guesses;
+}
+
+void BM_GuessPlain(benchmark::State& state) {
+    const CarrierCanvas& canvas = SharedCarrier();
+    uint64_t n = 0;
+    for (auto _ : state)
+        benchmark::DoNotOptimize(HeaderCheck(canvas, Guess(n++)));
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_GuessPlain)->Unit(benchmark::kMicrosecond);
+
+void BM_GuessStrong(benchmark::State& state) {
+    const CarrierCanvas& canvas = SharedCarrier();
+    const StrongSalt salt = StrongCarrierSalt(canvas.W, canvas.H, canvas.Rgb);
+    const double plain = PlainGuessSeconds(20000);
+    uint64_t n = 0;
+    double total = 0;
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        StrongKeys keys;
+        DeriveStrongKeys(Guess(n++), salt, keys);
+        benchmark::DoNotOptimize(HeaderCheck(canvas, keys.PositionKey()));
+        total += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    }
+    state.SetItemsProcessed(state.iterations());
+    state.counters["x_plain"] = total / static_cast<double>(state.iterations()) / plain;
+    state.counters["mem_MiB"] = static_cast<double>(kStrongMemLimit >> 20);
+}
+BENCHMARK(BM_GuessStrong)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+// The carrier salt: one BLAKE2b pass over a 12-megapixel carrier, paid once per read or write.
+void BM_CarrierSalt12MP(benchmark::State& state) {
+    static const CarrierCanvas big = [] {
+        CarrierCanvas c(4000, 3000);
+        c.Rgb = bench::RandomBytes(c.Rgb.size(), 8);
+        return c;
+    }();
+    for (auto _ : state)
+        benchmark::DoNotOptimize(StrongCarrierSalt(big.W, big.H, big.Rgb));
+    state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(big.Rgb.size()));
+}
+BENCHMARK(BM_CarrierSalt12MP)->Unit(benchmark::kMillisecond);
+
+} // namespace

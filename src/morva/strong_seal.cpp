@@ -1,0 +1,135 @@
+#include "morva/strong_seal.h"
+
+#include <algorithm>
+#include <iterator>
+#include <new>
+#include <stdexcept>
+
+#include <sodium.h>
+
+#include "morva/random.h"
+#include "morva/sealing.h"
+
+namespace quillmark {
+
+namespace {
+
+static_assert(kStrongSaltSize == crypto_pwhash_SALTBYTES);
+static_assert(kStrongKeySize == crypto_aead_xchacha20poly1305_ietf_KEYBYTES);
+static_assert(kStrongNonceSize == crypto_aead_xchacha20poly1305_ietf_NPUBBYTES);
+static_assert(kStrongTagSize == crypto_aead_xchacha20poly1305_ietf_ABYTES);
+
+uint64_t g_testOps = 0;
+size_t g_testMem = 0;
+
+void EnsureSodium() {
+    static const bool ready = sodium_init() >= 0;
+    if (!ready) throw std::runtime_error("The cryptography library could not be initialised.");
+}
+
+void PutLe32(uint8_t* p, uint32_t v) {
+    for (int i = 0; i < 4; ++i)
+        p[i] = static_cast<uint8_t>(v >> (8 * i));
+}
+
+const unsigned char* Bytes(std::string_view s) {
+    return reinterpret_cast<const unsigned char*>(s.data());
+}
+
+} // namespace
+
+StrongSalt StrongCarrierSalt(int32_t w, int32_t h, std::span<const uint8_t> rgb) {
+    EnsureSodium();
+    crypto_generichash_state state;
+    crypto_generichash_init(&state, nullptr, 0, kStrongSaltSize);
+    uint8_t size[8];
+    PutLe32(size, static_cast<uint32_t>(w));
+    PutLe32(size + 4, static_cast<uint32_t>(h));
+    crypto_generichash_update(&state, size, sizeof size);
+    // In blocks: a large carrier is hashed without a second copy of its pixels.
+    uint8_t block[1 << 15];
+    for (size_t at = 0; at < rgb.size(); at += sizeof block) {
+        const size_t n = std::min(sizeof block, rgb.size() - at);
+        for (size_t i = 0; i < n; ++i)
+            block[i] = static_cast<uint8_t>(rgb[at + i] & 0xFE);
+        crypto_generichash_update(&state, block, n);
+    }
+    StrongSalt salt;
+    crypto_generichash_final(&state, salt.data(), salt.size());
+    return salt;
+}
+
+StrongKeys::~StrongKeys() {
+    sodium_memzero(Bytes.data(), Bytes.size());
+}
+
+void DeriveStrongKeys(std::string_view passphrase, const StrongSalt& salt, StrongKeys& keys) {
+    EnsureSodium();
+    const uint64_t ops = g_testOps ? g_testOps : kStrongOpsLimit;
+    const size_t mem = g_testOps ? g_testMem : kStrongMemLimit;
+    if (crypto_pwhash(keys.Bytes.data(), keys.Bytes.size(), passphrase.data(), passphrase.size(), salt.data(), ops, mem,
+                      crypto_pwhash_ALG_ARGON2ID13) != 0)
+        throw std::bad_alloc(); // the one way it fails with valid parameters
+}
+
+std::string StrongSealPayload(std::string_view payload, const StrongKeys& keys) {
+    if (payload.empty()) return {};
+    EnsureSodium();
+    std::string container = He3CompressText(payload);
+    const std::string salt = MakeSaltBlock();
+    uint8_t nonce[kStrongNonceSize];
+    RandomSource& rnd = Random();
+    for (uint8_t& b : nonce)
+        b = static_cast<uint8_t>(rnd.Below(256));
+
+    const size_t l = salt.size();
+    std::string sealed(l + kStrongNonceSize + container.size() + kStrongTagSize + 2, '\0');
+    auto* out = reinterpret_cast<unsigned char*>(sealed.data());
+    std::copy(salt.begin(), salt.end(), sealed.begin());
+    std::copy(std::begin(nonce), std::end(nonce), out + l);
+    unsigned long long written = 0;
+    crypto_aead_xchacha20poly1305_ietf_encrypt(out + l + kStrongNonceSize, &written, Bytes(container), container.size(),
+                                               Bytes(salt), l, nullptr, nonce, keys.CipherKey());
+    sodium_memzero(container.data(), container.size());
+    sealed[sealed.size() - 2] = salt[l - 2];
+    sealed[sealed.size() - 1] = salt[l - 1];
+    return sealed;
+}
+
+std::string StrongUnsealPayload(std::string_view s, const StrongKeys& keys) {
+    EnsureSodium();
+    UnsealStatus = 0;
+    const size_t n = s.size();
+    const size_t l = n > 0 ? static_cast<uint8_t>(s[0]) : 0;
+    if (l < 2 || n < 2 || l > n - 2 || s[n - 2] != s[l - 2] || s[n - 1] != s[l - 1] ||
+        n - 2 - l < kStrongNonceSize + kStrongTagSize) {
+        UnsealStatus = 40;
+        return {};
+    }
+    const std::string_view nonce = s.substr(l, kStrongNonceSize);
+    const std::string_view cipher = s.substr(l + kStrongNonceSize, n - 2 - l - kStrongNonceSize);
+    std::string container(cipher.size() - kStrongTagSize, '\0');
+    unsigned long long got = 0;
+    if (crypto_aead_xchacha20poly1305_ietf_decrypt(reinterpret_cast<unsigned char*>(container.data()), &got, nullptr,
+                                                   Bytes(cipher), cipher.size(), Bytes(s), l, Bytes(nonce),
+                                                   keys.CipherKey()) != 0) {
+        UnsealStatus = kUnsealTagFailed;
+        return {};
+    }
+    struct Wipe {
+        std::string& s;
+        ~Wipe() { sodium_memzero(s.data(), s.size()); }
+    } wipe{container};
+    return He3DecompressText(container);
+}
+
+void WipeSecret(std::string& s) {
+    sodium_memzero(s.data(), s.size());
+}
+
+void SetStrongCostForTesting(uint64_t opsLimit, size_t memLimit) {
+    g_testOps = opsLimit;
+    g_testMem = memLimit;
+}
+
+} // namespace quillmark

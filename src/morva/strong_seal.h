@@ -1,0 +1,70 @@
+// The strong form of the sealed payload, chosen when hiding: every passphrase guess costs an Argon2id
+// derivation, and the HE3 container is enciphered and authenticated with XChaCha20-Poly1305. The frame
+// (salt block, body, two check bytes), the length header, the placement and the capacity rule are
+// those of the plain form, so the carriers of both forms look alike. doc/format.md has worked values.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "he3/he3.h" // UnsealStatus
+
+namespace quillmark {
+
+// Argon2id cost of one derivation; fixed, since a reader must repeat the writer's derivation.
+constexpr uint64_t kStrongOpsLimit = 3;
+constexpr size_t kStrongMemLimit = size_t{128} << 20; // bytes
+constexpr size_t kStrongSaltSize = 16;
+constexpr size_t kStrongKeySize = 32;
+constexpr size_t kStrongNonceSize = 24;
+constexpr size_t kStrongTagSize = 16;
+// UnsealStatus when the strong form's authentication tag does not verify.
+constexpr int16_t kUnsealTagFailed = 41;
+
+using StrongSalt = std::array<uint8_t, kStrongSaltSize>;
+
+// The carrier's own salt: BLAKE2b with 16 bytes of output over the width and the height (each a 32-bit
+// little-endian number) and then R, G, B of every pixel, row by row, each with bit 0 cleared. Hiding
+// changes only those bits, so writer and reader compute the same salt. rgb holds 3 * w * h bytes.
+StrongSalt StrongCarrierSalt(int32_t w, int32_t h, std::span<const uint8_t> rgb);
+
+// The 64 derived bytes, wiped when they go out of scope.
+class StrongKeys {
+public:
+    StrongKeys() = default;
+    StrongKeys(const StrongKeys&) = delete;
+    StrongKeys& operator=(const StrongKeys&) = delete;
+    ~StrongKeys();
+
+    // The first 32 bytes, taken as a key string of 32 characters (one byte each) for the pixel order.
+    std::string_view PositionKey() const { return {reinterpret_cast<const char*>(Bytes.data()), kStrongKeySize}; }
+    // The last 32 bytes: the XChaCha20-Poly1305 key.
+    const uint8_t* CipherKey() const { return Bytes.data() + kStrongKeySize; }
+
+    std::array<uint8_t, 2 * kStrongKeySize> Bytes{};
+};
+
+// Argon2id (version 1.3) of the passphrase's bytes and the salt at the fixed cost. Throws std::bad_alloc
+// when the memory cannot be had.
+void DeriveStrongKeys(std::string_view passphrase, const StrongSalt& salt, StrongKeys& keys);
+
+// Salt block, nonce, ciphertext of the HE3 container with its 16-byte tag, salt bytes L - 2 and L - 1.
+// The salt block is authenticated with the ciphertext. Draws the salt block, then the 24 nonce bytes,
+// from Random(). An empty payload gives "".
+std::string StrongSealPayload(std::string_view payload, const StrongKeys& keys);
+// Opens a strong sealed payload. UnsealStatus: 0 on success; 40 (returning "") when the frame does not
+// fit or the body is too short for nonce and tag; kUnsealTagFailed (returning "") when the tag does not
+// verify; 5 as the plain form. Throws He3Error for a container the decoder rejects.
+std::string StrongUnsealPayload(std::string_view sealed, const StrongKeys& keys);
+
+// Wipes a string that held a passphrase or key (the product never shrinks these before wiping).
+void WipeSecret(std::string& s);
+
+// Tests only: a cheaper Argon2id cost (ops 0 restores the fixed one). The product never calls it.
+void SetStrongCostForTesting(uint64_t opsLimit, size_t memLimit);
+
+} // namespace quillmark
