@@ -1,9 +1,10 @@
 // What one passphrase guess costs a guesser in each form: keying the pixel order and reading the
 // 3-byte length header, which rejects nearly every wrong passphrase. The strong form first pays for
 // its Argon2id derivation (the carrier's salt is computed once per carrier, so it is left out).
-// BM_GuessStrong reports the ratio of the two as x_plain.
-#include <chrono>
+// BM_GuessStrong reports the ratio of the two in processor time (steady under a shared machine's load)
+// as x_plain.
 #include <cstdint>
+#include <ctime>
 #include <string>
 
 #include <benchmark/benchmark.h>
@@ -42,12 +43,18 @@ bool HeaderCheck(const CarrierCanvas& canvas, std::string_view key) {
     return l != 0 && PayloadFits(l, canvas.W, canvas.H);
 }
 
+double ThreadSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
 double PlainGuessSeconds(int guesses) {
     const CarrierCanvas& canvas = SharedCarrier();
-    const auto start = std::chrono::steady_clock::now();
+    const double start = ThreadSeconds();
     for (int i = 0; i < guesses; ++i)
         benchmark::DoNotOptimize(HeaderCheck(canvas, Guess(static_cast<uint64_t>(i))));
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() / guesses;
+    return (ThreadSeconds() - start) / guesses;
 }
 
 void BM_GuessPlain(benchmark::State& state) {
@@ -66,11 +73,11 @@ void BM_GuessStrong(benchmark::State& state) {
     uint64_t n = 0;
     double total = 0;
     for (auto _ : state) {
-        const auto start = std::chrono::steady_clock::now();
+        const double start = ThreadSeconds();
         StrongKeys keys;
         DeriveStrongKeys(Guess(n++), salt, keys);
         benchmark::DoNotOptimize(HeaderCheck(canvas, keys.PositionKey()));
-        total += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        total += ThreadSeconds() - start;
     }
     state.SetItemsProcessed(state.iterations());
     state.counters["x_plain"] = total / static_cast<double>(state.iterations()) / plain;

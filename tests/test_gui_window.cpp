@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QClipboard>
 #include <QDragEnterEvent>
 #include <QDropEvent>
@@ -281,6 +282,37 @@ TEST_F(GuiTest, StoredPrintSettingsAreReadWhateverTheirCase) {
     raw.beginGroup(QStringLiteral("Config"));
     EXPECT_EQ(raw.childKeys(), (QStringList{QStringLiteral("PRINTTOP"), QStringLiteral("printsize")}));
     EXPECT_EQ(store.Get(QStringLiteral("printSIZE"), {}), QStringLiteral("9"));
+}
+
+// The write dialog's Strong protection box: off for a new user, remembered when Write confirms it,
+// not when the dialog is cancelled.
+TEST_F(GuiTest, StrongProtectionChoiceIsRemembered) {
+    auto write = [this](bool strong, bool confirm) {
+        QDialog* d = w->frmWrite;
+        d->show();
+        QApplication::processEvents();
+        auto* box = d->findChild<QCheckBox*>(QStringLiteral("chkStrong"));
+        EXPECT_NE(box, nullptr);
+        const bool shown = box && box->isChecked();
+        if (box) box->setChecked(strong);
+        d->findChild<QLineEdit*>(QStringLiteral("txtKey"))->setText(QStringLiteral("Tr0ub4dor"));
+        d->findChild<QLineEdit*>(QStringLiteral("txtConfirm"))->setText(QStringLiteral("Tr0ub4dor"));
+        QTest::mouseClick(d->findChild<QPushButton*>(confirm ? "cmdSave" : "cmdCancel"), Qt::LeftButton);
+        return shown;
+    };
+    Start();
+    EXPECT_FALSE(ws.StrongProtection);
+    EXPECT_FALSE(write(true, true));
+    EXPECT_TRUE(ws.StrongProtection);
+    Stop();
+
+    Start();
+    EXPECT_TRUE(ws.StrongProtection);
+    EXPECT_TRUE(write(false, false)); // cancelled: neither the Workspace nor the store changes
+    EXPECT_TRUE(ws.StrongProtection);
+    Stop();
+    Start();
+    EXPECT_TRUE(ws.StrongProtection);
 }
 
 TEST_F(GuiTest, NonNumericHeightFallsBackToTheDefault) {
