@@ -98,7 +98,7 @@ FrmAbout::FrmAbout(QWidget* parent) : QDialog(parent) {
     lblWarning->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     lblWarning->setText(QStringLiteral(
         "Quillmark hides a text and a file in the colour bits of a picture. The passphrase decides where "
-        "the bits go; it does not encrypt them."));
+        "the bits go; only Strong protection also encrypts them."));
     QFont small = font();
     small.setPointSizeF(font().pointSizeF() * 0.9);
     lblWarning->setFont(small);
