@@ -1211,6 +1211,8 @@ TEST_F(Operations, StrongFormRoundTripsAndRefusesAFlippedBit) {
     EXPECT_EQ(r.text, "stale text");
     EXPECT_EQ(ws.AttachedPath, "");
     EXPECT_EQ(ListTree(d.Path()), (std::vector<std::string>{"carrier.bmp", "src", "src/note.txt"}));
+    ASSERT_FALSE(r.progress.empty());
+    EXPECT_EQ(r.progress.back(), 0.0f);
 }
 
 TEST_F(Operations, PlainFormIsTriedFirst) {

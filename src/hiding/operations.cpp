@@ -110,8 +110,8 @@ bool ReadStrongForm(OperationContext& ctx, const CarrierCanvas& canvas, const st
     std::string sealed;
     const Found found = ReadSealedPayload(ctx, canvas, keys.PositionKey(), sealed);
     cancelled = found == Found::Cancelled;
+    if (found != Found::NoData) ctx.host.DrawProgressBar(0); // the plain form's report may not clear it
     if (found == Found::Payload) {
-        ctx.host.DrawProgressBar(0);
         try {
             std::string opened = StrongUnsealPayload(sealed, keys);
             if (UnsealStatus == 0) {
