@@ -172,11 +172,12 @@ FrmWrite::FrmWrite(Workspace& ws, QWidget* parent, ConfigStore* config) : QDialo
     chkHide_->setObjectName(QStringLiteral("chkHide"));
     chkHide_->setGeometry(TwRect(240, 1920, 1620, 285));
     chkHide_->setChecked(true);
-    chkStrong_ = new QCheckBox(QStringLiteral("&Strong protection (only Quillmark can read it)"), this);
+    chkStrong_ = new QCheckBox(QStringLiteral("&Strong protection (Quillmark only)"), this);
     chkStrong_->setObjectName(QStringLiteral("chkStrong"));
     chkStrong_->setGeometry(TwRect(240, 2220, 4095, 285));
     chkStrong_->setToolTip(QStringLiteral(
-        "Enciphers and authenticates the data, and makes every passphrase guess cost a slow key derivation."));
+        "Enciphers and authenticates the data, and makes every passphrase guess cost a slow key derivation. "
+        "Only Quillmark can read such a picture."));
     cmdSave_ = MakeButton(QStringLiteral("&Write"), QStringLiteral("cmdSave"), this);
     cmdSave_->setGeometry(TwRect(1920, 2640, 1215, 375));
     cmdSave_->setEnabled(false);
