@@ -9,8 +9,9 @@ PACKAGES   := cmake ninja-build g++ make pkg-config qt6-base-dev qt6-base-dev-to
               libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev clang-format \
               poppler-utils xvfb xauth fonts-dejavu-core librsvg2-bin
 # What building and checking the Debian package needs besides.
-PACKAGE_TOOLS := dpkg-dev lintian appstream desktop-file-utils groff-base man-db
+PACKAGE_TOOLS := dpkg-dev lintian appstream desktop-file-utils groff-base man-db bash-completion zsh
 DEB_BUILD  ?= build-deb
+BUILDFLAGS := DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags
 
 .PHONY: all deps package-deps configure build run test bench fuzz sanitize format clean package package-check
 
@@ -58,8 +59,8 @@ fuzz: deps
 # Built apart, with Debian's hardening flags and without tests or benchmarks.
 package: package-deps
 	cmake -S . -B $(DEB_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=None -DQUILLMARK_TESTS=OFF -DQUILLMARK_BENCH=OFF \
-		-DCMAKE_CXX_FLAGS="$$(dpkg-buildflags --get CXXFLAGS) $$(dpkg-buildflags --get CPPFLAGS)" \
-		-DCMAKE_EXE_LINKER_FLAGS="$$(dpkg-buildflags --get LDFLAGS)"
+		-DCMAKE_CXX_FLAGS="$$($(BUILDFLAGS) --get CXXFLAGS) $$($(BUILDFLAGS) --get CPPFLAGS)" \
+		-DCMAKE_EXE_LINKER_FLAGS="$$($(BUILDFLAGS) --get LDFLAGS)"
 	cmake --build $(DEB_BUILD)
 	rm -f $(DEB_BUILD)/quillmark_*.deb quillmark_*.deb
 	cd $(DEB_BUILD) && cpack -G DEB

@@ -21,6 +21,8 @@ lintian --fail-on error,warning --display-info "$deb" || fail "lintian"
 step "appstreamcli validate"
 # Offline: the homepage and screenshot addresses are not fetched, only their form is checked.
 appstreamcli validate --no-net --pedantic "$root"/usr/share/metainfo/*.metainfo.xml || fail "appstreamcli validate"
+# The tree too: the metadata's desktop entry and icon are where it says.
+appstreamcli validate-tree --no-net --pedantic "$root" || fail "appstreamcli validate-tree"
 
 step "desktop-file-validate"
 out=$(desktop-file-validate "$root"/usr/share/applications/*.desktop 2>&1)
@@ -33,10 +35,47 @@ for page in "$root"/usr/share/man/man1/*.1.gz; do
     [ -z "$out" ] && echo "$(basename "$page"): no warnings" || fail "$(basename "$page"): $out"
 done
 
-step "completion: bash -n"
+step "completion: bash and zsh"
 for script in "$root"/usr/share/bash-completion/completions/*; do
-    bash -n "$script" && echo "$(basename "$script"): ok" || fail "bash -n $script"
+    bash -n "$script" && echo "$(basename "$script"): syntax ok" || fail "bash -n $script"
 done
+for script in "$root"/usr/share/zsh/vendor-completions/*; do
+    zsh -n "$script" && echo "$(basename "$script"): syntax ok" || fail "zsh -n $script"
+done
+# What Tab offers, in a folder of a few pictures and other files.
+pictures=$(mktemp -d)
+mkdir "$pictures/dir" && touch "$pictures"/{x.bmp,a.jpg,c.GIF,b.txt}
+completions=$(cd "$pictures" && LC_ALL=C bash -c '
+    source /usr/share/bash-completion/bash_completion
+    source "$1"/quillmark-cli && source "$1"/quillmark
+    offer() {
+        local f=$1; shift
+        COMP_WORDS=("$@"); COMP_CWORD=$(($# - 1)); COMP_LINE="$*"; COMP_POINT=${#COMP_LINE}; COMPREPLY=()
+        $f
+        echo "$* => $(printf "%s\n" "${COMPREPLY[@]}" | sort | xargs)"
+    }
+    offer _quillmark_cli quillmark-cli ""
+    offer _quillmark_cli quillmark-cli hide ""
+    offer _quillmark_cli quillmark-cli hide x.bmp --
+    offer _quillmark_cli quillmark-cli read x.bmp --
+    offer _quillmark_cli quillmark-cli erase ""
+    offer _quillmark_cli quillmark-cli hide x.bmp --attach ""
+    offer _quillmark_cli quillmark-cli read x.bmp --out-dir ""
+    offer _quillmark quillmark ""
+    offer _quillmark quillmark --
+' _ "$root"/usr/share/bash-completion/completions 2>&1)
+rm -rf "$pictures"
+expected='quillmark-cli  => --help --version erase hide info read
+quillmark-cli hide  => a.jpg c.GIF dir x.bmp
+quillmark-cli hide x.bmp -- => --attach --delete-source --help --passphrase-file --strong --text-file --yes
+quillmark-cli read x.bmp -- => --help --out-dir --passphrase-file --text-out --yes
+quillmark-cli erase  => dir x.bmp
+quillmark-cli hide x.bmp --attach  => a.jpg b.txt c.GIF dir x.bmp
+quillmark-cli read x.bmp --out-dir  => dir
+quillmark  => a.jpg c.GIF dir x.bmp
+quillmark -- => --help --version'
+echo "$completions"
+[ "$completions" == "$expected" ] || fail "completion offers differ from: $expected"
 
 step "versions (package $version)"
 shown=(
