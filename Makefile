@@ -9,7 +9,7 @@ PACKAGES   := cmake ninja-build g++ make pkg-config qt6-base-dev qt6-base-dev-to
               libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev clang-format \
               poppler-utils xvfb xauth fonts-dejavu-core librsvg2-bin
 # What building and checking the Debian package needs besides.
-PACKAGE_TOOLS := dpkg-dev lintian appstream desktop-file-utils groff-base man-db bash-completion zsh
+PACKAGE_TOOLS := dpkg-dev file lintian appstream desktop-file-utils groff-base man-db bash-completion zsh
 DEB_BUILD  ?= build-deb
 BUILDFLAGS := DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags
 
