@@ -1,24 +1,37 @@
 # Quillmark: `make run` builds and starts the application, `make test` builds and runs every test.
 # Both install what is missing with apt-get first (Debian 12, as root or with sudo).
+# `make package` builds quillmark_VERSION_ARCH.deb here; `make package-check` also runs the checkers.
 
 BUILD      ?= build
 BUILD_TYPE ?= Release
 SUDO       := $(shell [ "$$(id -u)" -eq 0 ] || echo sudo)
 PACKAGES   := cmake ninja-build g++ make pkg-config qt6-base-dev qt6-base-dev-tools libgl-dev \
               libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev clang-format \
-              poppler-utils xvfb xauth fonts-dejavu-core libsodium-dev
+              poppler-utils xvfb xauth fonts-dejavu-core libsodium-dev librsvg2-bin
+# What building and checking the Debian package needs besides.
+PACKAGE_TOOLS := dpkg-dev file lintian appstream desktop-file-utils groff-base man-db bash-completion zsh
+DEB_BUILD  ?= build-deb
+BUILDFLAGS := DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags
 
-.PHONY: all deps configure build run test bench fuzz sanitize format clean
+.PHONY: all deps package-deps configure build run test bench fuzz sanitize format clean package package-check
 
 all: build
 
-deps:
-	@missing=""; for p in $(PACKAGES); do dpkg -s $$p >/dev/null 2>&1 || missing="$$missing $$p"; done; \
+# Installs the packages named in $(1) that are missing.
+define install_missing
+	@missing=""; for p in $(1); do dpkg -s $$p >/dev/null 2>&1 || missing="$$missing $$p"; done; \
 	if [ -n "$$missing" ]; then \
 		echo "Installing:$$missing"; \
 		$(SUDO) apt-get update -q && \
 		DEBIAN_FRONTEND=noninteractive $(SUDO) apt-get install -y -q --no-install-recommends $$missing; \
 	fi
+endef
+
+deps:
+	$(call install_missing,$(PACKAGES))
+
+package-deps:
+	$(call install_missing,$(PACKAGES) $(PACKAGE_TOOLS))
 
 configure: deps
 	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=$(BUILD_TYPE)
@@ -43,8 +56,21 @@ sanitize: deps
 fuzz: deps
 	bash .ci/fuzz.sh
 
+# Built apart, with Debian's hardening flags and without tests or benchmarks.
+package: package-deps
+	cmake -S . -B $(DEB_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=None -DQUILLMARK_TESTS=OFF -DQUILLMARK_BENCH=OFF \
+		-DCMAKE_CXX_FLAGS="$$($(BUILDFLAGS) --get CXXFLAGS) $$($(BUILDFLAGS) --get CPPFLAGS)" \
+		-DCMAKE_EXE_LINKER_FLAGS="$$($(BUILDFLAGS) --get LDFLAGS)"
+	cmake --build $(DEB_BUILD)
+	rm -f $(DEB_BUILD)/quillmark_*.deb quillmark_*.deb
+	cd $(DEB_BUILD) && cpack -G DEB
+	cp $(DEB_BUILD)/quillmark_*.deb .
+
+package-check: package
+	bash packaging/check.sh quillmark_*.deb
+
 format:
 	clang-format -i $$(git ls-files '*.cpp' '*.h')
 
 clean:
-	rm -rf $(BUILD) build-asan build-fuzz
+	rm -rf $(BUILD) build-asan build-fuzz $(DEB_BUILD) quillmark_*.deb

@@ -74,7 +74,7 @@ FrmAbout::FrmAbout(QWidget* parent) : QDialog(parent) {
     lblTitle->setPalette(blue);
     lblTitle->setGeometry(TwRect(1260, 120, 4725, 495));
 
-    auto* lblVersion = new QLabel(QStringLiteral("Version 3.2.1"), this);
+    auto* lblVersion = new QLabel(QStringLiteral("Version " QUILLMARK_VERSION), this);
     lblVersion->setObjectName(QStringLiteral("lblVersion"));
     lblVersion->setGeometry(TwRect(1260, 600, 4605, 255));
 
