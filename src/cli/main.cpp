@@ -13,6 +13,7 @@
 
 #include "hiding/operations.h"
 #include "hiding/placement.h"
+#include "morva/strong_seal.h"
 #include "passphrase/key_quality.h"
 #include "platform/cp1252.h"
 #include "platform/files.h"
@@ -209,6 +210,7 @@ bool GetPassphrase(const Options& o, std::string& pass) {
         std::string content;
         if (!ReadFileText(o.passphraseFile, "passphrase file", kMaxPassphraseLine, content)) return false;
         pass = FirstLine(content);
+        WipeSecret(content);
     } else if (!isatty(STDIN_FILENO)) {
         std::string error;
         if (!ReadFirstLine(STDIN_FILENO, pass, kMaxPassphraseLine, error)) {
@@ -219,8 +221,11 @@ bool GetPassphrase(const Options& o, std::string& pass) {
         if (!Prompt("Passphrase: ", pass)) return false;
         if (o.command == "hide") {
             std::string again;
-            if (!Prompt("Confirmation: ", again)) return false;
-            if (again != pass) {
+            const bool typed = Prompt("Confirmation: ", again);
+            const bool same = again == pass;
+            WipeSecret(again);
+            if (!typed) return false;
+            if (!same) {
                 std::cerr << "Passphrase and confirmation do not match.\n";
                 return false;
             }
@@ -311,6 +316,10 @@ int Run(const Options& o) {
     if (o.command == "info") return Info(o);
 
     Workspace& ws = Ws();
+    struct WipeOnReturn {
+        std::string& passphrase;
+        ~WipeOnReturn() { WipeSecret(passphrase); }
+    } wipe{ws.Passphrase};
     ws.CarrierPath = std::filesystem::absolute(o.carrier).lexically_normal().string();
     if (!RegularFile(ws.CarrierPath, "carrier")) return kExitFailed;
     std::string text;
