@@ -11,6 +11,7 @@
 
 #include "app/settings.h"
 #include "mainwindow/about_box.h"
+#include "mainwindow/icons.h"
 #include "mainwindow/main_window.h"
 #include "passphrase/dialogs.h"
 #include "platform/files.h"

@@ -6,42 +6,10 @@
 #include <QPainterPath>
 #include <QPushButton>
 
+#include "mainwindow/icons.h"
 #include "platform/twips.h"
 
 namespace quillmark {
-
-QIcon AppIcon() {
-    QIcon icon;
-    for (int size : {16, 32, 48, 64, 128}) {
-        QPixmap pm(size, size);
-        pm.fill(Qt::transparent);
-        QPainter p(&pm);
-        p.setRenderHint(QPainter::Antialiasing);
-        const double s = size / 64.0;
-        p.setPen(Qt::NoPen);
-        p.setBrush(QColor(20, 32, 64));
-        p.drawRoundedRect(QRectF(2 * s, 2 * s, 60 * s, 60 * s), 10 * s, 10 * s);
-        // A few pixels of a picture, some of them carrying a message.
-        const QColor cells[] = {QColor(64, 128, 200), QColor(90, 160, 110), QColor(220, 180, 80), QColor(200, 90, 80)};
-        for (int y = 0; y < 4; ++y)
-            for (int x = 0; x < 4; ++x) {
-                p.setBrush(cells[(x * 3 + y * 5) % 4]);
-                p.drawRect(QRectF((8 + x * 9) * s, (22 + y * 9) * s, 8 * s, 8 * s));
-            }
-        // The quill.
-        QPainterPath quill;
-        quill.moveTo(56 * s, 6 * s);
-        quill.cubicTo(40 * s, 10 * s, 28 * s, 28 * s, 22 * s, 50 * s);
-        quill.cubicTo(34 * s, 36 * s, 48 * s, 24 * s, 56 * s, 6 * s);
-        p.setBrush(QColor(245, 245, 240));
-        p.drawPath(quill);
-        p.setPen(QPen(QColor(245, 245, 240), 2 * s));
-        p.drawLine(QPointF(22 * s, 50 * s), QPointF(16 * s, 58 * s));
-        p.end();
-        icon.addPixmap(pm);
-    }
-    return icon;
-}
 
 FrmAbout::FrmAbout(QWidget* parent) : QDialog(parent) {
     setObjectName(QStringLiteral("frmAbout"));

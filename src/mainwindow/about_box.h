@@ -1,7 +1,6 @@
 #pragma once
 
 #include <QDialog>
-#include <QIcon>
 
 namespace quillmark {
 
@@ -11,8 +10,5 @@ class FrmAbout : public QDialog {
 public:
     explicit FrmAbout(QWidget* parent);
 };
-
-// The application's icon, drawn rather than loaded so that it needs no image plug-in.
-QIcon AppIcon();
 
 } // namespace quillmark

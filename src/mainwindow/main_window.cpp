@@ -4,42 +4,33 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QCloseEvent>
-#include <QDesktopServices>
 #include <QDialog>
 #include <QElapsedTimer>
-#include <QFileInfo>
 #include <QFrame>
 #include <QIcon>
-#include <QImageReader>
 #include <QLabel>
 #include <QLocale>
 #include <QMenuBar>
 #include <QMimeData>
-#include <QMimeDatabase>
-#include <QProcess>
 #include <QShortcut>
-#include <QStyle>
 #include <QTextDocument>
 #include <QTextDocumentFragment>
 #include <QToolBar>
 #include <QUrl>
 
+#include "mainwindow/icons.h"
 #include "morva/entropy.h"
-#include "platform/image_qt.h"
 #include "platform/key_codes.h"
 #include "platform/progress_box.h"
 #include "platform/twips.h"
 #include "platform/ui_services.h"
 #include "workspace/paths.h"
 #include "workspace/text_format.h"
+#include "workspace/workspace_view.h"
 
 namespace quillmark {
 
 namespace {
-
-const QString kCarrierPrompt = QStringLiteral("Drag and drop carrier image into the black field...");
-const QString kFilePrompt = QStringLiteral("Drag and drop file to this field...");
-const QString kCrLf = QStringLiteral("\r\n");
 
 QString Q(const std::string& s) {
     return QString::fromStdString(s);
@@ -183,10 +174,17 @@ private:
 FrmMain::FrmMain(Workspace& ws, ImageCodec& images, FileSystem& files) : ws_(ws), images_(images), files_(files) {
     setObjectName(QStringLiteral("frmMain"));
     setWindowTitle(QStringLiteral("Quillmark v3.2"));
-    setWindowIcon(QIcon(QStringLiteral(":/quillmark.png")));
+    setWindowIcon(AppIcon());
     CreateMenus();
     CreatePanels();
     CreateToolbar();
+    view_ = std::make_unique<WorkspaceView>(
+        ws_, files_,
+        MainElements{this,          client_,           Toolbar1_,   mnuImage_,   mnuEdit_,     mnuHelpa_,
+                     txtMain_,      picFileContainer_, imgIcon_,    lblFile_,    lblFileInfo_, picStatus_,
+                     lblBytes_,     lblRND_,           picPreview_, imgPreview_, picInfo_,     lblImageFile_,
+                     lblImageInfo_, lblProgress_,      picProgBar_},
+        [this] { UpdateCommands(); });
     resize(Px(kDesignWidth - kFrameWidth), Px(kDesignHeight - kFrameHeight));
     setMinimumSize(Px(3000), Px(2600));
 
@@ -267,28 +265,32 @@ void FrmMain::CreateToolbar() {
         const char* key;
         const char* tip;
         const char* theme;
-        QStyle::StandardPixmap fallback;
     } const buttons[] = {
-        {"new", " New Image And Text ", "document-new", QStyle::SP_FileIcon},
-        {"read", " Read Data From Image", "document-open", QStyle::SP_DialogOpenButton},
-        {"write", " Write Data To Image ", "document-save", QStyle::SP_DialogSaveButton},
-        {"print", " Print ", "document-print", QStyle::SP_ComputerIcon},
-        {"cut", " Cut ", "edit-cut", QStyle::SP_TrashIcon},
-        {"copy", " Copy ", "edit-copy", QStyle::SP_FileLinkIcon},
-        {"paste", " Paste ", "edit-paste", QStyle::SP_DialogApplyButton},
-        {"undo", " Undo ", "edit-undo", QStyle::SP_ArrowBack},
+        {"new", " New Image And Text ", "document-new"},
+        {"read", " Read Data From Image", "document-open"},
+        {"write", " Write Data To Image ", "document-save"},
+        {"print", " Print ", "document-print"},
+        {"cut", " Cut ", "edit-cut"},
+        {"copy", " Copy ", "edit-copy"},
+        {"paste", " Paste ", "edit-paste"},
+        {"undo", " Undo ", "edit-undo"},
     };
     for (const Button& b : buttons) {
         const QString key = QString::fromLatin1(b.key);
+        // The desktop's icon theme when it has the icon, our own drawing otherwise.
         QIcon icon = QIcon::fromTheme(QString::fromLatin1(b.theme));
-        if (icon.isNull()) icon = QIcon(QStringLiteral(":/toolbar/%1.png").arg(key));
-        if (icon.isNull() || icon.availableSizes().isEmpty()) icon = style()->standardIcon(b.fallback);
+        if (icon.isNull()) icon = ToolbarIcon(key);
         QAction* a = Toolbar1_->addAction(icon, QString::fromLatin1(b.tip).trimmed());
         a->setToolTip(QString::fromLatin1(b.tip));
         a->setObjectName(QStringLiteral("Toolbar1_") + key);
         a->setData(key);
         connect(a, &QAction::triggered, this, [this, key] { Toolbar1_ButtonClick(key); });
         buttons_.insert(key, a);
+        // The buttons cover most of the toolbar: their mouse movements feed the entropy pool too.
+        if (QWidget* button = Toolbar1_->widgetForAction(a)) {
+            button->setMouseTracking(true);
+            button->installEventFilter(this);
+        }
     }
     Toolbar1_->setGeometry(0, 0, width(), Toolbar1_->sizeHint().height());
 }
@@ -366,37 +368,8 @@ void FrmMain::CreatePanels() {
     picPreview_->installEventFilter(this);
 }
 
-// Places the panels from the layout; labels are at least one line of the font high.
-void FrmMain::ApplyLayout() {
-    const MainLayout& l = layout_;
-    const int line = fontMetrics().height();
-    const int tbh = Toolbar1_->sizeHint().height();
-    Toolbar1_->setGeometry(0, 0, client_->width(), tbh);
-    // With a toolbar taller than the design's, the text box would reach under the file field and hide
-    // its own horizontal scroll bar there: it ends where the file field begins.
-    const int textTop = Px(l.txtMainTop);
-    const int textHeight = std::max(0, std::min(Px(l.txtMainHeight), Px(l.picFileContainerTop) - textTop));
-    txtMain_->setGeometry(0, textTop, Px(l.txtMainWidth), textHeight);
-    picFileContainer_->setGeometry(0, Px(l.picFileContainerTop), Px(l.picFileContainerWidth),
-                                   Px(kPicFileContainerHeight));
-    lblFile_->setGeometry(Px(960), Px(120), Px(l.lblFileWidth), std::max(Px(195), line));
-    lblFileInfo_->setGeometry(Px(960), Px(120) + std::max(Px(195), line) + 4, Px(l.lblFileWidth),
-                              std::max(Px(195), line));
-    picStatus_->setGeometry(0, Px(l.picStatusTop), Px(l.picStatusWidth), Px(kPicStatusHeight));
-    lblBytes_->setGeometry(Px(120), 0, Px(1695), Px(kPicStatusHeight));
-    lblRND_->setGeometry(Px(l.lblRNDLeft), 0, Px(kLblRNDWidth), Px(kPicStatusHeight));
-    picPreview_->setGeometry(0, Px(l.picPreviewTop), Px(kPicPreviewWidth), Px(kPicPreviewHeight));
-    picInfo_->setGeometry(Px(1560), Px(l.picInfoTop), Px(l.picInfoWidth), Px(kPicInfoHeight));
-    const int row = std::max(Px(200), line);
-    lblImageFile_->setGeometry(Px(120), Px(120), Px(l.lblImageFileWidth), row);
-    lblImageInfo_->setGeometry(Px(120), Px(120) + row + 2, Px(l.lblImageFileWidth), row);
-    lblProgress_->setGeometry(Px(120), Px(120) + 2 * (row + 2) + 4, Px(l.lblImageFileWidth), row);
-    picProgBar_->setGeometry(Px(120), Px(120) + 3 * (row + 2) + 6, std::min(Px(3000), Px(l.lblImageFileWidth)),
-                             Px(195));
-}
-
 // ---------------------------------------------------------------------------------------------------
-// Workspace routines
+// Workspace routines (they live beside the Workspace; the window hands them its elements)
 
 void FrmMain::UpdateCommands() {
     EditorState e;
@@ -418,176 +391,31 @@ void FrmMain::ApplyCommandState(const CommandState& s) {
 }
 
 void FrmMain::LoadCarrierImage() {
-    const QString path = Q(ws_.CarrierPath);
-    if (ws_.CarrierPath.empty()) {
-        // An empty carrier empties the canvas and the preview; the info lines stay.
-        imgPreview_->clear();
-        imgPreview_->hide();
-        ws_.CarrierWidth = ws_.CarrierHeight = 0;
-        return;
-    }
-    QApplication::setOverrideCursor(Qt::WaitCursor);
-    QImage image;
-    std::string error;
-    const bool ok = QtImageCodec::ReadImage(ws_.CarrierPath, image, error);
-    QApplication::restoreOverrideCursor();
-    if (!ok) {
-        UiServices::Message(
-            this, QStringLiteral("Failed loading ") + Q(GetFileName(ws_.CarrierPath)) + kCrLf + kCrLf + Q(error),
-            MsgButtons::OK, MsgIcon::Critical);
-        return;
-    }
-    ws_.CarrierWidth = static_cast<float>(image.width());
-    ws_.CarrierHeight = static_cast<float>(image.height());
-    const double bitmapKb = 3.0 * ws_.CarrierWidth * ws_.CarrierHeight / 1024.0;
-    if (GetExtension(ws_.CarrierPath) != "bmp" && bitmapKb > 1024) {
-        UiServices::Message(this,
-                            QStringLiteral("Quillmark will save this image as bitmap (bmp).") + Q(ws_.DoubleCrLf) +
-                                QStringLiteral("The new file size will be ") + Number(bitmapKb) +
-                                QStringLiteral(" Kb."),
-                            MsgButtons::OK, MsgIcon::Information);
-    }
-
-    // Fit the picture into the black box, keeping its proportions.
-    imgPreview_->hide();
-    const float aspect = ws_.CarrierWidth / ws_.CarrierHeight;
-    const float boxW = kPicPreviewWidth, boxH = kPicPreviewHeight;
-    float w, h, left, top;
-    if (std::floor(boxW / aspect) <= boxH) {
-        w = boxW;
-        h = std::floor(boxW / aspect);
-        top = (boxH - h - 75) / 2;
-        left = 0;
-    } else {
-        h = boxH;
-        w = std::floor(aspect * boxH);
-        left = (boxW - w - 75) / 2;
-        top = 0;
-    }
-    imgPreview_->setGeometry(Px(left), Px(top), std::max(1, Px(w)), std::max(1, Px(h)));
-    const qreal dpr = devicePixelRatioF();
-    QPixmap pixmap =
-        QPixmap::fromImage(image.scaled(QSize(Px(w), Px(h)) * dpr, Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
-    pixmap.setDevicePixelRatio(dpr);
-    imgPreview_->setPixmap(pixmap);
-    imgPreview_->show();
-
-    SetImageFileLabel(ShortenPath(path, static_cast<int>(std::lround(Twips(lblImageFile_->width())))));
-    const QFileInfo info(path);
-    QString line = Number(static_cast<double>(info.size()) / 1024.0) + QStringLiteral(" Kb");
-    // One rule for the window and the operations: see FileSystem::CarrierReadOnlyReason.
-    if (!files_.CarrierReadOnlyReason(S(path)).empty()) {
-        line += QStringLiteral(" (Read-Only)");
-        ws_.CarrierReadOnly = true;
-    } else {
-        ws_.CarrierReadOnly = false;
-        if (path.right(4).toLower() != QLatin1String(".bmp"))
-            line = Number(bitmapKb) + QStringLiteral(" Kb when converted to bitmap");
-    }
-    lblImageInfo_->setText(line);
-    UpdateCommands();
+    view_->LoadCarrierImage();
 }
-
-void FrmMain::SetImageFileLabel(const QString& text) {
-    lblImageFile_->setText(text);
-}
-
-QString FrmMain::ShortenPath(const QString& path, int widthTwips) const {
-    const QFontMetrics fm = fontMetrics();
-    return Q(quillmark::ShortenPath(S(path), widthTwips, [&](const std::string& t) {
-        return static_cast<int>(std::lround(Twips(fm.horizontalAdvance(Q(t)))));
-    }));
-}
-
 void FrmMain::ShowAttachedFile() {
-    if (ws_.AttachedPath.empty()) {
-        lblFile_->setText(kFilePrompt);
-        lblFileInfo_->clear();
-        imgIcon_->clear();
-        imgIcon_->unsetCursor();
-        return;
-    }
-    const QString path = Q(ws_.AttachedPath);
-    lblFile_->setText(ShortenPath(path, static_cast<int>(std::lround(Twips(lblFile_->width())))));
-    const QFileInfo info(path);
-    if (info.exists()) lblFileInfo_->setText(Number(static_cast<double>(info.size())) + QStringLiteral(" Bytes"));
-    imgIcon_->setCursor(Qt::PointingHandCursor);
-    if (!path.trimmed().isEmpty()) {
-        const QMimeType mime = QMimeDatabase().mimeTypeForFile(path);
-        QIcon icon = QIcon::fromTheme(mime.iconName(), QIcon::fromTheme(mime.genericIconName()));
-        if (icon.isNull()) icon = style()->standardIcon(info.isDir() ? QStyle::SP_DirIcon : QStyle::SP_FileIcon);
-        imgIcon_->setPixmap(icon.pixmap(32, 32));
-        UpdateCommands();
-    } else {
-        imgIcon_->clear();
-    }
+    view_->ShowAttachedFile();
 }
-
 void FrmMain::OpenAttachedFile(const QString& path) {
-    if (path.isEmpty() || !FileExists(S(path))) return;
-    // Is any program associated with the file's type? xdg-open would otherwise fail silently.
-    const QString mime = QMimeDatabase().mimeTypeForFile(path).name();
-    QProcess query;
-    query.start(QStringLiteral("xdg-mime"), {QStringLiteral("query"), QStringLiteral("default"), mime});
-    bool associated = true;
-    if (query.waitForFinished(3000) && query.exitStatus() == QProcess::NormalExit)
-        associated = !query.readAllStandardOutput().trimmed().isEmpty();
-    if (associated && QDesktopServices::openUrl(QUrl::fromLocalFile(path))) return;
-    // No program for this type: let the user choose one; the path goes to it as one argument.
-    const QString program = UiServices::OpenFile(
-        this, QStringLiteral("Open \"%1\" with...").arg(QFileInfo(path).fileName()), QStringLiteral("Programs (*)|*"));
-    if (program.isEmpty()) return;
-    if (!QFileInfo(program).isExecutable() || !QProcess::startDetached(program, {path}))
-        UiServices::Message(this, QStringLiteral("Can 't open or run this file."), MsgButtons::OK,
-                            MsgIcon::Information);
+    view_->OpenAttachedFile(path);
 }
-
-double FrmMain::OuterHeightTwips() const {
-    // Title bar and borders as the original frame had them (390 twips), whatever the window manager
-    // draws, so the bottom margin is the same on every desktop.
-    return Twips(height()) + kFrameHeight;
-}
-
 void FrmMain::LayoutMainWindow() {
-    WindowMetrics m;
-    m.innerWidth = static_cast<float>(Twips(client_->width()));
-    m.innerHeight = static_cast<float>(Twips(client_->height()));
-    m.outerHeight = static_cast<float>(OuterHeightTwips());
-    m.toolbarHeight = static_cast<float>(Twips(Toolbar1_->sizeHint().height()));
-    m.minimized = isMinimized();
-    const bool horizontal = quillmark::LayoutMainWindow(m, layout_);
-    ApplyLayout();
-    if (horizontal) {
-        if (!ws_.CarrierPath.empty())
-            SetImageFileLabel(
-                ShortenPath(Q(ws_.CarrierPath), static_cast<int>(std::lround(layout_.lblImageFileWidth))));
-        if (!ws_.AttachedPath.empty())
-            lblFile_->setText(ShortenPath(Q(ws_.AttachedPath), static_cast<int>(std::lround(layout_.lblFileWidth))));
-    }
+    view_->LayoutMainWindow();
 }
-
 void FrmMain::EnterBusy() {
-    for (QWidget* w : {static_cast<QWidget*>(txtMain_), static_cast<QWidget*>(picPreview_),
-                       static_cast<QWidget*>(picInfo_), static_cast<QWidget*>(picFileContainer_)})
-        w->setEnabled(false);
-    for (QMenu* m : {mnuImage_, mnuEdit_, mnuHelpa_})
-        m->menuAction()->setEnabled(false);
-    Toolbar1_->setEnabled(false);
-    ws_.Busy = true;
+    view_->EnterBusy();
 }
-
 void FrmMain::LeaveBusy() {
-    for (QWidget* w : {static_cast<QWidget*>(txtMain_), static_cast<QWidget*>(picPreview_),
-                       static_cast<QWidget*>(picInfo_), static_cast<QWidget*>(picFileContainer_)})
-        w->setEnabled(true);
-    for (QMenu* m : {mnuImage_, mnuEdit_, mnuHelpa_})
-        m->menuAction()->setEnabled(true);
-    Toolbar1_->setEnabled(true);
-    ws_.Busy = false;
+    view_->LeaveBusy();
 }
-
 void FrmMain::DrawProgressBar(float fraction) {
-    picProgBar_->Draw(fraction);
+    view_->DrawProgressBar(fraction);
+}
+QString FrmMain::ShortenPath(const QString& path, int widthTwips) const {
+    return view_->ShortenPath(path, widthTwips);
+}
+double FrmMain::OuterHeightTwips() const {
+    return view_->OuterHeightTwips();
 }
 
 // ---------------------------------------------------------------------------------------------------
@@ -711,10 +539,7 @@ void FrmMain::mnuClearAll_Click() {
     ws_.Passphrase.clear();
     txtMain_->clear();
     ws_.TextChanged = false;
-    imgPreview_->clear();
-    imgPreview_->hide();
-    SetImageFileLabel(kCarrierPrompt);
-    lblImageInfo_->clear();
+    view_->ClearCarrierDisplay();
     imgIcon_->clear();
     ShowAttachedFile();
     UpdateCommands();
@@ -831,9 +656,11 @@ bool FrmMain::HandleDrag(QObject* zone, QEvent* e) {
 bool FrmMain::eventFilter(QObject* o, QEvent* e) {
     switch (e->type()) {
     case QEvent::MouseMove: {
-        if (o == txtMain_->viewport() || o == Toolbar1_ || o == imgPreview_ || o == picFileContainer_ ||
-            o == picInfo_) {
-            const QPointF p = static_cast<QMouseEvent*>(e)->position();
+        auto* widget = qobject_cast<QWidget*>(o);
+        const bool onToolbar = widget && (o == Toolbar1_ || widget->parentWidget() == Toolbar1_);
+        if (o == txtMain_->viewport() || onToolbar || o == imgPreview_ || o == picFileContainer_ || o == picInfo_) {
+            QPointF p = static_cast<QMouseEvent*>(e)->position();
+            if (onToolbar && o != Toolbar1_) p = widget->mapTo(Toolbar1_, p); // as the toolbar reports it
             AddMouseEntropy(static_cast<float>(Twips(p.x())), static_cast<float>(Twips(p.y())));
         }
         break;

@@ -6,6 +6,8 @@
 #include <QImage>
 #include <QMainWindow>
 #include <QPlainTextEdit>
+#include <functional>
+#include <memory>
 
 #include "hiding/operations.h"
 #include "workspace/commands.h"
@@ -21,6 +23,7 @@ class QToolBar;
 namespace quillmark {
 
 class ProgressBox;
+class WorkspaceView;
 
 constexpr int kMaxTextLength = 32000;
 
@@ -69,7 +72,7 @@ public:
     std::function<void()> saveWindowSettings;
     std::function<void()> showHelp;
 
-    // Workspace routines.
+    // Workspace routines (workspace/workspace_view.h does the work).
     void UpdateCommands();
     void LoadCarrierImage();
     void ShowAttachedFile();
@@ -121,7 +124,6 @@ private:
     void CreateMenus();
     void CreateToolbar();
     void CreatePanels();
-    void ApplyLayout();
     void ApplyCommandState(const CommandState& s);
     bool ConfirmUnsavedText(const QString& question);
     bool TxtMainKeyRule(QKeyEvent* e);
@@ -129,12 +131,11 @@ private:
     void RunOperation(Outcome (*operation)(OperationContext&), const QString& caption);
     bool HandleDrag(QObject* zone, QEvent* e);
     QAction* MenuEntry(QMenu* menu, const QString& name, const QString& caption, void (FrmMain::*handler)());
-    void SetImageFileLabel(const QString& text);
 
     Workspace& ws_;
     ImageCodec& images_;
     FileSystem& files_;
-    MainLayout layout_;
+    std::unique_ptr<WorkspaceView> view_;
     QHash<QString, QAction*> menu_;
     QHash<QString, QAction*> buttons_;
     QMenu* mnuImage_ = nullptr;

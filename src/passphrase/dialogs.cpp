@@ -1,10 +1,12 @@
 #include "passphrase/dialogs.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMouseEvent>
+#include <QProxyStyle>
 #include <QPushButton>
 #include <QTimer>
 
@@ -70,6 +72,44 @@ void SetupDialog(QDialog* d, const QString& name, const QString& caption, int wi
     d->setMouseTracking(true);
 }
 
+// The password character is "*" in both dialogs, whatever the style would draw.
+class StarPasswordStyle : public QProxyStyle {
+public:
+    using QProxyStyle::QProxyStyle;
+    int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
+                  QStyleHintReturn* returnData) const override {
+        if (hint == QStyle::SH_LineEdit_PasswordCharacter) return '*';
+        return QProxyStyle::styleHint(hint, option, widget, returnData);
+    }
+};
+
+void UseStarPasswordCharacter(QLineEdit* edit) {
+    auto* style = new StarPasswordStyle(QApplication::style()->name());
+    style->setParent(edit);
+    edit->setStyle(style);
+}
+
+// A passphrase keys the pixel positions through its Windows-1252 bytes; a character outside that set
+// has no byte. Says so, in the dialog, and gives the field back to the user; false when refused.
+bool CheckPassphraseCharacters(QLineEdit* field) {
+    const Cp1252Result r = Utf8ToCp1252(Utf8(field->text()));
+    if (!r.bad) return true;
+    UiServices::Message(field->window(),
+                        QStringLiteral("The passphrase contains ") + FromUtf8(DescribeCharacter(*r.bad)) +
+                            QStringLiteral(", which cannot be used in a passphrase.\r\n\r\n") +
+                            QStringLiteral("Please use only the letters, digits and signs of Western European "
+                                           "languages (the Windows-1252 character set)."),
+                        MsgButtons::OK, MsgIcon::Exclamation);
+    field->setFocus();
+    field->selectAll();
+    return false;
+}
+
+// Characters as the user counts them: a character outside the basic plane is one, not two.
+qsizetype CharacterCount(const QString& text) {
+    return text.toUcs4().size();
+}
+
 } // namespace
 
 int PassphraseQuality(const QString& passphrase) {
@@ -85,6 +125,7 @@ FrmRead::FrmRead(Workspace& ws, QWidget* parent) : QDialog(parent), ws_(ws) {
     txtCode_->setObjectName(QStringLiteral("txtCode"));
     txtCode_->setGeometry(TwRect(240, 480, 4050, 300));
     txtCode_->installEventFilter(this);
+    UseStarPasswordCharacter(txtCode_);
     chkHide_ = new QCheckBox(QStringLiteral("&Hide Typing"), this);
     chkHide_->setObjectName(QStringLiteral("chkHide"));
     chkHide_->setGeometry(TwRect(240, 960, 1500, 285));
@@ -120,6 +161,7 @@ void FrmRead::showEvent(QShowEvent* e) {
 
 void FrmRead::cmdOK_Click() {
     if (txtCode_->text().isEmpty()) return;
+    if (!CheckPassphraseCharacters(txtCode_)) return;
     ws_.Passphrase = Utf8(txtCode_->text());
     accept();
 }
@@ -185,6 +227,8 @@ FrmWrite::FrmWrite(Workspace& ws, QWidget* parent, ConfigStore* config) : QDialo
     cmdCancel_->setGeometry(TwRect(3240, 2640, 1215, 375));
     txtKey_->installEventFilter(this);
     txtConfirm_->installEventFilter(this);
+    UseStarPasswordCharacter(txtKey_);
+    UseStarPasswordCharacter(txtConfirm_);
 
     connect(chkHide_, &QCheckBox::toggled, this, [this](bool on) {
         const auto mode = on ? QLineEdit::Password : QLineEdit::Normal;
@@ -220,10 +264,11 @@ void FrmWrite::txtKey_Change() {
     picProgBar_->Draw(0);
     picProgBar_->Draw(static_cast<float>(PassphraseQuality(txtKey_->text())) / 100.0f);
     txtConfirm_->clear();
-    cmdSave_->setEnabled(txtKey_->text().size() >= 5);
+    cmdSave_->setEnabled(CharacterCount(txtKey_->text()) >= 5);
 }
 
 void FrmWrite::cmdSave_Click() {
+    if (!CheckPassphraseCharacters(txtKey_)) return;
     if (PassphraseQuality(txtKey_->text()) < kMinimumKeyQuality) {
         UiServices::Message(this, QStringLiteral("Passphrase too short or contains repetitions."), MsgButtons::OK,
                             MsgIcon::Critical);

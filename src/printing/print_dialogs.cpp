@@ -1,22 +1,28 @@
 #include "printing/print_dialogs.h"
 
 #include <QApplication>
+#include <QBuffer>
 #include <QFontMetricsF>
 #include <QFrame>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPainter>
+#include <QPdfWriter>
 #include <QPrintDialog>
 #include <QPrinter>
+#include <QProcess>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QSaveFile>
 #include <QTimer>
+#include <QValidator>
 #include <cmath>
 
 #include "app/settings.h"
 #include "platform/key_codes.h"
 #include "platform/twips.h"
+#include "platform/ui_services.h"
 #include "printing/print_layout.h"
 
 namespace quillmark {
@@ -39,36 +45,44 @@ QPixmap TextPicture() {
     return pm;
 }
 
-class QtPrintTarget : public PrintTarget {
+// Draws the job as PDF pages into memory. Nothing reaches the printing system before the last page,
+// so a cancelled job leaves nothing behind: no spool file, no partial document.
+class AtMostTwoCharacters : public QValidator {
 public:
-    QtPrintTarget(QPrinter& printer, const QFont& font) : printer_(printer), painter_(&printer) {
+    using QValidator::QValidator;
+    State validate(QString& input, int&) const override { return input.size() <= 2 ? Acceptable : Invalid; }
+};
+
+class PdfPrintTarget : public PrintTarget {
+public:
+    PdfPrintTarget(QBuffer& out, const QPageLayout& layout, int resolution, const QFont& font) : pdf_(&out) {
+        pdf_.setTitle(QStringLiteral("Quillmark"));
+        pdf_.setCreator(QStringLiteral("Quillmark"));
+        pdf_.setResolution(resolution);
+        pdf_.setPageLayout(layout);
+        painter_.begin(&pdf_);
         painter_.setFont(font);
-        metrics_ = QFontMetricsF(painter_.font(), &printer_);
-        perTwip_ = printer_.resolution() / 1440.0;
+        metrics_ = QFontMetricsF(painter_.font(), &pdf_);
+        resolution_ = resolution;
+        perTwip_ = resolution / 1440.0;
     }
     bool Active() const { return painter_.isActive(); }
-    double PageWidth() override {
-        return printer_.pageLayout().fullRectPixels(printer_.resolution()).width() / perTwip_;
-    }
-    double PageHeight() override {
-        return printer_.pageLayout().fullRectPixels(printer_.resolution()).height() / perTwip_;
-    }
+    double PageWidth() override { return pdf_.pageLayout().fullRectPixels(resolution_).width() / perTwip_; }
+    double PageHeight() override { return pdf_.pageLayout().fullRectPixels(resolution_).height() / perTwip_; }
     double TextWidth(const QString& t) override { return metrics_.horizontalAdvance(t) / perTwip_; }
     double TextHeight(const QString&) override { return metrics_.height() / perTwip_; }
     void PrintLine(double x, double y, const QString& line) override {
         painter_.drawText(QPointF(x * perTwip_, y * perTwip_ + metrics_.ascent()), line);
     }
-    void NewPage() override { printer_.newPage(); }
+    void NewPage() override { pdf_.newPage(); }
     void EndDoc() override { painter_.end(); }
-    void AbortDoc() override {
-        printer_.abort();
-        painter_.end();
-    }
+    void AbortDoc() override { painter_.end(); } // the caller drops the pages
 
 private:
-    QPrinter& printer_;
+    QPdfWriter pdf_;
     QPainter painter_;
     QFontMetricsF metrics_{QFont()};
+    int resolution_ = 1200;
     double perTwip_ = 1;
 };
 
@@ -94,7 +108,9 @@ FrmPrintSetup::FrmPrintSetup(Workspace& ws, QPrinter& printer, ConfigStore* conf
         auto* f = new QLineEdit(this);
         f->setObjectName(name);
         f->setAlignment(Qt::AlignCenter);
-        f->setMaxLength(2);
+        // Two characters for what the user types or pastes; a stored value of more digits is still shown
+        // whole when the dialog fills the field (a maximum length would cut it).
+        f->setValidator(new AtMostTwoCharacters(f));
         f->setGeometry(TwRect(l, t, 495, 315));
         f->installEventFilter(this);
         return f;
@@ -154,13 +170,19 @@ FrmPrintSetup::FrmPrintSetup(Workspace& ws, QPrinter& printer, ConfigStore* conf
 }
 
 double FrmPrintSetup::FieldValue(const QString& text) {
-    const QString t = text.trimmed();
+    // Leading blanks, a sign, digits and one decimal point: the number the text begins with.
     qsizetype i = 0;
-    while (i < t.size() &&
-           (t.at(i).isDigit() || (t.at(i) == QLatin1Char('.') && !t.left(i).contains(QLatin1Char('.')))))
+    while (i < text.size() && text.at(i).isSpace())
         ++i;
+    const qsizetype start = i;
+    if (i < text.size() && (text.at(i) == QLatin1Char('-') || text.at(i) == QLatin1Char('+'))) ++i;
+    bool point = false;
+    while (i < text.size() && (text.at(i).isDigit() || (text.at(i) == QLatin1Char('.') && !point))) {
+        point = point || text.at(i) == QLatin1Char('.');
+        ++i;
+    }
     bool ok = false;
-    const double v = t.left(i).toDouble(&ok);
+    const double v = text.mid(start, i - start).toDouble(&ok);
     return ok ? v : 0;
 }
 
@@ -297,8 +319,10 @@ bool FrmPrintProgress::RunJob() {
     // Size 0 would leave the printer to guess; the text box's size is what the user sees.
     if (ws_.PrintSize > 0) font.setPointSize(ws_.PrintSize);
     bool done = false;
+    QBuffer pages;
+    pages.open(QIODevice::WriteOnly);
     {
-        QtPrintTarget target(printer_, font);
+        PdfPrintTarget target(pages, printer_.pageLayout(), printer_.resolution(), font);
         if (target.Active()) {
             PrintProgress progress;
             progress.setMaximum = [this](int m) { ProgressBar1_->setMaximum(m); };
@@ -309,8 +333,46 @@ bool FrmPrintProgress::RunJob() {
             done = PrintTextLayout(text ? text() : QString(), m, target, progress);
         }
     }
+    if (done) {
+        QString error;
+        const bool sent = submit ? submit(pages.data(), error) : Submit(pages.data(), error);
+        if (!sent) {
+            UiServices::Message(this, QStringLiteral("Printing failed.\r\n\r\n") + error, MsgButtons::OK,
+                                MsgIcon::Critical);
+            done = false;
+        }
+    }
+    pages.close();
+    pages.setData(QByteArray()); // the pages hold the text: gone as soon as they are not needed
     running_ = false;
     return done;
+}
+
+bool FrmPrintProgress::Submit(const QByteArray& pdf, QString& error) {
+    // A printer that prints to a file (no printing system involved) gets the pages as its file.
+    if (printer_.outputFormat() == QPrinter::PdfFormat && !printer_.outputFileName().isEmpty()) {
+        QSaveFile out(printer_.outputFileName());
+        if (out.open(QIODevice::WriteOnly) && out.write(pdf) == pdf.size() && out.commit()) return true;
+        error = out.errorString();
+        return false;
+    }
+    // The printing system takes the document on lp's standard input: no copy of the text is ever
+    // written to a spool file of ours.
+    QProcess lp;
+    lp.start(QStringLiteral("lp"), {QStringLiteral("-d"), printer_.printerName(), QStringLiteral("-t"),
+                                    QStringLiteral("Quillmark"), QStringLiteral("-s")});
+    if (!lp.waitForStarted(10000)) {
+        error = QStringLiteral("The printing system's lp command could not be started: ") + lp.errorString();
+        return false;
+    }
+    lp.write(pdf);
+    lp.closeWriteChannel();
+    if (!lp.waitForFinished(60000) || lp.exitStatus() != QProcess::NormalExit || lp.exitCode() != 0) {
+        error = QString::fromLocal8Bit(lp.readAllStandardError()).trimmed();
+        if (error.isEmpty()) error = lp.errorString();
+        return false;
+    }
+    return true;
 }
 
 } // namespace quillmark

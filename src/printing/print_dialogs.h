@@ -58,8 +58,13 @@ public:
     // The text to print and the font of the text box, asked for when a job starts.
     std::function<QString()> text;
     std::function<QFont()> textFont;
+    // Hands the finished document (PDF) to the printing system; error says why when it returns false.
+    // Unset, the job uses lp, or writes the printer's output file when it prints to a file (tests
+    // record here instead).
+    std::function<bool(const QByteArray& pdf, QString& error)> submit;
     bool Running() const { return running_; }
-    // Runs one job on the printer (also used without showing the dialog, e.g. into a PDF).
+    // Runs one job: draws every page, then submits the document. A cancelled job submits nothing.
+    // Also used without showing the dialog.
     bool RunJob();
 
 protected:
@@ -67,6 +72,7 @@ protected:
     void reject() override; // Escape is Cancel
 
 private:
+    bool Submit(const QByteArray& pdf, QString& error);
     Workspace& ws_;
     QPrinter& printer_;
     QLabel* lblDevice_;

@@ -18,6 +18,18 @@ std::string FormatNumber(double value, const std::string& separator) {
     return negative ? "-" + out : out;
 }
 
+namespace {
+
+// Bytes of the UTF-8 character text starts with: a name loses whole characters, never half of one.
+size_t FirstCharacterLength(const std::string& text) {
+    size_t n = 1;
+    while (n < text.size() && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80)
+        ++n;
+    return n;
+}
+
+} // namespace
+
 std::string ShortenPath(const std::string& path, int width, const std::function<int(const std::string&)>& measure) {
     const int available = width - 200;
     if (measure(path) < available) return path;
@@ -35,7 +47,7 @@ std::string ShortenPath(const std::string& path, int width, const std::function<
             if (slash != std::string::npos && slash + 1 < rest.size())
                 rest = rest.substr(slash + 1);
             else
-                rest = rest.substr(1);
+                rest = rest.substr(FirstCharacterLength(rest));
             candidate = prefix + rest;
         }
     } while (measured > available);
