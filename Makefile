@@ -6,7 +6,7 @@ BUILD      ?= build
 BUILD_TYPE ?= Release
 SUDO       := $(shell [ "$$(id -u)" -eq 0 ] || echo sudo)
 PACKAGES   := cmake ninja-build g++ make pkg-config qt6-base-dev qt6-base-dev-tools libgl-dev \
-              libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev clang-format \
+              qt6-svg-dev libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev clang-format \
               poppler-utils xvfb xauth fonts-dejavu-core libsodium-dev librsvg2-bin
 # What building and checking the Debian package needs besides.
 PACKAGE_TOOLS := dpkg-dev file lintian appstream desktop-file-utils groff-base man-db bash-completion zsh

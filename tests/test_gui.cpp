@@ -10,8 +10,10 @@
 #include <string>
 #include <vector>
 
+#include "app/startup.h"
 #include "passphrase/dialogs.h"
 #include "passphrase/key_quality.h"
+#include "platform/cp1252.h"
 #include "workspace/commands.h"
 #include "workspace/layout.h"
 #include "workspace/text_format.h"
@@ -236,6 +238,38 @@ TEST(ShortenPath, FitsPathsWithFixedWidthCharacters) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(ShortenPath(c.path, c.width, measure), c.expected);
+    }
+}
+
+// A name whose characters take several bytes loses whole characters from its front.
+TEST(ShortenPath, DropsWholeCharactersOfANameInUtf8) {
+    const auto measure = [](const std::string& t) { return static_cast<int>(DecodeUtf8(t).size()) * 100; };
+    const std::string path = "/dir/\u00dcrlaub \u00f1 \U0001F600\u20ac\u00dc\u00dc.jpg"; // 2, 4 and 3 bytes
+    for (int width = 300; width <= 2400; width += 100) {
+        SCOPED_TRACE(width);
+        const std::string shortened = ShortenPath(path, width, measure);
+        EXPECT_EQ(EncodeUtf8(DecodeUtf8(shortened)), shortened) << "a character was cut in half";
+        EXPECT_EQ(DecodeUtf8(shortened).find(U'\uFFFD'), std::u32string::npos);
+    }
+    EXPECT_EQ(ShortenPath(path, 1500, measure), "/.../\u20ac\u00dc\u00dc.jpg");
+}
+
+TEST(CentredPlace, CentresInTheAvailableAreaWhereverItStarts) {
+    struct Case {
+        const char* name;
+        QRect available; // pixels
+        double expectedLeft, expectedTop;
+    } const cases[] = {
+        {"area at the screen's corner", QRect(0, 0, 1024, 768), (15360 - 8130) / 2.0, (11520 - 6180) / 2.0},
+        {"panel at the top and on the left", QRect(64, 32, 1216, 736), 960 + (18240 - 8130) / 2.0,
+         480 + (11040 - 6180) / 2.0},
+        {"second screen to the right", QRect(1920, 0, 1280, 1024), 28800 + (19200 - 8130) / 2.0, (15360 - 6180) / 2.0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QPointF p = CentredPlace(c.available, 8130, 6180);
+        EXPECT_DOUBLE_EQ(p.x(), c.expectedLeft);
+        EXPECT_DOUBLE_EQ(p.y(), c.expectedTop);
     }
 }
 

@@ -9,14 +9,18 @@
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFile>
+#include <QInputMethodEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QLocale>
+#include <QMenu>
 #include <QMimeData>
+#include <QPrinter>
 #include <QPushButton>
 #include <QSettings>
 #include <QTest>
 #include <QTimer>
+#include <QToolBar>
 #include <QUrl>
 
 #include <filesystem>
@@ -28,6 +32,7 @@
 #include "app/settings.h"
 #include "app/startup.h"
 #include "image_files.h"
+#include "mainwindow/icons.h"
 #include "mainwindow/main_window.h"
 #include "morva/entropy.h"
 #include "passphrase/dialogs.h"
@@ -866,6 +871,442 @@ TEST_F(GuiTest, HideThroughTheWindowThenReadBack) {
     EXPECT_EQ(ws.AttachedPath, tmp / "note.txt");
     EXPECT_EQ(ReadBytes(tmp / "note.txt"), "hidden file contents\n");
     EXPECT_TRUE(Label("lblFile").endsWith(QStringLiteral("note.txt")));
+}
+
+} // namespace
+} // namespace quillmark
+
+namespace quillmark {
+namespace {
+
+// ---------------------------------------------------------------------------------------------------
+// The toolbar and the Edit menu: each command's effect and the command state after it
+
+TEST_F(GuiTest, ToolbarButtonsAndEditCommandsActAndRefreshTheCommandState) {
+    Start();
+    MainTextEdit* txt = w->txtMain();
+    QClipboard* clip = QGuiApplication::clipboard();
+    auto button = [this](const char* key) { return w->ToolbarButton(QString::fromLatin1(key)); };
+    auto entry = [this](const char* name) { return w->findChild<QAction*>(QString::fromLatin1(name)); };
+    struct Case {
+        const char* name;
+        std::function<void()> run;
+        QString text, clipboard;
+        bool undoOn, cutOn, pasteOn, selectAllOn;
+    } const cases[] = {
+        {"button cut", [&] { button("cut")->trigger(); }, QStringLiteral("lo world"), QStringLiteral("Hel"), true,
+         false, true, true},
+        {"button copy", [&] { button("copy")->trigger(); }, QStringLiteral("Hello world"), QStringLiteral("Hel"), false,
+         true, true, true},
+        {"button paste", [&] { button("paste")->trigger(); }, QStringLiteral("PASTEDlo world"),
+         QStringLiteral("PASTED"), true, false, true, true},
+        {"button undo after typing over the selection",
+         [&] {
+             QTest::keyClick(txt, Qt::Key_X);
+             button("undo")->trigger();
+         },
+         QStringLiteral("Hello world"), QStringLiteral("PASTED"), true, false, true, true},
+        {"button new", [&] { button("new")->trigger(); }, QString(), QStringLiteral("PASTED"), false, false, true,
+         false},
+        {"menu Cut", [&] { entry("mnuCut")->trigger(); }, QStringLiteral("lo world"), QStringLiteral("Hel"), true,
+         false, true, true},
+        {"menu Copy", [&] { entry("mnuCopy")->trigger(); }, QStringLiteral("Hello world"), QStringLiteral("Hel"), false,
+         true, true, true},
+        {"menu Delete", [&] { entry("mnuDelete")->trigger(); }, QStringLiteral("lo world"), QStringLiteral("PASTED"),
+         true, false, true, true},
+        {"menu Select All", [&] { entry("mnuSelectAll")->trigger(); }, QStringLiteral("Hello world"),
+         QStringLiteral("PASTED"), false, true, true, true},
+        {"menu All to Clipboard", [&] { entry("mnuCopyAll")->trigger(); }, QStringLiteral("Hello world"),
+         QStringLiteral("Hello world"), false, true, true, true},
+        {"menu Undo after a cut",
+         [&] {
+             entry("mnuCut")->trigger();
+             entry("mnuUndo")->trigger();
+         },
+         QStringLiteral("Hello world"), QStringLiteral("Hel"), true, false, true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // "Hello world" set by a command (so the undo stack holds only that), "Hel" selected.
+        txt->setPlainText(QStringLiteral("Hello world"));
+        ws.TextChanged = false;
+        QTextCursor cur = txt->textCursor();
+        cur.setPosition(0);
+        cur.setPosition(3, QTextCursor::KeepAnchor);
+        txt->setTextCursor(cur);
+        clip->setText(QStringLiteral("PASTED"));
+        w->UpdateCommands();
+        c.run();
+        QApplication::processEvents();
+        EXPECT_EQ(txt->Text(), c.text);
+        EXPECT_EQ(clip->text(), c.clipboard);
+        EXPECT_EQ(button("undo")->isEnabled(), c.undoOn);
+        EXPECT_EQ(button("cut")->isEnabled(), c.cutOn);
+        EXPECT_EQ(button("copy")->isEnabled(), c.cutOn);
+        EXPECT_EQ(entry("mnuCopy")->isEnabled(), c.cutOn);
+        EXPECT_EQ(button("paste")->isEnabled(), c.pasteOn);
+        EXPECT_EQ(entry("mnuSelectAll")->isEnabled(), c.selectAllOn);
+        EXPECT_EQ(entry("mnuCopyAll")->isEnabled(), c.selectAllOn);
+        EXPECT_TRUE(UiServices::Shown().empty());
+    }
+}
+
+TEST_F(GuiTest, ToolbarButtonsHaveOwnIconsWithADistinctDisabledLook) {
+    Start();
+    for (const char* key : {"new", "read", "write", "print", "cut", "copy", "paste", "undo"}) {
+        SCOPED_TRACE(key);
+        const QIcon icon = ToolbarIcon(QString::fromLatin1(key));
+        ASSERT_FALSE(icon.isNull());
+        const QImage normal = icon.pixmap(20, 20, QIcon::Normal).toImage();
+        const QImage disabled = icon.pixmap(20, 20, QIcon::Disabled).toImage();
+        EXPECT_NE(normal, disabled);
+        // The disabled drawing is grey: no pixel keeps a colour.
+        bool grey = true;
+        for (int y = 0; y < disabled.height(); ++y)
+            for (int x = 0; x < disabled.width(); ++x) {
+                const QColor p = disabled.pixelColor(x, y);
+                if (p.alpha() > 0 && (std::abs(p.red() - p.green()) > 2 || std::abs(p.green() - p.blue()) > 2))
+                    grey = false;
+            }
+        EXPECT_TRUE(grey);
+        EXPECT_FALSE(w->ToolbarButton(QString::fromLatin1(key))->icon().isNull());
+    }
+    EXPECT_FALSE(w->windowIcon().isNull());
+}
+
+// Mouse movement over the toolbar's buttons feeds the pool as the toolbar's own area does.
+TEST_F(GuiTest, MouseMovesOverToolbarButtonsFeedTheEntropyPool) {
+    Start();
+    ResetEntropy(Entropy());
+    Entropy().OnRndText = nullptr;
+    QToolBar* bar = w->findChild<QToolBar*>(QStringLiteral("Toolbar1"));
+    QWidget* cut = bar->widgetForAction(w->ToolbarButton(QStringLiteral("cut")));
+    ASSERT_NE(cut, nullptr);
+    for (int i = 0; i < 5; ++i) {
+        QMouseEvent move(QEvent::MouseMove, QPointF(3 + i, 4), cut->mapToGlobal(QPointF(3 + i, 4)), Qt::NoButton,
+                         Qt::NoButton, Qt::NoModifier);
+        QApplication::sendEvent(cut, &move);
+    }
+    EXPECT_EQ(Entropy().EntropyPool.size(), 5u);
+    // Reported in the toolbar's coordinates.
+    EXPECT_FLOAT_EQ(Entropy().LastX, static_cast<float>(Twips(cut->mapTo(bar, QPoint(7, 4)).x())));
+}
+
+// ---------------------------------------------------------------------------------------------------
+// The carrier display always shows the carrier the commands use
+
+TEST_F(GuiTest, AFailedLoadOrClearLeavesNoCarrierOnScreen) {
+    Start();
+    const std::string good = tmp / "good.bmp";
+    testing::SaveBmp(testing::PatternCanvas(40, 30), good);
+    const std::string bad = tmp / "bad image.jpg";
+    WriteBytes(bad, "not a picture");
+    w->txtMain()->setPlainText(QStringLiteral("text"));
+    auto* preview = w->findChild<QLabel*>(QStringLiteral("imgPreview"));
+    const QString prompt = QStringLiteral("Drag and drop carrier image into the black field...");
+    struct Case {
+        const char* name;
+        std::function<void()> act;
+        QStringList shown;
+    } const cases[] = {
+        {"a picture that fails to load",
+         [&] {
+             ws.CarrierPath = bad;
+             w->LoadCarrierImage();
+         },
+         {QStringLiteral("Failed loading bad image.jpg")}},
+        {"Clear Carrier Image", [&] { w->mnuClearImage_Click(); }, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ws.CarrierPath = good;
+        w->LoadCarrierImage();
+        ASSERT_TRUE(preview->isVisibleTo(w));
+        ASSERT_TRUE(w->findChild<QAction*>(QStringLiteral("mnuWrite"))->isEnabled());
+        UiServices::Shown().clear();
+        c.act();
+        QStringList firstLines;
+        for (const QString& t : ShownTexts())
+            firstLines << t.section(QStringLiteral("\r\n"), 0, 0);
+        EXPECT_EQ(firstLines, c.shown);
+        EXPECT_TRUE(ws.CarrierPath.empty());
+        EXPECT_FALSE(preview->isVisibleTo(w));
+        EXPECT_EQ(Label("lblImageFile"), prompt);
+        EXPECT_EQ(Label("lblImageInfo"), QString());
+        for (const char* name : {"mnuRead", "mnuWrite", "mnuErase"})
+            EXPECT_FALSE(w->findChild<QAction*>(QString::fromLatin1(name))->isEnabled()) << name;
+    }
+}
+
+// The info lines take their font's whole height, accents on capitals included, at any size.
+TEST_F(GuiTest, FileLabelsAreTallEnoughForAccentedCapitals) {
+    Start();
+    for (int pixelSize : {0, 13, 20, 28}) {
+        SCOPED_TRACE(pixelSize);
+        QFont f = QApplication::font();
+        if (pixelSize) f.setPixelSize(pixelSize);
+        w->setFont(f);
+        w->LayoutMainWindow();
+        for (const char* name : {"lblImageFile", "lblFile", "lblImageInfo", "lblFileInfo"}) {
+            SCOPED_TRACE(name);
+            auto* l = w->findChild<QLabel*>(QString::fromLatin1(name));
+            const QFontMetrics fm(l->font());
+            EXPECT_GE(l->height(), fm.ascent() + fm.descent());
+            EXPECT_GE(l->height(), fm.boundingRect(QStringLiteral("\u00dcrlaub Foto \u00f1 2024.jpg")).height());
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Read and Write: the dialog, then the run in the busy state
+
+TEST_F(GuiTest, ReadAndWriteStartNothingWithoutAPassphrase) {
+    Start();
+    const std::string carrier = tmp / "c.bmp";
+    testing::SaveBmp(testing::PatternCanvas(60, 40), carrier);
+    ws.CarrierPath = carrier;
+    w->LoadCarrierImage();
+    w->txtMain()->setPlainText(QStringLiteral("secret"));
+    const std::string before = ReadBytes(carrier);
+    auto* bar = w->findChild<QWidget*>(QStringLiteral("picProgBar"));
+    struct Case {
+        const char* name;
+        QDialog* dialog;
+        const char* button;
+        void (FrmMain::*command)();
+    } const cases[] = {
+        {"read cancelled", w->frmRead, "cmdCancel", &FrmMain::mnuRead_Click},
+        {"write cancelled", w->frmWrite, "cmdCancel", &FrmMain::mnuWrite_Click},
+        {"read with an empty passphrase (Read stays disabled, Escape closes)", w->frmRead, nullptr,
+         &FrmMain::mnuRead_Click},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTimer::singleShot(0, c.dialog, [&c] {
+            if (c.button)
+                c.dialog->findChild<QPushButton*>(QString::fromLatin1(c.button))->click();
+            else
+                QTest::keyClick(c.dialog, Qt::Key_Escape);
+        });
+        bool busySeen = false;
+        QTimer watcher;
+        watcher.setInterval(0);
+        QObject::connect(&watcher, &QTimer::timeout, [&] { busySeen = busySeen || ws.Busy; });
+        watcher.start();
+        (w->*c.command)();
+        watcher.stop();
+        EXPECT_FALSE(busySeen);
+        EXPECT_TRUE(ws.DialogCancelled);
+        EXPECT_FALSE(bar->isVisibleTo(w));
+        EXPECT_EQ(Label("lblProgress"), QString());
+        EXPECT_EQ(ReadBytes(carrier), before);
+        EXPECT_TRUE(UiServices::Shown().empty());
+    }
+}
+
+TEST_F(GuiTest, AWriteRunsBusyAndEscapeCancelsIt) {
+    Start();
+    const std::string carrier = tmp / "big.bmp";
+    testing::SaveBmp(testing::PatternCanvas(800, 600), carrier);
+    ws.CarrierPath = carrier;
+    w->LoadCarrierImage();
+    // Text that does not compress, so the run lasts long enough to be watched.
+    QString text;
+    uint32_t x = 12345;
+    for (int i = 0; i < 30000; ++i) {
+        x = x * 1103515245u + 12345u;
+        text += QChar(static_cast<char16_t>(0x21 + (x >> 16) % 90));
+    }
+    w->txtMain()->setPlainText(text);
+    ws.Passphrase = "Tr0ub4dor";
+    w->UpdateCommands();
+    ASSERT_TRUE(w->findChild<QAction*>(QStringLiteral("mnuWrite"))->isEnabled());
+    const std::string before = ReadBytes(carrier);
+
+    struct Seen {
+        bool busy = false, text = true, toolbar = true, imageMenu = true, editMenu = true, helpMenu = true,
+             panels = true;
+        QString caption;
+    } seen;
+    QTimer watcher;
+    watcher.setInterval(0);
+    QObject::connect(&watcher, &QTimer::timeout, [&] {
+        if (!ws.Busy || seen.busy) return;
+        seen.busy = true;
+        seen.text = w->txtMain()->isEnabled();
+        seen.toolbar = w->findChild<QToolBar*>(QStringLiteral("Toolbar1"))->isEnabled();
+        seen.imageMenu = w->findChild<QMenu*>(QStringLiteral("mnuImage"))->menuAction()->isEnabled();
+        seen.editMenu = w->findChild<QMenu*>(QStringLiteral("mnuEdit"))->menuAction()->isEnabled();
+        seen.helpMenu = w->findChild<QMenu*>(QStringLiteral("mnuHelpa"))->menuAction()->isEnabled();
+        for (const char* p : {"picPreview", "picInfo", "picFileContainer"})
+            seen.panels = seen.panels && w->findChild<QWidget*>(QString::fromLatin1(p))->isEnabled();
+        seen.caption = Label("lblProgress");
+        // Escape reaches the window while everything in it is disabled.
+        QApplication::setActiveWindow(w);
+        QTest::keyClick(w, Qt::Key_Escape);
+    });
+    AnswerNextDialog(
+        w->frmWrite, [] {}, "cmdSave"); // the stored passphrase fills both boxes
+    w->activateWindow();
+    QApplication::setActiveWindow(w);
+    watcher.start();
+    w->mnuWrite_Click();
+    watcher.stop();
+
+    EXPECT_TRUE(seen.busy) << "the run never let events through";
+    EXPECT_FALSE(seen.text);
+    EXPECT_FALSE(seen.toolbar);
+    EXPECT_FALSE(seen.imageMenu);
+    EXPECT_FALSE(seen.editMenu);
+    EXPECT_FALSE(seen.helpMenu);
+    EXPECT_FALSE(seen.panels);
+    EXPECT_EQ(seen.caption, QStringLiteral("Writing data..."));
+    EXPECT_TRUE(ws.CancelRequested);
+    EXPECT_TRUE(ReadBytes(carrier) == before) << "a cancelled write changed the carrier";
+    // Afterwards everything is back, with the command states it had.
+    EXPECT_FALSE(ws.Busy);
+    EXPECT_TRUE(w->txtMain()->isEnabled());
+    EXPECT_TRUE(w->findChild<QToolBar*>(QStringLiteral("Toolbar1"))->isEnabled());
+    EXPECT_TRUE(w->findChild<QMenu*>(QStringLiteral("mnuImage"))->menuAction()->isEnabled());
+    EXPECT_TRUE(w->findChild<QAction*>(QStringLiteral("mnuWrite"))->isEnabled());
+    EXPECT_EQ(Label("lblProgress"), QString());
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Keys and text from outside
+
+TEST_F(GuiTest, F1OpensHelpTopicsExceptWhileBusy) {
+    Start();
+    int opened = 0;
+    w->showHelp = [&] { ++opened; };
+    w->activateWindow();
+    QApplication::setActiveWindow(w);
+    QTest::keyClick(w, Qt::Key_F1);
+    EXPECT_EQ(opened, 1);
+    w->EnterBusy();
+    QTest::keyClick(w, Qt::Key_F1);
+    w->LeaveBusy();
+    EXPECT_EQ(opened, 1);
+}
+
+TEST_F(GuiTest, TextWithANulCharacterIsRefusedWhereverItComesFrom) {
+    Start();
+    MainTextEdit* txt = w->txtMain();
+    const QString withNul = QStringLiteral("Intro FILE") + QChar(0) + QStringLiteral("evil.sh");
+    const QString message = QStringLiteral("The text contains a NUL character (code 0), which cannot be hidden.");
+    struct Case {
+        const char* name;
+        std::function<void()> insert;
+    } const cases[] = {
+        {"Paste command",
+         [&] {
+             QGuiApplication::clipboard()->setText(withNul);
+             w->mnuPaste_Click();
+         }},
+        {"Ctrl+V",
+         [&] {
+             QGuiApplication::clipboard()->setText(withNul);
+             QTest::keyClick(txt, Qt::Key_V, Qt::ControlModifier);
+         }},
+        {"text dropped on the text box",
+         [&] {
+             QMimeData data;
+             data.setText(withNul);
+             QDragEnterEvent enter(QPoint(5, 5), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+             QApplication::sendEvent(txt->viewport(), &enter);
+             QDragMoveEvent move(QPoint(6, 5), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+             QApplication::sendEvent(txt->viewport(), &move);
+             QDropEvent drop(QPointF(6, 5), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+             QApplication::sendEvent(txt->viewport(), &drop);
+         }},
+        {"input method",
+         [&] {
+             QInputMethodEvent im(QString(), {});
+             im.setCommitString(withNul);
+             QApplication::sendEvent(txt, &im);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        txt->setPlainText(QStringLiteral("kept"));
+        txt->moveCursor(QTextCursor::End);
+        UiServices::Shown().clear();
+        c.insert();
+        EXPECT_EQ(txt->Text(), QStringLiteral("kept"));
+        ASSERT_EQ(UiServices::Shown().size(), 1u);
+        EXPECT_TRUE(UiServices::Shown()[0].text.startsWith(message));
+    }
+}
+
+TEST_F(GuiTest, TheChosenPrinterOrientationComesBackAtStart) {
+    Start({{QStringLiteral("Orientation"), QStringLiteral("2")},
+           {QStringLiteral("Printer"), QStringLiteral("no such printer")}});
+    EXPECT_EQ(app->printer->pageLayout().orientation(), QPageLayout::Landscape);
+    EXPECT_NE(app->printer->printerName(), QStringLiteral("no such printer"));
+}
+
+// ---------------------------------------------------------------------------------------------------
+// The passphrase dialogs: the password character, the characters counted, the characters allowed
+
+TEST_F(DialogTest, BothDialogsHideTypingWithStars) {
+    FrmRead read(ws, nullptr);
+    FrmWrite write(ws, nullptr);
+    Show(&read);
+    Show(&write);
+    for (QLineEdit* field : {Child<QLineEdit>(&read, "txtCode"), Child<QLineEdit>(&write, "txtKey"),
+                             Child<QLineEdit>(&write, "txtConfirm")}) {
+        SCOPED_TRACE(field->objectName().toStdString());
+        field->setText(QStringLiteral("abc"));
+        EXPECT_EQ(field->displayText(), QStringLiteral("***"));
+    }
+}
+
+TEST_F(DialogTest, FrmWriteCountsCharactersNotCodeUnits) {
+    FrmWrite d(ws, nullptr);
+    Show(&d);
+    auto* key = Child<QLineEdit>(&d, "txtKey");
+    auto* save = Child<QPushButton>(&d, "cmdSave");
+    key->setText(QStringLiteral("ab\U0001F600")); // five UTF-16 units, three characters
+    EXPECT_FALSE(save->isEnabled());
+    key->setText(QStringLiteral("abcd\U0001F600"));
+    EXPECT_TRUE(save->isEnabled());
+}
+
+TEST_F(DialogTest, APassphraseOutsideWindows1252IsRefusedInTheDialog) {
+    const QString russian = QStringLiteral("\u043f\u0430\u0440\u043e\u043b\u044c \u043c\u043e\u0439");
+    const QString message = QStringLiteral("The passphrase contains U+043F \"\u043f\", which cannot be used in a "
+                                           "passphrase.\r\n\r\nPlease use only the letters, digits and signs of "
+                                           "Western European languages (the Windows-1252 character set).");
+    {
+        SCOPED_TRACE("write");
+        FrmWrite d(ws, nullptr);
+        Show(&d);
+        auto* key = Child<QLineEdit>(&d, "txtKey");
+        key->setText(russian);
+        Child<QLineEdit>(&d, "txtConfirm")->setText(russian);
+        auto* save = Child<QPushButton>(&d, "cmdSave");
+        EXPECT_TRUE(save->isEnabled());
+        QTest::mouseClick(save, Qt::LeftButton);
+        EXPECT_EQ(ShownTexts(), QStringList{message});
+        EXPECT_EQ(UiServices::Shown()[0].icon, MsgIcon::Exclamation);
+        EXPECT_TRUE(d.isVisible());
+        EXPECT_TRUE(ws.Passphrase.empty());
+        EXPECT_TRUE(key->hasFocus());
+        EXPECT_EQ(key->selectedText(), russian);
+    }
+    UiServices::Shown().clear();
+    {
+        SCOPED_TRACE("read");
+        FrmRead d(ws, nullptr);
+        Show(&d);
+        auto* code = Child<QLineEdit>(&d, "txtCode");
+        code->setText(russian);
+        QTest::mouseClick(Child<QPushButton>(&d, "cmdOK"), Qt::LeftButton);
+        EXPECT_EQ(ShownTexts(), QStringList{message});
+        EXPECT_TRUE(d.isVisible());
+        EXPECT_TRUE(ws.Passphrase.empty());
+        EXPECT_TRUE(code->hasFocus());
+    }
 }
 
 } // namespace

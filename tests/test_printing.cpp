@@ -3,20 +3,25 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QComboBox>
 #include <QFrame>
 #include <QLineEdit>
 #include <QPrinter>
 #include <QProcess>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTest>
+#include <QTimer>
 
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "app/settings.h"
 #include "image_files.h"
+#include "platform/ui_services.h"
 #include "printing/print_dialogs.h"
 #include "printing/print_layout.h"
 
@@ -228,6 +233,136 @@ TEST_F(PrintSetupTest, OkStoresOnlyWhatWasEdited) {
         EXPECT_EQ(reread.Get(QStringLiteral("PrintSize"), {}), QStringLiteral("14"));
         EXPECT_EQ(reread.Get(QStringLiteral("PrintTop"), {}), QStringLiteral("5"));
     }
+}
+
+TEST_F(PrintSetupTest, FieldValuesKeepTheirSignAndStoredValuesShowWhole) {
+    struct Case {
+        const char* text;
+        double value;
+    } const cases[] = {
+        {"-7", -7}, {"  12ab", 12}, {"+3", 3}, {"7.5", 7.5}, {"1.2.3", 1.2}, {"-", 0}, {"abc", 0}, {"", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_DOUBLE_EQ(FrmPrintSetup::FieldValue(QString::fromLatin1(c.text)), c.value);
+    }
+    // A value of three digits stored by hand is shown as it is; what the user types stays at two.
+    ws.PrintSize = 100;
+    ws.PrintTop = -3;
+    FrmPrintSetup d(ws, printer, &config, nullptr);
+    Show(d);
+    EXPECT_EQ(d.txtSize()->text(), QStringLiteral("100"));
+    EXPECT_EQ(d.txtMarge(0)->text(), QStringLiteral("-3"));
+    Retype(d.txtSize(), QStringLiteral("123"));
+    EXPECT_EQ(d.txtSize()->text(), QStringLiteral("12"));
+}
+
+// Opens the modal chooser that Printer... shows, sets it and presses button.
+void AnswerPrinterChooser(FrmPrintSetup& d, const QString& printer, bool landscape, const char* button,
+                          QStringList* buttonTexts = nullptr) {
+    QTimer::singleShot(0, &d, [&d, printer, landscape, button, buttonTexts] {
+        auto* chooser = d.findChild<FrmPrinter*>(QStringLiteral("frmPrinter"));
+        ASSERT_NE(chooser, nullptr);
+        if (buttonTexts)
+            for (auto* b : chooser->findChildren<QPushButton*>())
+                *buttonTexts << b->text();
+        chooser->findChild<QComboBox*>(QStringLiteral("cboPrinter"))->setCurrentText(printer);
+        chooser->findChild<QRadioButton*>(QString::fromLatin1(landscape ? "optLandscape" : "optPortrait"))
+            ->setChecked(true);
+        chooser->findChild<QPushButton*>(QString::fromLatin1(button))->click();
+    });
+}
+
+TEST_F(PrintSetupTest, ThePrinterChooserOnlyChoosesAndItsChoiceIsKept) {
+    FrmPrintSetup d(ws, printer, &config, nullptr);
+    d.printerNames = [] { return QStringList{QStringLiteral("Office"), QStringLiteral("Cellar")}; };
+    Show(d);
+    auto* cmdPrinter = d.findChild<QPushButton*>(QStringLiteral("cmdPrinter"));
+
+    AnswerPrinterChooser(d, QStringLiteral("Cellar"), true, "cmdCancel");
+    cmdPrinter->click();
+    EXPECT_EQ(printer.pageLayout().orientation(), QPageLayout::Portrait);
+    EXPECT_EQ(config.Get(QStringLiteral("Printer"), QStringLiteral("absent")), QStringLiteral("absent"));
+
+    QStringList buttons;
+    AnswerPrinterChooser(d, QStringLiteral("Cellar"), true, "cmdOK", &buttons);
+    cmdPrinter->click();
+    for (const QString& b : buttons)
+        EXPECT_FALSE(b.contains(QStringLiteral("Print"))) << b.toStdString() << ": the chooser prints nothing";
+    EXPECT_EQ(printer.pageLayout().orientation(), QPageLayout::Landscape);
+    EXPECT_EQ(d.picBlad()->size(), QSize(145, 105));
+    ConfigStore reread = ConfigStore::AtPath(IniPath());
+    EXPECT_EQ(reread.Get(QStringLiteral("Printer"), {}), QStringLiteral("Cellar"));
+    EXPECT_EQ(reread.Get(QStringLiteral("Orientation"), {}), QStringLiteral("2"));
+}
+
+// ---------------------------------------------------------------------------------------------------
+// The job: nothing reaches the printing system before the last page, and nothing after a cancel
+
+class PrintJobTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        UiServices::Script(true);
+        ws.PrintTop = ws.PrintBottom = ws.PrintLeft = ws.PrintRight = 5;
+        ws.PrintSize = 11;
+        for (int i = 1; i <= 400; ++i)
+            lines << QStringLiteral("Line%1").arg(i, 3, 10, QLatin1Char('0'));
+        job.text = [this] {
+            if (whileRunning) QTimer::singleShot(0, &job, whileRunning); // runs at the job's first event pass
+            return lines.join(QLatin1Char('\n'));
+        };
+        job.submit = [this](const QByteArray& pdf, QString&) {
+            submitted.push_back(pdf);
+            return true;
+        };
+    }
+    Workspace ws;
+    QPrinter printer{QPrinter::HighResolution};
+    FrmPrintProgress job{ws, printer, nullptr};
+    QStringList lines;
+    std::function<void()> whileRunning;
+    std::vector<QByteArray> submitted;
+};
+
+TEST_F(PrintJobTest, AFinishedJobIsSubmittedOnceAsAWholeDocument) {
+    EXPECT_TRUE(job.RunJob());
+    ASSERT_EQ(submitted.size(), 1u);
+    EXPECT_TRUE(submitted[0].startsWith("%PDF-"));
+    EXPECT_TRUE(submitted[0].trimmed().endsWith("%%EOF"));
+    EXPECT_TRUE(UiServices::Shown().empty());
+}
+
+TEST_F(PrintJobTest, CancelOrEscapeSubmitsNothing) {
+    struct Case {
+        const char* name;
+        std::function<void(FrmPrintProgress&)> cancel;
+    } const cases[] = {
+        {"Cancel button", [](FrmPrintProgress& d) { d.findChild<QPushButton*>(QStringLiteral("cmdCancel"))->click(); }},
+        {"Escape", [](FrmPrintProgress& d) { QTest::keyClick(&d, Qt::Key_Escape); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        submitted.clear();
+        whileRunning = [this, &c] { c.cancel(job); };
+        job.show();
+        EXPECT_FALSE(job.RunJob());
+        EXPECT_TRUE(ws.PrintCancel);
+        EXPECT_TRUE(submitted.empty());
+        EXPECT_FALSE(job.Running());
+        job.hide();
+    }
+}
+
+TEST_F(PrintJobTest, AFailedSubmissionIsReported) {
+    job.submit = [](const QByteArray&, QString& error) {
+        error = QStringLiteral("lp: The printer or class does not exist.");
+        return false;
+    };
+    EXPECT_FALSE(job.RunJob());
+    ASSERT_EQ(UiServices::Shown().size(), 1u);
+    EXPECT_EQ(UiServices::Shown()[0].text,
+              QStringLiteral("Printing failed.\r\n\r\nlp: The printer or class does not exist."));
+    EXPECT_EQ(UiServices::Shown()[0].icon, MsgIcon::Critical);
 }
 
 // ---------------------------------------------------------------------------------------------------

@@ -48,6 +48,19 @@ QString FindHelpFile() {
     return dir + QStringLiteral("/QUILLMARK.html");
 }
 
+QPointF CentredPlace(const QRect& available, double widthTwips, double heightTwips) {
+    // The available area need not start at the screen's corner (a panel on the left or at the top).
+    return {Twips(available.x()) + (Twips(available.width()) - widthTwips) / 2,
+            Twips(available.y()) + (Twips(available.height()) - heightTwips) / 2};
+}
+
+void RestorePrinterSettings(QPrinter& printer, ConfigStore& config, const QStringList& available) {
+    const QString stored = config.Get(QStringLiteral("Printer"), QString());
+    if (!stored.isEmpty() && available.contains(stored)) printer.setPrinterName(stored);
+    const int orientation = static_cast<int>(StoredNumber(config, QStringLiteral("Orientation"), 1));
+    printer.setPageOrientation(orientation == 2 ? QPageLayout::Landscape : QPageLayout::Portrait);
+}
+
 void RestoreWindowSettings(FrmMain& w, ConfigStore& config) {
     int state = static_cast<int>(StoredNumber(config, QStringLiteral("Windowstate"), 0));
     if (state != 0 && state != 2) state = 0; // a window closed minimised opens normal
@@ -61,8 +74,9 @@ void RestoreWindowSettings(FrmMain& w, ConfigStore& config) {
     w.resize(std::max(Px(width - kFrameWidth), w.minimumWidth()),
              std::max(Px(height - kFrameHeight), w.minimumHeight()));
     const QRect screen = w.screen() ? w.screen()->availableGeometry() : QRect(0, 0, 1024, 768);
-    const double left = StoredNumber(config, QStringLiteral("Left"), (Twips(screen.width()) - width) / 2);
-    const double top = StoredNumber(config, QStringLiteral("Top"), (Twips(screen.height()) - height) / 2);
+    const QPointF centred = CentredPlace(screen, width, height);
+    const double left = StoredNumber(config, QStringLiteral("Left"), centred.x());
+    const double top = StoredNumber(config, QStringLiteral("Top"), centred.y());
     w.move(Px(left), Px(top));
     w.LayoutMainWindow();
 }
@@ -141,6 +155,7 @@ std::unique_ptr<Application> StartUp(Workspace& ws, std::unique_ptr<ConfigStore>
 
     ws.PrinterPresent = !QPrinterInfo::defaultPrinterName().isEmpty();
     if (ws.PrinterPresent) app->printer->setPrinterName(QPrinterInfo::defaultPrinterName());
+    RestorePrinterSettings(*app->printer, store, QPrinterInfo::availablePrinterNames());
     ws.PrintTop = LeadingNumber(store.Get(QStringLiteral("PrintTop"), QStringLiteral("5")).toStdString());
     ws.PrintBottom = LeadingNumber(store.Get(QStringLiteral("PrintBottom"), QStringLiteral("5")).toStdString());
     ws.PrintLeft = LeadingNumber(store.Get(QStringLiteral("PrintLeft"), QStringLiteral("5")).toStdString());

@@ -2,7 +2,10 @@
 // and the help file.
 #pragma once
 
+#include <QPointF>
+#include <QRect>
 #include <QString>
+#include <QStringList>
 #include <memory>
 
 class QPrinter;
@@ -27,6 +30,11 @@ struct Application {
 // config may be given (tests); otherwise the user's store of the executable's name is used.
 std::unique_ptr<Application> StartUp(Workspace& ws, std::unique_ptr<ConfigStore> config = nullptr, bool show = true);
 void RestoreWindowSettings(FrmMain& w, ConfigStore& config);
+// Where a window of the given outer size (twips) stands centred in the available area (pixels).
+QPointF CentredPlace(const QRect& available, double widthTwips, double heightTwips);
+// The printer chosen in Print Setup ("Printer", when it is still one of the available printers) and its
+// orientation ("Orientation": 1 portrait, 2 landscape).
+void RestorePrinterSettings(QPrinter& printer, ConfigStore& config, const QStringList& available);
 void SaveWindowSettings(FrmMain& w, ConfigStore& config);
 // Shows the help file's contents; "Helpfile not found" when it is missing.
 void ShowHelp(FrmMain& w, const QString& helpFile);

@@ -112,14 +112,27 @@ void MainTextEdit::mouseReleaseEvent(QMouseEvent* e) {
     if (keyOrMouseUp) keyOrMouseUp();
 }
 
+bool MainTextEdit::RefusedForNul(const QString& text) {
+    if (!text.contains(QChar(0))) return false;
+    // The hidden record separates its parts with NUL: a text holding one would come back cut, or as a
+    // file the user never attached.
+    UiServices::Message(this,
+                        QStringLiteral("The text contains a NUL character (code 0), which cannot be hidden.") +
+                            QStringLiteral("\r\n\r\nNothing was inserted."),
+                        MsgButtons::OK, MsgIcon::Exclamation);
+    return true;
+}
+
 void MainTextEdit::insertFromMimeData(const QMimeData* source) {
     if (!source || !source->hasText() || source->hasUrls()) return; // a dropped file is not text
     const QString text = source->text().replace(QLatin1String("\r\n"), QLatin1String("\n"));
+    if (RefusedForNul(text)) return;
     const QString fits = Fitting(text);
     if (!fits.isEmpty()) insertPlainText(fits);
 }
 
 void MainTextEdit::inputMethodEvent(QInputMethodEvent* e) {
+    if (RefusedForNul(e->commitString())) e->setCommitString(QString());
     if (!e->commitString().isEmpty() && Fitting(e->commitString()) != e->commitString()) {
         e->setCommitString(Fitting(e->commitString()));
     }
@@ -249,7 +262,8 @@ void FrmMain::CreateMenus() {
 
     mnuHelpa_ = menuBar()->addMenu(QStringLiteral("&Help"));
     mnuHelpa_->setObjectName(QStringLiteral("mnuHelpa"));
-    MenuEntry(mnuHelpa_, QStringLiteral("mnuHelp"), QStringLiteral("&Help Topics"), &FrmMain::mnuHelp_Click);
+    MenuEntry(mnuHelpa_, QStringLiteral("mnuHelp"), QStringLiteral("&Help Topics"), &FrmMain::mnuHelp_Click)
+        ->setShortcut(QKeySequence(Qt::Key_F1));
     mnuHelpa_->addSeparator();
     MenuEntry(mnuHelpa_, QStringLiteral("mnuAbout"), QStringLiteral("&About"), &FrmMain::mnuAbout_Click);
 }
@@ -569,6 +583,8 @@ void FrmMain::mnuInsertFile_Click() {
 }
 
 void FrmMain::mnuHelp_Click() {
+    // F1 reaches the entry even while its menu is disabled during an operation.
+    if (ws_.Busy) return;
     if (showHelp) showHelp();
 }
 

@@ -50,6 +50,8 @@ protected:
     void inputMethodEvent(QInputMethodEvent* e) override;
 
 private:
+    // Shows why and returns true when text holds a NUL character, which the box never takes.
+    bool RefusedForNul(const QString& text);
     // The part of text that still fits in place of the current selection.
     QString Fitting(const QString& text) const;
 };

@@ -2,20 +2,26 @@
 
 #include <QApplication>
 #include <QBuffer>
+#include <QComboBox>
+#include <QDialogButtonBox>
 #include <QFontMetricsF>
 #include <QFrame>
+#include <QGroupBox>
+#include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPainter>
 #include <QPdfWriter>
-#include <QPrintDialog>
 #include <QPrinter>
+#include <QPrinterInfo>
 #include <QProcess>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QSaveFile>
 #include <QTimer>
+#include <QVBoxLayout>
 #include <QValidator>
 #include <cmath>
 
@@ -258,12 +264,68 @@ void FrmPrintSetup::cmdOK_Click() {
 }
 
 void FrmPrintSetup::cmdPrinter_Click() {
-    QPrintDialog dialog(&printer_, this);
-    dialog.setOption(QAbstractPrintDialog::PrintToFile, false);
-    dialog.setOption(QAbstractPrintDialog::PrintSelection, false);
-    dialog.setOption(QAbstractPrintDialog::PrintPageRange, false);
-    dialog.exec(); // cancelling changes nothing; the sheet is laid out again either way
-    LayoutSheet();
+    const QStringList printers = printerNames ? printerNames() : QPrinterInfo::availablePrinterNames();
+    FrmPrinter chooser(printers, printer_.printerName(), printer_.pageLayout().orientation(), this);
+    if (chooser.exec() == QDialog::Accepted) {
+        if (!chooser.Printer().isEmpty()) printer_.setPrinterName(chooser.Printer());
+        printer_.setPageOrientation(chooser.Orientation());
+        // The choice outlives the session, as the margins do.
+        if (config_) {
+            config_->Set(QStringLiteral("Printer"), chooser.Printer());
+            config_->Set(QStringLiteral("Orientation"),
+                         chooser.Orientation() == QPageLayout::Landscape ? QStringLiteral("2") : QStringLiteral("1"));
+            config_->Sync();
+        }
+    }
+    LayoutSheet(); // cancelling changes nothing; the sheet is laid out again either way
+}
+
+// ---------------------------------------------------------------------------------------------------
+
+FrmPrinter::FrmPrinter(const QStringList& printers, const QString& current, QPageLayout::Orientation orientation,
+                       QWidget* parent)
+    : QDialog(parent) {
+    setObjectName(QStringLiteral("frmPrinter"));
+    setWindowTitle(QStringLiteral(" Printer"));
+    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
+    setModal(true);
+    auto* lblPrinter = new QLabel(QStringLiteral("&Printer:"), this);
+    cboPrinter_ = new QComboBox(this);
+    cboPrinter_->setObjectName(QStringLiteral("cboPrinter"));
+    cboPrinter_->addItems(printers);
+    cboPrinter_->setCurrentIndex(static_cast<int>(std::max<qsizetype>(0, printers.indexOf(current))));
+    cboPrinter_->setMinimumWidth(Px(3600));
+    lblPrinter->setBuddy(cboPrinter_);
+    auto* orientationBox = new QGroupBox(QStringLiteral("Orientation"), this);
+    optPortrait_ = new QRadioButton(QStringLiteral("P&ortrait"), orientationBox);
+    optPortrait_->setObjectName(QStringLiteral("optPortrait"));
+    optLandscape_ = new QRadioButton(QStringLiteral("&Landscape"), orientationBox);
+    optLandscape_->setObjectName(QStringLiteral("optLandscape"));
+    (orientation == QPageLayout::Landscape ? optLandscape_ : optPortrait_)->setChecked(true);
+    auto* orientationLayout = new QHBoxLayout(orientationBox);
+    orientationLayout->addWidget(optPortrait_);
+    orientationLayout->addWidget(optLandscape_);
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
+    buttons->button(QDialogButtonBox::Ok)->setObjectName(QStringLiteral("cmdOK"));
+    buttons->button(QDialogButtonBox::Cancel)->setObjectName(QStringLiteral("cmdCancel"));
+    connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
+    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+    auto* layout = new QVBoxLayout(this);
+    auto* row = new QHBoxLayout;
+    row->addWidget(lblPrinter);
+    row->addWidget(cboPrinter_, 1);
+    layout->addLayout(row);
+    layout->addWidget(orientationBox);
+    layout->addWidget(buttons);
+    setFixedSize(sizeHint());
+}
+
+QString FrmPrinter::Printer() const {
+    return cboPrinter_->currentText();
+}
+
+QPageLayout::Orientation FrmPrinter::Orientation() const {
+    return optLandscape_->isChecked() ? QPageLayout::Landscape : QPageLayout::Portrait;
 }
 
 // ---------------------------------------------------------------------------------------------------

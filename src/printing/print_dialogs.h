@@ -3,11 +3,15 @@
 
 #include <QDialog>
 #include <QFont>
+#include <QPageLayout>
+#include <QStringList>
 #include <functional>
 
 #include "workspace/workspace.h"
 
+class QComboBox;
 class QLabel;
+class QRadioButton;
 class QLineEdit;
 class QPrinter;
 class QProgressBar;
@@ -18,12 +22,30 @@ namespace quillmark {
 
 class ConfigStore;
 
+// The printer chooser behind Print Setup's "Printer...": it only chooses the printer and the orientation
+// the print job uses; it prints nothing and offers nothing the job would ignore.
+class FrmPrinter : public QDialog {
+    Q_OBJECT
+public:
+    FrmPrinter(const QStringList& printers, const QString& current, QPageLayout::Orientation orientation,
+               QWidget* parent);
+    QString Printer() const;
+    QPageLayout::Orientation Orientation() const;
+
+private:
+    QComboBox* cboPrinter_;
+    QRadioButton* optPortrait_;
+    QRadioButton* optLandscape_;
+};
+
 class FrmPrintSetup : public QDialog {
     Q_OBJECT
 public:
     FrmPrintSetup(Workspace& ws, QPrinter& printer, ConfigStore* config, QWidget* parent);
 
-    // The number a field's text begins with (0 when none).
+    // The printers the chooser offers (the printing system's; tests give their own).
+    std::function<QStringList()> printerNames;
+    // The number a field's text begins with, with its sign (0 when none).
     static double FieldValue(const QString& text);
     QLineEdit* txtMarge(int index) const { return txtMarge_[index]; }
     QLineEdit* txtSize() const { return txtSize_; }
