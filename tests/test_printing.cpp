@@ -353,6 +353,15 @@ TEST_F(PrintJobTest, CancelOrEscapeSubmitsNothing) {
     }
 }
 
+// Ctrl+P then Escape at once: the dialog closes before its job begins, and no job begins after it.
+TEST_F(PrintJobTest, EscapeBeforeTheJobBeginsStartsNoJob) {
+    QTimer::singleShot(0, &job, [this] { QTest::keyClick(&job, Qt::Key_Escape); });
+    job.exec();
+    QApplication::processEvents();
+    EXPECT_FALSE(job.isVisible());
+    EXPECT_TRUE(submitted.empty());
+}
+
 TEST_F(PrintJobTest, AFailedSubmissionIsReported) {
     job.submit = [](const QByteArray&, QString& error) {
         error = QStringLiteral("lp: The printer or class does not exist.");

@@ -364,6 +364,7 @@ void FrmPrintProgress::showEvent(QShowEvent* e) {
     QDialog::showEvent(e);
     if (running_) return; // never a second job while one runs
     QTimer::singleShot(0, this, [this] {
+        if (!isVisible()) return; // Cancel or Escape came before the job began: no job at all
         RunJob();
         hide();
         done(QDialog::Accepted);
