@@ -1107,17 +1107,20 @@ TEST_F(GuiTest, ReadAndWriteStartNothingWithoutAPassphrase) {
 TEST_F(GuiTest, AWriteRunsBusyAndEscapeCancelsIt) {
     Start();
     const std::string carrier = tmp / "big.bmp";
-    testing::SaveBmp(testing::PatternCanvas(800, 600), carrier);
+    testing::SaveBmp(testing::PatternCanvas(1600, 1200), carrier);
     ws.CarrierPath = carrier;
     w->LoadCarrierImage();
-    // Text that does not compress, so the run lasts long enough to be watched.
-    QString text;
+    // A file that does not compress, so the run lasts long enough to be watched on a fast machine.
+    std::string noise(600 * 1024, '\0');
     uint32_t x = 12345;
-    for (int i = 0; i < 30000; ++i) {
+    for (char& c : noise) {
         x = x * 1103515245u + 12345u;
-        text += QChar(static_cast<char16_t>(0x21 + (x >> 16) % 90));
+        c = static_cast<char>(x >> 24);
     }
-    w->txtMain()->setPlainText(text);
+    WriteBytes(tmp / "noise.bin", noise);
+    ws.AttachedPath = tmp / "noise.bin";
+    w->ShowAttachedFile();
+    w->txtMain()->setPlainText(QStringLiteral("text"));
     ws.Passphrase = "Tr0ub4dor";
     w->UpdateCommands();
     ASSERT_TRUE(w->findChild<QAction*>(QStringLiteral("mnuWrite"))->isEnabled());
