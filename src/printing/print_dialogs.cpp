@@ -51,14 +51,16 @@ QPixmap TextPicture() {
     return pm;
 }
 
-// Draws the job as PDF pages into memory. Nothing reaches the printing system before the last page,
-// so a cancelled job leaves nothing behind: no spool file, no partial document.
+// Typing and pasting stop at two characters, as a maximum length would, but a text set by the dialog
+// itself stays whole.
 class AtMostTwoCharacters : public QValidator {
 public:
     using QValidator::QValidator;
     State validate(QString& input, int&) const override { return input.size() <= 2 ? Acceptable : Invalid; }
 };
 
+// Draws the job as PDF pages into memory. Nothing reaches the printing system before the last page,
+// so a cancelled job leaves nothing behind: no spool file, no partial document.
 class PdfPrintTarget : public PrintTarget {
 public:
     PdfPrintTarget(QBuffer& out, const QPageLayout& layout, int resolution, const QFont& font) : pdf_(&out) {
@@ -406,7 +408,7 @@ bool FrmPrintProgress::RunJob() {
         }
     }
     pages.close();
-    pages.setData(QByteArray()); // the pages hold the text: gone as soon as they are not needed
+    pages.setData(QByteArray()); // the pages hold the text: not kept beyond the job
     running_ = false;
     return done;
 }
