@@ -148,7 +148,7 @@ TEST_F(StartPictureTest, APictureArgumentIsSelectedAsImageSelectWould) {
 
 TEST_F(StartPictureTest, AMissingPictureIsReportedAsImageSelectWould) {
     const CarrierView started = StartedWith(tmp / "missing.bmp");
-    EXPECT_EQ(started.carrierPath, tmp / "missing.bmp");
+    EXPECT_EQ(started.carrierPath, ""); // a picture that fails to load leaves no carrier chosen
     EXPECT_FALSE(started.previewShown);
     ASSERT_EQ(started.messages.size(), 1);
     EXPECT_TRUE(started.messages[0].startsWith(QStringLiteral("Failed loading missing.bmp\r\n\r\n")))
