@@ -1239,6 +1239,9 @@ TEST_F(GuiTest, TextWithANulCharacterIsRefusedWhereverItComesFrom) {
         ASSERT_EQ(UiServices::Shown().size(), 1u);
         EXPECT_TRUE(UiServices::Shown()[0].text.startsWith(message));
     }
+    // Ctrl+@ types a NUL: the text box takes no control character from the keyboard.
+    QTest::sendKeyEvent(QTest::Press, txt, Qt::Key_At, QString(QChar(0)), Qt::ControlModifier);
+    EXPECT_EQ(txt->Text(), QStringLiteral("kept"));
 }
 
 TEST_F(GuiTest, TheChosenPrinterOrientationComesBackAtStart) {

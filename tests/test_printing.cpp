@@ -343,13 +343,17 @@ TEST_F(PrintJobTest, CancelOrEscapeSubmitsNothing) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         submitted.clear();
-        whileRunning = [this, &c] { c.cancel(job); };
-        job.show();
-        EXPECT_FALSE(job.RunJob());
+        bool cancelledWhileRunning = false;
+        whileRunning = [this, &c, &cancelledWhileRunning] {
+            cancelledWhileRunning = job.Running();
+            c.cancel(job);
+        };
+        job.exec(); // as Print shows it: the job runs once the dialog is up
+        EXPECT_TRUE(cancelledWhileRunning);
         EXPECT_TRUE(ws.PrintCancel);
         EXPECT_TRUE(submitted.empty());
         EXPECT_FALSE(job.Running());
-        job.hide();
+        EXPECT_FALSE(job.isVisible());
     }
 }
 
