@@ -590,8 +590,9 @@ TEST_F(Operations, UndecodableCarrierReportsTheLoadFailure) {
     ws.Passphrase = pass;
     FakeHost h(ws);
     EXPECT_EQ(Run(ReadDataFromImage, h), Outcome::Failed);
-    ExpectMessages(h, {{LoadFailure("The file is a PNG image; only BMP, JPEG and GIF images can be used."),
-                        MsgButtons::OK, MsgIcon::Critical}});
+    ExpectMessages(
+        h, {{LoadFailure("\"carrier.png\": The file is a PNG image; only BMP, JPEG and GIF images can be used."),
+             MsgButtons::OK, MsgIcon::Critical}});
 }
 
 TEST_F(Operations, WhereTheHiddenFileIsSaved) {

@@ -140,12 +140,19 @@ bool SaveCanvas(OperationContext& ctx, const CarrierCanvas& canvas, const std::s
     }
 }
 
+// A decoding failure names the picture: the fixed message does not.
+std::string NamedFailure(const std::string& path, const std::string& error);
+
 // A file name between quotes, as messages show it.
 std::string Quoted(std::string_view name) {
     std::string out(kQuote);
     out += EscapeControls(name);
     out += kQuote;
     return out;
+}
+
+std::string NamedFailure(const std::string& path, const std::string& error) {
+    return Quoted(GetFileName(path)) + ": " + error;
 }
 
 // The folder files beside path go to; a path in the root folder has "/" although GetFolder gives "".
@@ -303,8 +310,9 @@ Outcome WriteDataToImage(OperationContext& ctx) {
     const bool decoded = DecodeCarrier(ctx, canvas, error);
     host.SetHourglass(false);
     if (!decoded) {
-        host.MessageBox("Failed loading the source image." + std::string(kCrLf) + kCrLf + error, MsgButtons::OK,
-                        MsgIcon::Critical);
+        host.MessageBox("Failed loading the source image." + std::string(kCrLf) + kCrLf +
+                            NamedFailure(ws.CarrierPath, error),
+                        MsgButtons::OK, MsgIcon::Critical);
         return Outcome::Failed;
     }
 
@@ -464,7 +472,7 @@ Outcome ReadDataFromImage(OperationContext& ctx) {
     host.SetHourglass(true);
     CarrierCanvas canvas;
     std::string error;
-    if (!DecodeCarrier(ctx, canvas, error)) return loadFailure(error);
+    if (!DecodeCarrier(ctx, canvas, error)) return loadFailure(NamedFailure(ws.CarrierPath, error));
     host.SetHourglass(false);
 
     std::string record;
