@@ -1073,12 +1073,13 @@ TEST_F(GuiTest, ReadAndWriteStartNothingWithoutAPassphrase) {
         const char* name;
         QDialog* dialog;
         const char* button;
-        void (FrmMain::*command)();
+        // A lambda, not a pointer to member: GCC's vptr sanitizer checks such a call against the wrong object.
+        std::function<void()> command;
     } const cases[] = {
-        {"read cancelled", w->frmRead, "cmdCancel", &FrmMain::mnuRead_Click},
-        {"write cancelled", w->frmWrite, "cmdCancel", &FrmMain::mnuWrite_Click},
+        {"read cancelled", w->frmRead, "cmdCancel", [this] { w->mnuRead_Click(); }},
+        {"write cancelled", w->frmWrite, "cmdCancel", [this] { w->mnuWrite_Click(); }},
         {"read with an empty passphrase (Read stays disabled, Escape closes)", w->frmRead, nullptr,
-         &FrmMain::mnuRead_Click},
+         [this] { w->mnuRead_Click(); }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -1093,7 +1094,7 @@ TEST_F(GuiTest, ReadAndWriteStartNothingWithoutAPassphrase) {
         watcher.setInterval(0);
         QObject::connect(&watcher, &QTimer::timeout, [&] { busySeen = busySeen || ws.Busy; });
         watcher.start();
-        (w->*c.command)();
+        c.command();
         watcher.stop();
         EXPECT_FALSE(busySeen);
         EXPECT_TRUE(ws.DialogCancelled);
