@@ -2,6 +2,7 @@
 // carrier fills up, and the memory the used-pixel table takes.
 #include <algorithm>
 #include <cstdint>
+#include <span>
 #include <vector>
 
 #include <benchmark/benchmark.h>
@@ -21,7 +22,8 @@ struct Carrier {
     CarrierCanvas canvas{kW, kH};
     std::vector<uint8_t> payload;
     Carrier() {
-        canvas.Rgb = bench::RandomBytes(canvas.Rgb.size(), 3);
+        const std::vector<uint8_t> noise = bench::RandomBytes(canvas.Rgb.size(), 3);
+        canvas.Rgb.assign(noise.begin(), noise.end());
         payload = bench::RandomBytes(static_cast<size_t>(PayloadCapacity(kW, kH)), 4);
     }
 };
@@ -77,8 +79,10 @@ void BM_NextPixelPosition(benchmark::State& state) {
 }
 BENCHMARK(BM_NextPixelPosition)->MinTime(0.5)->UseRealTime();
 
-// range(0) = payload size in thousandths of PayloadCapacity(4000, 3000). The per-byte figure is the
-// average over the whole payload, so the cost of the crowded end is spread over all of it.
+// range(0) = payload size in thousandths of PayloadCapacity(4000, 3000); range(1) = 1 to hand the
+// payload over in one call (WriteDataBytes, ReadDataBytes, as the operations do), 0 byte by byte.
+// The per-byte figure is the average over the whole payload, so the cost of the crowded end is
+// spread over all of it.
 void BM_WritePayload(benchmark::State& state) {
     const Carrier& carrier = SharedCarrier();
     const int64_t length = PayloadLength(state.range(0));
@@ -91,8 +95,12 @@ void BM_WritePayload(benchmark::State& state) {
         canvas = carrier.canvas;
         StartWriting(g, canvas, length);
         state.ResumeTiming();
-        for (int64_t i = 0; i < length; ++i)
-            WriteDataByte(g, canvas, carrier.payload[static_cast<size_t>(i)]);
+        if (state.range(1)) {
+            WriteDataBytes(g, canvas, std::span(carrier.payload.data(), static_cast<size_t>(length)));
+        } else {
+            for (int64_t i = 0; i < length; ++i)
+                WriteDataByte(g, canvas, carrier.payload[static_cast<size_t>(i)]);
+        }
         benchmark::DoNotOptimize(canvas.Rgb.data());
     }
     if (g.PositionOverflow) state.SkipWithError("position overflow within the capacity");
@@ -115,8 +123,12 @@ void BM_ReadPayload(benchmark::State& state) {
         state.PauseTiming();
         const int64_t header = StartReading(g, canvas);
         state.ResumeTiming();
-        for (auto& b : read)
-            b = ReadDataByte(g, canvas);
+        if (state.range(1)) {
+            ReadDataBytes(g, canvas, read);
+        } else {
+            for (auto& b : read)
+                b = ReadDataByte(g, canvas);
+        }
         benchmark::DoNotOptimize(read.data());
         if (header != length) state.SkipWithError("length header read back wrong");
     }
@@ -128,9 +140,10 @@ void BM_ReadPayload(benchmark::State& state) {
 
 // The large fills take a good fraction of a second each, so one iteration per repetition is plenty.
 void FillLevels(benchmark::internal::Benchmark* b) {
-    b->ArgName("permille");
-    for (int permille : {100, 500, 900, 990, 999})
-        b->Arg(permille);
+    b->ArgNames({"permille", "whole"});
+    for (int whole : {0, 1})
+        for (int permille : {100, 500, 900, 990, 999})
+            b->Args({permille, whole});
     b->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 }
 BENCHMARK(BM_WritePayload)->Apply(FillLevels);

@@ -22,7 +22,8 @@ constexpr int32_t kW = 640, kH = 480;
 const CarrierCanvas& SharedCarrier() {
     static const CarrierCanvas canvas = [] {
         CarrierCanvas c(kW, kH);
-        c.Rgb = bench::RandomBytes(c.Rgb.size(), 7);
+        const std::vector<uint8_t> noise = bench::RandomBytes(c.Rgb.size(), 7);
+        c.Rgb.assign(noise.begin(), noise.end());
         return c;
     }();
     return canvas;
@@ -89,7 +90,8 @@ BENCHMARK(BM_GuessStrong)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 void BM_CarrierSalt12MP(benchmark::State& state) {
     static const CarrierCanvas big = [] {
         CarrierCanvas c(4000, 3000);
-        c.Rgb = bench::RandomBytes(c.Rgb.size(), 8);
+        const std::vector<uint8_t> noise = bench::RandomBytes(c.Rgb.size(), 8);
+        c.Rgb.assign(noise.begin(), noise.end());
         return c;
     }();
     for (auto _ : state)

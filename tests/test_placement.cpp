@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
+#include <span>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -279,15 +282,88 @@ TEST(Placement, PinnedLayoutOfAShortStream) {
     CarrierCanvas c(64, 48);
     PositionGenerator g;
     std::vector<uint8_t> payload(200);
-    for (size_t i = 0; i < payload.size(); ++i) payload[i] = static_cast<uint8_t>(i * 7 + 3);
+    for (size_t i = 0; i < payload.size(); ++i)
+        payload[i] = static_cast<uint8_t>(i * 7 + 3);
     StartPlacement(g, c, "Secret1");
     EXPECT_EQ(g.CurrentX, 41); // (256 * 66 + 232 + 1) mod 64, (256 * 216 + 166 + 1) mod 48
     EXPECT_EQ(g.CurrentY, 23);
     const size_t l = payload.size();
-    for (int k = 0; k < 3; ++k) WriteDataByte(g, c, static_cast<uint8_t>(l >> (8 * k)));
-    for (uint8_t b : payload) WriteDataByte(g, c, b);
+    for (int k = 0; k < 3; ++k)
+        WriteDataByte(g, c, static_cast<uint8_t>(l >> (8 * k)));
+    for (uint8_t b : payload)
+        WriteDataByte(g, c, b);
     uint64_t sum = 0;
-    for (size_t i = 0; i < c.Rgb.size(); ++i) sum = sum * 31 + c.Rgb[i] + i;
+    for (size_t i = 0; i < c.Rgb.size(); ++i)
+        sum = sum * 31 + c.Rgb[i] + i;
     EXPECT_EQ(sum, 495422562346596930u);
     EXPECT_EQ(g.CurrentX + 64 * g.CurrentY, 1187);
+}
+
+// The operations hand whole runs of bytes over; every byte must land exactly where the byte-by-byte
+// routines put it, in uneven pieces, on carriers filled to overflow, and from every channel offset.
+TEST(Placement, WholeRunsMatchByteByByte) {
+    struct Case {
+        int w, h;
+        size_t payload;
+        std::vector<size_t> pieces; // cycled; the header always goes byte by byte
+    } cases[] = {
+        {64, 48, 200, {200}},       {64, 48, 200, {1, 7, 12, 44, 64}},
+        {37, 29, 390, {5, 1, 100}}, // near the capacity: the last pixels come from probing
+        {16, 16, 93, {3, 90}},      // the capacity edge: ends in an overflow, bits pile on the last pixel
+        {9, 7, 60, {2, 9}},         // far beyond it
+        {300, 1, 20, {20}},
+    };
+    for (const Case& cs : cases) {
+        SCOPED_TRACE(testing::Message() << cs.w << "x" << cs.h << " payload " << cs.payload << " first piece "
+                                        << cs.pieces[0]);
+        std::vector<uint8_t> payload(cs.payload);
+        std::mt19937 rng(static_cast<unsigned>(cs.payload));
+        for (auto& b : payload)
+            b = static_cast<uint8_t>(rng());
+        const CarrierCanvas original = Noise(cs.w, cs.h, 8);
+
+        CarrierCanvas one = original, whole = original;
+        MorvaStream s1{}, s2{};
+        PositionGenerator a, b;
+        a.Stream = &s1;
+        b.Stream = &s2;
+        WriteStream(a, one, "runs", payload);
+        StartPlacement(b, whole, "runs");
+        for (int k = 0; k < 3; ++k)
+            WriteDataByte(b, whole, static_cast<uint8_t>(payload.size() >> (8 * k)));
+        // A run stops after the byte that ran out of pixels; the rest then goes a byte per call.
+        for (size_t at = 0, p = 0; at < payload.size(); ++p) {
+            const size_t n = std::min(cs.pieces[p % cs.pieces.size()], payload.size() - at);
+            const size_t done = WriteDataBytes(b, whole, std::span(payload).subspan(at, n));
+            ASSERT_TRUE(done == n || (done < n && b.PositionOverflow == -1)) << done << " of " << n;
+            at += done;
+        }
+        ASSERT_EQ(whole.Rgb, one.Rgb);
+        EXPECT_EQ(std::tuple(b.CurrentX, b.CurrentY, b.ChannelIndex, b.PositionOverflow, b.Stream->PositionFeedback),
+                  std::tuple(a.CurrentX, a.CurrentY, a.ChannelIndex, a.PositionOverflow, a.Stream->PositionFeedback));
+        EXPECT_EQ(std::tuple(b.PixelR, b.PixelG, b.PixelB), std::tuple(a.PixelR, a.PixelG, a.PixelB));
+        EXPECT_EQ(TakenCount(b), TakenCount(a));
+
+        // Read back both ways from the same canvas.
+        PositionGenerator r1, r2;
+        r1.Stream = &s1;
+        r2.Stream = &s2;
+        StartPlacement(r1, one, "runs");
+        StartPlacement(r2, one, "runs");
+        std::vector<uint8_t> byByte, inRuns(payload.size() + 3);
+        for (size_t k = 0; k < payload.size() + 3; ++k)
+            byByte.push_back(ReadDataByte(r1, one));
+        for (int k = 0; k < 3; ++k)
+            inRuns[static_cast<size_t>(k)] = ReadDataByte(r2, one);
+        for (size_t at = 3, p = 0; at < inRuns.size(); ++p) {
+            const size_t n = std::min(cs.pieces[p % cs.pieces.size()], inRuns.size() - at);
+            at += ReadDataBytes(r2, one, std::span(inRuns).subspan(at, n));
+        }
+        EXPECT_EQ(inRuns, byByte);
+        EXPECT_EQ(std::tuple(r2.CurrentX, r2.CurrentY, r2.ChannelIndex, r2.PositionOverflow),
+                  std::tuple(r1.CurrentX, r1.CurrentY, r1.ChannelIndex, r1.PositionOverflow));
+        if (a.PositionOverflow == 0) {
+            EXPECT_TRUE(std::equal(payload.begin(), payload.end(), inRuns.begin() + 3));
+        }
+    }
 }

@@ -1,8 +1,10 @@
 #include "hiding/operations.h"
 
+#include <algorithm>
 #include <exception>
 #include <new>
 #include <optional>
+#include <span>
 
 #include "hiding/placement.h"
 #include "morva/random.h"
@@ -19,6 +21,9 @@ namespace {
 
 constexpr const char* kQuote = "\"";
 constexpr const char* kCrLf = "\r\n";
+// Payload bytes placed in one call: enough for the placement to overlap its cache misses, few enough
+// that Escape is answered within milliseconds.
+constexpr int64_t kPlacementRun = 16384;
 
 std::string Answer(int a) {
     return std::to_string(a);
@@ -85,15 +90,18 @@ Found ReadSealedPayload(OperationContext& ctx, const CarrierCanvas& canvas, std:
     ctx.ws.CancelRequested = false;
     ctx.host.DrawProgressBar(0);
     g.PositionOverflow = 0;
-    sealed.clear();
-    sealed.reserve(static_cast<size_t>(l));
-    for (int64_t k = 1; k <= l; ++k) {
-        const uint8_t b = ReadDataByte(g, canvas);
-        if (g.PositionOverflow == -1) return Found::Overflow;
-        sealed += static_cast<char>(b);
-        ctx.host.DrawProgressBar(static_cast<float>(k) / static_cast<float>(l));
-        ctx.host.DoEvents();
-        if (ctx.ws.CancelRequested) return Found::Cancelled;
+    sealed.assign(static_cast<size_t>(l), '\0');
+    // Read a run at a time; the host hears of every byte as if they had been read one by one.
+    for (int64_t k = 1; k <= l;) {
+        const auto run = static_cast<size_t>(std::min(kPlacementRun, l - k + 1));
+        const auto read = static_cast<int64_t>(
+            ReadDataBytes(g, canvas, std::span(reinterpret_cast<uint8_t*>(sealed.data()) + (k - 1), run)));
+        for (const int64_t end = k + read; k < end; ++k) {
+            if (k == end - 1 && g.PositionOverflow == -1) return Found::Overflow;
+            ctx.host.DrawProgressBar(static_cast<float>(k) / static_cast<float>(l));
+            ctx.host.DoEvents();
+            if (ctx.ws.CancelRequested) return Found::Cancelled;
+        }
     }
     return Found::Payload;
 }
@@ -403,16 +411,22 @@ Outcome WriteDataToImage(OperationContext& ctx) {
     for (int k = 0; k < 3; ++k)
         WriteDataByte(g, canvas, static_cast<uint8_t>(l >> (8 * k)));
     host.DrawProgressBar(0);
-    for (int64_t k = 1; k <= l; ++k) {
-        WriteDataByte(g, canvas, static_cast<uint8_t>(sealed[static_cast<size_t>(k - 1)]));
-        if (g.PositionOverflow == -1) {
-            host.MessageBox("Image too small to store all data." + ws.DoubleCrLf + "Data merge overflow.",
-                            MsgButtons::OK, MsgIcon::Critical);
-            return Outcome::Refused;
+    // Placed a run at a time; the host hears of every byte as if they had been placed one by one.
+    for (int64_t k = 1; k <= l && !ws.CancelRequested;) {
+        const int64_t placed =
+            static_cast<int64_t>(WriteDataBytes(g, canvas,
+                                                std::span(reinterpret_cast<const uint8_t*>(sealed.data()) + (k - 1),
+                                                          static_cast<size_t>(std::min(kPlacementRun, l - k + 1)))));
+        for (const int64_t end = k + placed; k < end; ++k) {
+            if (k == end - 1 && g.PositionOverflow == -1) {
+                host.MessageBox("Image too small to store all data." + ws.DoubleCrLf + "Data merge overflow.",
+                                MsgButtons::OK, MsgIcon::Critical);
+                return Outcome::Refused;
+            }
+            host.DrawProgressBar(static_cast<float>(k) / static_cast<float>(l));
+            if (k % 10 == 0) host.DoEvents();
+            if (ws.CancelRequested) break;
         }
-        host.DrawProgressBar(static_cast<float>(k) / static_cast<float>(l));
-        if (k % 10 == 0) host.DoEvents();
-        if (ws.CancelRequested) break;
     }
     if (ws.CancelRequested) {
         host.MessageBox("Saving data in image aborted by user.", MsgButtons::OK, MsgIcon::Information);

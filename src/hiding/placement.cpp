@@ -1,66 +1,113 @@
 #include "hiding/placement.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace quillmark {
+
+namespace {
+
+__extension__ using Uint128 = unsigned __int128;
+
+// The multiplier for FastMod with divisor d (d >= 1): exact for every 32-bit dividend.
+uint64_t FastModMultiplier(uint32_t d) {
+    return ~uint64_t{0} / d + 1;
+}
+
+uint32_t FastMod(uint32_t a, uint64_t multiplier, uint32_t d) {
+    const uint64_t low = multiplier * a;
+    return static_cast<uint32_t>((static_cast<Uint128>(low) * d) >> 64);
+}
+
+// The pixel index a draw names before any probing: four MORVA bytes, x from the first two.
+int64_t DrawIndex(PositionGenerator& g) {
+    MorvaStream& s = *g.Stream;
+    const uint32_t s1 = MorvaDraw(s), s2 = MorvaDraw(s);
+    const uint32_t x = FastMod(256 * s1 + s2 + 1, g.ModW, static_cast<uint32_t>(g.W));
+    const uint32_t s3 = MorvaDraw(s), s4 = MorvaDraw(s);
+    const uint32_t y = FastMod(256 * s3 + s4 + 1, g.ModH, static_cast<uint32_t>(g.H));
+    return x + static_cast<int64_t>(g.W) * y;
+}
+
+// Takes the drawn index i, or the next free one after probing; -1 when no pixel is free.
+int64_t TakeFree(PositionGenerator& g, int64_t i) {
+    if (g.UsedPixels.Taken(i)) {
+        i = g.UsedPixels.FindFreeFrom(i);
+        if (i < 0) i = g.UsedPixels.FindFreeFrom(0); // nothing from i up, so this finds one below i or none
+        if (i < 0) return -1;
+    }
+    g.UsedPixels.Take(i);
+    return i;
+}
+
+// Makes the draws the coming byte needs: one after every third bit, (channel + 8) / 3 of them.
+// Each drawn pixel's table word and, when given, the byte at base + index * scale / 8 are prefetched.
+void DrawAhead(PositionGenerator& g, int channel, const uint8_t* base, int scale) {
+    g.DrawnCount = (channel + 8) / 3;
+    g.DrawnUsed = 0;
+    for (int d = 0; d < g.DrawnCount; ++d) {
+        const int64_t i = DrawIndex(g);
+        g.Drawn[d] = i;
+        if (base) __builtin_prefetch(base + ((i * scale) >> 3));
+        g.UsedPixels.Prefetch(i);
+    }
+}
+
+int64_t NextDrawn(PositionGenerator& g) {
+    return g.DrawnUsed < g.DrawnCount ? g.Drawn[g.DrawnUsed++] : DrawIndex(g);
+}
+
+void SetCurrent(PositionGenerator& g, int64_t j) {
+    g.CurrentY = static_cast<int32_t>(j / g.W);
+    g.CurrentX = static_cast<int32_t>(j - static_cast<int64_t>(g.W) * g.CurrentY);
+}
+
+// LowBits from the canvas: the least significant bit of every channel byte, eight bytes at a time.
+void PullLowBits(PositionGenerator& g, const CarrierCanvas& canvas) {
+    const size_t n = canvas.Rgb.size();
+    g.LowBits.assign(n / 8 + 8, 0); // room for the two-byte loads at the end
+    const uint8_t* in = canvas.Rgb.data();
+    uint8_t* out = g.LowBits.data();
+    size_t k = 0;
+    for (; k + 8 <= n; k += 8) {
+        uint64_t w;
+        std::memcpy(&w, in + k, 8);
+        // Gathers bit 0 of byte m into bit 56 + m (no two partial products meet).
+        *out++ = static_cast<uint8_t>(((w & 0x0101010101010101) * 0x0102040810204080) >> 56);
+    }
+    for (int m = 0; k < n; ++k, ++m)
+        *out |= static_cast<uint8_t>((in[k] & 1) << m);
+}
+
+} // namespace
 
 void StartPlacement(PositionGenerator& g, const CarrierCanvas& canvas, std::string_view passphrase) {
     g.ChannelIndex = 0;
     MorvaKeyPositions(*g.Stream, passphrase);
     g.W = canvas.W;
     g.H = canvas.H;
+    g.ModW = FastModMultiplier(static_cast<uint32_t>(g.W));
+    g.ModH = FastModMultiplier(static_cast<uint32_t>(g.H));
     g.LastPixelIndex = canvas.PixelCount() - 1;
     g.UsedPixels.Reset(canvas.PixelCount());
+    g.LowBits.clear();
     g.CurrentX = g.CurrentY = 0;
     g.PositionOverflow = 0;
     g.DrawnCount = g.DrawnUsed = 0;
     NextPixelPosition(g);
 }
 
-namespace {
-
-// The pixel index a draw names before any probing: four MORVA bytes, x from the first two.
-int64_t DrawIndex(PositionGenerator& g) {
-    MorvaStream& s = *g.Stream;
-    const uint32_t s1 = MorvaDraw(s), s2 = MorvaDraw(s);
-    const uint32_t x = (256 * s1 + s2 + 1) % static_cast<uint32_t>(g.W);
-    const uint32_t s3 = MorvaDraw(s), s4 = MorvaDraw(s);
-    const uint32_t y = (256 * s3 + s4 + 1) % static_cast<uint32_t>(g.H);
-    return x + static_cast<int64_t>(g.W) * y;
-}
-
-// Makes the draws the coming byte needs: one after every third bit, (ChannelIndex + 8) / 3 of them.
-void DrawAhead(PositionGenerator& g, const CarrierCanvas& canvas) {
-    g.DrawnCount = (g.ChannelIndex + 8) / 3;
-    g.DrawnUsed = 0;
-    for (int d = 0; d < g.DrawnCount; ++d) {
-        const int64_t i = DrawIndex(g);
-        g.Drawn[d] = i;
-        __builtin_prefetch(canvas.Rgb.data() + i * 3);
-        g.UsedPixels.Prefetch(i);
-    }
-}
-
-} // namespace
-
 void NextPixelPosition(PositionGenerator& g) {
-    const int64_t i = g.DrawnUsed < g.DrawnCount ? g.Drawn[g.DrawnUsed++] : DrawIndex(g);
-    int64_t j = i;
-    if (g.UsedPixels.Taken(i)) {
-        j = g.UsedPixels.FindFreeFrom(i);
-        if (j < 0) j = g.UsedPixels.FindFreeFrom(0); // nothing from i up, so this finds one below i or none
-        if (j < 0) {
-            g.PositionOverflow = -1;
-            return;
-        }
+    const int64_t j = TakeFree(g, NextDrawn(g));
+    if (j < 0) {
+        g.PositionOverflow = -1;
+        return;
     }
-    g.UsedPixels.Take(j);
-    g.CurrentY = static_cast<int32_t>(j / g.W);
-    g.CurrentX = static_cast<int32_t>(j - static_cast<int64_t>(g.W) * g.CurrentY);
+    SetCurrent(g, j);
 }
 
 void WriteDataByte(PositionGenerator& g, CarrierCanvas& canvas, uint8_t b) {
-    DrawAhead(g, canvas);
+    DrawAhead(g, g.ChannelIndex, canvas.Rgb.data(), 24);
     for (int k = 0; k < 8; ++k) {
         const uint8_t bit = (b >> k) & 1;
         uint8_t* px = canvas.At(g.CurrentX, g.CurrentY);
@@ -91,7 +138,7 @@ void WriteDataByte(PositionGenerator& g, CarrierCanvas& canvas, uint8_t b) {
 }
 
 uint8_t ReadDataByte(PositionGenerator& g, const CarrierCanvas& canvas) {
-    DrawAhead(g, canvas);
+    DrawAhead(g, g.ChannelIndex, canvas.Rgb.data(), 24);
     uint8_t result = 0;
     for (int k = 0; k < 8; ++k) {
         const uint8_t* px = canvas.At(g.CurrentX, g.CurrentY);
@@ -104,6 +151,109 @@ uint8_t ReadDataByte(PositionGenerator& g, const CarrierCanvas& canvas) {
     g.DrawnCount = 0;
     MorvaSetPositionFeedback(*g.Stream, result);
     return result;
+}
+
+size_t WriteDataBytes(PositionGenerator& g, CarrierCanvas& canvas, std::span<const uint8_t> bytes) {
+    // Each pixel the run touches: its index shifted left by 6, then the channels written (3 bits) and
+    // their values (3 bits). A pixel met twice (only after an overflow) gets two entries, applied in order.
+    constexpr size_t kBytesPerRun = 16384;
+    constexpr size_t kPrefetchDistance = 16;
+    std::vector<uint64_t> touched;
+    touched.reserve(kBytesPerRun * 8 / 3 + 2);
+    int64_t current = g.CurrentX + static_cast<int64_t>(g.W) * g.CurrentY;
+    int64_t lastWritten = -1;
+    int channel = g.ChannelIndex;
+    size_t done = 0;
+    bool overflow = false;
+    while (done < bytes.size() && !overflow) {
+        const std::span<const uint8_t> run = bytes.subspan(done, std::min(kBytesPerRun, bytes.size() - done));
+        touched.clear();
+        uint32_t mask = 0, values = 0;
+        for (const uint8_t b : run) {
+            DrawAhead(g, channel, nullptr, 0);
+            for (int k = 0; k < 8; ++k) {
+                mask |= 1u << channel;
+                values |= static_cast<uint32_t>((b >> k) & 1) << channel;
+                if (++channel > 2) {
+                    channel = 0;
+                    touched.push_back(static_cast<uint64_t>(current) << 6 | mask << 3 | values);
+                    mask = values = 0;
+                    const int64_t j = TakeFree(g, NextDrawn(g));
+                    if (j < 0)
+                        g.PositionOverflow = -1;
+                    else
+                        current = j;
+                }
+            }
+            g.DrawnCount = 0;
+            MorvaSetPositionFeedback(*g.Stream, b);
+            ++done;
+            if (g.PositionOverflow == -1) {
+                overflow = true;
+                break;
+            }
+        }
+        if (mask) touched.push_back(static_cast<uint64_t>(current) << 6 | mask << 3 | values);
+
+        uint8_t* const rgb = canvas.Rgb.data();
+        const size_t n = touched.size();
+        for (size_t t = 0; t < n; ++t) {
+            if (t + kPrefetchDistance < n) __builtin_prefetch(rgb + (touched[t + kPrefetchDistance] >> 6) * 3, 1);
+            const uint64_t e = touched[t];
+            uint8_t* px = rgb + (e >> 6) * 3;
+            for (int c = 0; c < 3; ++c)
+                if ((e >> (3 + c)) & 1) px[c] = static_cast<uint8_t>((px[c] & 0xFE) | ((e >> c) & 1));
+        }
+        if (n > 0) lastWritten = static_cast<int64_t>(touched[n - 1] >> 6);
+    }
+    g.ChannelIndex = static_cast<int16_t>(channel);
+    SetCurrent(g, current);
+    if (lastWritten >= 0) {
+        const uint8_t* px = canvas.Rgb.data() + lastWritten * 3;
+        g.PixelR = px[0];
+        g.PixelG = px[1];
+        g.PixelB = px[2];
+    }
+    return done;
+}
+
+size_t ReadDataBytes(PositionGenerator& g, const CarrierCanvas& canvas, std::span<uint8_t> out) {
+    if (g.LowBits.empty()) PullLowBits(g, canvas);
+    const uint8_t* bits = g.LowBits.data();
+    int64_t current = g.CurrentX + static_cast<int64_t>(g.W) * g.CurrentY;
+    int channel = g.ChannelIndex;
+    // The current pixel's three bits, low bit red.
+    auto pixelBits = [bits](int64_t i) {
+        const uint64_t at = static_cast<uint64_t>(i) * 3;
+        const unsigned pair = bits[at >> 3] | static_cast<unsigned>(bits[(at >> 3) + 1]) << 8;
+        return (pair >> (at & 7)) & 7;
+    };
+    unsigned pixel = pixelBits(current);
+    size_t done = 0;
+    for (uint8_t& result : out) {
+        DrawAhead(g, channel, bits, 3);
+        unsigned byte = 0;
+        for (int k = 0; k < 8; ++k) {
+            byte |= ((pixel >> channel) & 1) << k;
+            if (++channel > 2) {
+                channel = 0;
+                const int64_t j = TakeFree(g, NextDrawn(g));
+                if (j < 0)
+                    g.PositionOverflow = -1;
+                else
+                    current = j;
+                pixel = pixelBits(current);
+            }
+        }
+        result = static_cast<uint8_t>(byte);
+        g.DrawnCount = 0;
+        MorvaSetPositionFeedback(*g.Stream, result);
+        ++done;
+        if (g.PositionOverflow == -1) break;
+    }
+    g.ChannelIndex = static_cast<int16_t>(channel);
+    SetCurrent(g, current);
+    return done;
 }
 
 bool PayloadFits(int64_t l, int64_t w, int64_t h) {

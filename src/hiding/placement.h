@@ -6,7 +6,9 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string_view>
+#include <vector>
 
 #include "hiding/canvas.h"
 #include "hiding/used_pixels.h"
@@ -27,6 +29,11 @@ struct PositionGenerator {
     // cache misses of their pixels overlap instead of following one another.
     int64_t Drawn[3] = {};
     int DrawnCount = 0, DrawnUsed = 0;
+    // x mod W and y mod H by multiplication (a draw needs both, and a division costs more than the rest).
+    uint64_t ModW = 0, ModH = 0;
+    // The canvas's least significant bits, bit 3 i + c for channel c of pixel i: what a read needs,
+    // in an eighth of the raster's memory. Pulled by the first ReadDataBytes after StartPlacement.
+    std::vector<uint8_t> LowBits;
 };
 
 // ChannelIndex = 0, MorvaKeyPositions(passphrase), table cleared for the canvas, first pixel drawn.
@@ -36,6 +43,16 @@ void StartPlacement(PositionGenerator& g, const CarrierCanvas& canvas, std::stri
 void NextPixelPosition(PositionGenerator& g);
 void WriteDataByte(PositionGenerator& g, CarrierCanvas& canvas, uint8_t b);
 uint8_t ReadDataByte(PositionGenerator& g, const CarrierCanvas& canvas);
+
+// WriteDataByte for each byte in turn, with the same result in g and the canvas, up to and including
+// the first byte after which PositionOverflow is -1; returns the number of bytes written. A whole run
+// of positions is drawn before any pixel is written, so that the pixels' cache misses overlap.
+size_t WriteDataBytes(PositionGenerator& g, CarrierCanvas& canvas, std::span<const uint8_t> bytes);
+// ReadDataByte for each byte in turn into out, with the same result in g, up to and including the first
+// byte after which PositionOverflow is -1; returns the number of bytes read. The bits come from
+// LowBits, which the first call after StartPlacement pulls from the canvas in one pass: the canvas must
+// not change between StartPlacement and the last read.
+size_t ReadDataBytes(PositionGenerator& g, const CarrierCanvas& canvas, std::span<uint8_t> out);
 
 // The capacity rule: L payload bytes fit when 8 (L + 2) <= 3 W H. (The stream really needs 8 (L + 3)
 // bits and one more draw; the shortfall shows up as PositionOverflow.)
