@@ -5,10 +5,14 @@
 #include <QImage>
 #include <QImageReader>
 
+#include <algorithm>
+#include <filesystem>
 #include <optional>
 #include <random>
 #include <string>
 #include <vector>
+
+#include <sys/stat.h>
 
 #include "image_files.h"
 #include "platform/bmp.h"
@@ -292,5 +296,134 @@ TEST(ImageCodec, TruncatedFilesAreRefused) {
         std::string error;
         EXPECT_FALSE(codec.DecodeImage(d / c.name, got, error)) << got.W << "x" << got.H;
         EXPECT_NE(error.find("truncated"), std::string::npos) << error;
+    }
+}
+
+namespace {
+
+// An 8-bit run-length bitmap of w x h: every row one run per 255 pixels, an end-of-line mark after it,
+// and the end-of-bitmap mark last. Colour 1 of the palette is used throughout.
+std::string MakeRle8(int w, int h) {
+    std::string runs;
+    for (int y = 0; y < h; ++y) {
+        for (int left = w; left > 0; left -= 255) {
+            runs += static_cast<char>(std::min(left, 255));
+            runs += '\x01';
+        }
+        runs += std::string("\0\0", 2);
+    }
+    runs += std::string("\0\x01", 2);
+    const uint32_t offset = 14 + 40 + 256 * 4;
+    std::string f = "BM";
+    Put32(f, offset + static_cast<uint32_t>(runs.size()));
+    Put32(f, 0);
+    Put32(f, offset);
+    Put32(f, 40);
+    Put32(f, static_cast<uint32_t>(w));
+    Put32(f, static_cast<uint32_t>(h));
+    Put16(f, 1);
+    Put16(f, 8);
+    Put32(f, 1); // BI_RLE8
+    Put32(f, static_cast<uint32_t>(runs.size()));
+    Put32(f, 2835);
+    Put32(f, 2835);
+    Put32(f, 256);
+    Put32(f, 0);
+    for (int i = 0; i < 256; ++i)
+        Put32(f, i == 1 ? 0x00336699 : 0);
+    return f + runs;
+}
+
+void SetU16(std::string& s, size_t at, int v) {
+    s[at] = static_cast<char>(v & 0xFF);
+    s[at + 1] = static_cast<char>((v >> 8) & 0xFF);
+}
+
+} // namespace
+
+// Small files that claim far more pixels than their bytes can describe are refused before the decoder
+// takes the memory; files cut short are refused as truncated even when their last byte is put back;
+// complete files keep decoding, with whatever follows a complete GIF ignored.
+TEST(ImageCodec, DeclaredSizesMustFitTheFile) {
+    TempDir d;
+    SaveJpeg(PatternCanvas(64, 48), d / "small.jpg");
+    const std::string jpg = ReadBytes(d / "small.jpg");
+    std::string bigJpg = jpg; // the frame header patched to 23000 x 23000
+    const size_t sof = bigJpg.find("\xFF\xC0");
+    ASSERT_NE(sof, std::string::npos);
+    bigJpg[sof + 5] = '\x59', bigJpg[sof + 6] = '\xD8', bigJpg[sof + 7] = '\x59', bigJpg[sof + 8] = '\xD8';
+
+    const std::string rle = MakeRle8(300, 40);
+    std::string wideRle = rle; // width patched to 20000: 800,000 pixels from about 300 bytes of runs
+    SetU16(wideRle, 18, 20000);
+    const std::string cutRle = rle.substr(0, rle.size() - 100);
+
+    const CarrierCanvas gifPixels = SaveGif(40, 30, d / "whole.gif");
+    const std::string gif = ReadBytes(d / "whole.gif");
+    std::string bigScreenGif = gif; // logical screen 16000 x 16000 around the 40 x 30 image
+    SetU16(bigScreenGif, 6, 16000);
+    SetU16(bigScreenGif, 8, 16000);
+    const std::string cutGif = gif.substr(0, gif.size() * 2 / 3) + ";";
+    // Cut right after a whole sub-block: the trailer put back reads as the next block's length.
+    const size_t blockEnd = 13 + 768 + 10 + 1 + 256;
+    std::string interlacedCut = gif.substr(0, gif.size() / 2) + ";";
+    interlacedCut[13 + 768 + 9] = '\x40'; // the image's rows stored interlaced
+    const std::string cutGifAtBlock = gif.substr(0, blockEnd) + ";";
+    ASSERT_LT(blockEnd, gif.size() - 10);
+
+    struct Case {
+        const char* name;
+        std::string contents;
+        std::string error; // "" = decodes
+    } cases[] = {
+        {"huge.jpg", bigJpg, "The JPEG file claims 23000 x 23000 pixels, more than its "},
+        {"wide-rle8.bmp", wideRle, "The bitmap file claims 20000 x 40 pixels, more than its "},
+        {"cut-rle8.bmp", cutRle, "The bitmap file is truncated: its run-length data ends before the last pixel."},
+        {"big-screen.gif", bigScreenGif, "The GIF file claims 16000 x 16000 pixels, more than its "},
+        {"cut.gif", cutGif, "The GIF file is truncated: its picture data ends before the last pixel."},
+        {"cut-interlaced.gif", interlacedCut,
+         "The GIF file is truncated: its picture data ends before the last pixel."},
+        {"cut-at-block.gif", cutGifAtBlock, "The GIF file is truncated: its picture data ends before the last pixel."},
+        {"small.jpg", jpg, ""},
+        {"rle8.bmp", rle, ""},
+        {"trailing.gif", gif + std::string(5000, '\x5A'), ""},
+    };
+    QtImageCodec codec;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteBytes(d / c.name, c.contents);
+        CarrierCanvas got;
+        std::string error;
+        const bool decoded = codec.DecodeImage(d / c.name, got, error);
+        if (c.error.empty()) {
+            EXPECT_TRUE(decoded) << error;
+        } else {
+            EXPECT_FALSE(decoded) << got.W << "x" << got.H;
+            EXPECT_TRUE(error.starts_with(c.error)) << error;
+        }
+    }
+    CarrierCanvas got;
+    std::string error;
+    ASSERT_TRUE(codec.DecodeImage(d / "trailing.gif", got, error)) << error;
+    ExpectSameCanvas(got, gifPixels);
+    ASSERT_TRUE(codec.DecodeImage(d / "rle8.bmp", got, error)) << error;
+    EXPECT_EQ(got.GetPixel(299, 39), 0x996633u);
+}
+
+// Only regular files are read as carriers: a FIFO would block, a folder or device is no picture.
+TEST(ImageCodec, OnlyRegularFilesAreRead) {
+    TempDir d;
+    ASSERT_EQ(::mkfifo((d / "pipe.bmp").c_str(), 0600), 0);
+    std::filesystem::create_directory(d / "folder.bmp");
+    QtImageCodec codec;
+    for (const char* name : {"pipe.bmp", "folder.bmp"}) {
+        SCOPED_TRACE(name);
+        CarrierCanvas got;
+        std::string error;
+        EXPECT_FALSE(codec.DecodeImage(d / name, got, error));
+        EXPECT_TRUE(error.starts_with("The file is not a regular file") || error.starts_with("The path names a folder"))
+            << error;
+        QImage img;
+        EXPECT_FALSE(QtImageCodec::ReadImage(d / name, img, error));
     }
 }
