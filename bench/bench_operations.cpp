@@ -1,11 +1,18 @@
-// Hide and read through the real image codec and file system on a 4000 x 3000 carrier, with the
-// stages also timed alone, so that the cost around the engine shows as the difference.
+// Hide and read through the real image codec and file system, and each stage of them alone, on the
+// two carriers the peer comparison uses (bench/compare_peers.sh): 100 KiB of text in 1920 x 1080, and
+// 1 MiB of random bytes in 4000 x 3000. Decoding and saving are set beside reading and writing the same
+// bytes in the same run, so that their cost shows as a ratio.
 #include <benchmark/benchmark.h>
 
+#include <fcntl.h>
 #include <filesystem>
+#include <memory>
 #include <random>
+#include <span>
 #include <string>
+#include <unistd.h>
 
+#include "bench_data.h"
 #include "hiding/operations.h"
 #include "hiding/placement.h"
 #include "morva/sealing.h"
@@ -17,8 +24,19 @@ using namespace quillmark;
 
 namespace {
 
-constexpr int kW = 4000, kH = 3000;
 const char* const kPass = "Bench mark 2026!";
+
+struct Case {
+    int w, h;
+    size_t payload;
+    bool text; // English-like text in the text box, else random bytes as the attached file
+};
+// range(0) indexes this table.
+constexpr Case kCases[] = {{1920, 1080, 100 * 1024, true}, {4000, 3000, 1024 * 1024, false}};
+
+void NameCases(benchmark::internal::Benchmark* b) {
+    b->ArgName("case")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+}
 
 // Answers every question with the first choice and does nothing else.
 class QuietHost : public OperationHost {
@@ -37,65 +55,95 @@ public:
     void ShowAttachedFile() override {}
 };
 
+std::string AsString(const std::vector<uint8_t>& v) {
+    return std::string(v.begin(), v.end());
+}
+
+// A noisy carrier of the case's size on disk, the payload, and the record a hide builds from it.
 struct Fixture {
     std::filesystem::path dir;
-    std::string carrier, attachment;
-    Fixture(size_t payload) {
-        dir = std::filesystem::temp_directory_path() / ("quillmark-bench-" + std::to_string(payload));
+    std::string carrier, attachment, text, record;
+    CarrierCanvas canvas;
+    explicit Fixture(const Case& c) {
+        dir = std::filesystem::temp_directory_path() /
+              ("quillmark-bench-" + std::to_string(c.w) + "-" + std::to_string(::getpid()));
         std::filesystem::create_directories(dir);
         carrier = (dir / "carrier.bmp").string();
-        attachment = (dir / "payload.bin").string();
-        std::mt19937 rng(7);
-        CarrierCanvas c(kW, kH);
-        for (auto& v : c.Rgb)
-            v = static_cast<uint8_t>(rng());
+        canvas = CarrierCanvas(c.w, c.h);
+        const std::vector<uint8_t> noise = bench::RandomBytes(canvas.Rgb.size(), 7);
+        canvas.Rgb.assign(noise.begin(), noise.end());
         std::string error;
-        Files().WriteWholeFile(carrier, EncodeBitmap(c), error);
-        std::string bytes(payload, '\0');
-        for (auto& b : bytes)
-            b = static_cast<char>(rng());
-        Files().WriteWholeFile(attachment, bytes, error);
+        Files().WriteWholeFile(carrier, EncodeBitmap(canvas), error);
+        record = std::string("TEXT\0", 5);
+        if (c.text) {
+            text = AsString(bench::EnglishText(c.payload));
+            record += text + std::string("FILE\0\0", 6);
+        } else {
+            attachment = (dir / "payload.bin").string();
+            const std::string bytes = AsString(bench::RandomBytes(c.payload, 8));
+            Files().WriteWholeFile(attachment, bytes, error);
+            record += std::string("\0FILE\0payload.bin\0", 18) + bytes;
+        }
     }
     ~Fixture() { std::filesystem::remove_all(dir); }
 };
 
-const int64_t kSizes[] = {10 * 1024, 1024 * 1024, 4 * 1024 * 1024};
-
-// One operation on the carrier, as the window would run it after the passphrase dialog.
-Outcome Run(Outcome (*operation)(OperationContext&), ImageCodec& codec, const std::string& carrier,
-            const std::string& attachment = {}) {
+Outcome Run(Outcome (*operation)(OperationContext&), const Fixture& f, QuietHost& host) {
     Workspace ws;
-    ws.CarrierPath = carrier;
-    ws.AttachedPath = attachment;
+    ws.CarrierPath = f.carrier;
+    ws.AttachedPath = operation == WriteDataToImage ? f.attachment : std::string();
     ws.Passphrase = kPass;
-    QuietHost host;
+    QtImageCodec codec;
     OperationContext ctx{ws, host, codec, Files()};
     return operation(ctx);
 }
 
-void BM_HideWhole(benchmark::State& state) {
-    Fixture f(static_cast<size_t>(state.range(0)));
-    QtImageCodec codec;
+void BM_Hide(benchmark::State& state) {
+    const Case& c = kCases[state.range(0)];
+    Fixture f(c);
+    QuietHost host;
+    host.text = f.text;
     for (auto _ : state)
-        if (Run(WriteDataToImage, codec, f.carrier, f.attachment) != Outcome::Done) state.SkipWithError("hide failed");
-    state.SetBytesProcessed(state.iterations() * state.range(0));
+        if (Run(WriteDataToImage, f, host) != Outcome::Done) state.SkipWithError("hide failed");
+    state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(c.payload));
 }
 
-void BM_ReadWhole(benchmark::State& state) {
-    Fixture f(static_cast<size_t>(state.range(0)));
-    QtImageCodec codec;
-    Run(WriteDataToImage, codec, f.carrier, f.attachment);
+void BM_Read(benchmark::State& state) {
+    const Case& c = kCases[state.range(0)];
+    Fixture f(c);
+    QuietHost host;
+    host.text = f.text;
+    Run(WriteDataToImage, f, host);
     for (auto _ : state) {
         state.PauseTiming();
         std::filesystem::remove(f.dir / "payload.bin");
+        host.text.clear();
         state.ResumeTiming();
-        if (Run(ReadDataFromImage, codec, f.carrier) != Outcome::Done) state.SkipWithError("read failed");
+        if (Run(ReadDataFromImage, f, host) != Outcome::Done) state.SkipWithError("read failed");
     }
-    state.SetBytesProcessed(state.iterations() * state.range(0));
+    state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(c.payload));
+}
+
+// What decoding is measured against: the carrier's bytes read into fresh memory with plain read calls.
+void BM_ReadFileBytes(benchmark::State& state) {
+    Fixture f(kCases[state.range(0)]);
+    const auto size = static_cast<size_t>(std::filesystem::file_size(f.carrier));
+    for (auto _ : state) {
+        std::unique_ptr<char[]> bytes(new char[size]);
+        const int fd = ::open(f.carrier.c_str(), O_RDONLY | O_CLOEXEC);
+        size_t got = 0;
+        for (ssize_t r; got < size && (r = ::read(fd, bytes.get() + got, size - got)) > 0;)
+            got += static_cast<size_t>(r);
+        ::close(fd);
+        if (got != size) state.SkipWithError("short read");
+        benchmark::DoNotOptimize(bytes.get());
+    }
+    state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(size));
 }
 
 void BM_StageDecode(benchmark::State& state) {
-    Fixture f(16);
+    Fixture f(kCases[state.range(0)]);
+    const auto size = static_cast<int64_t>(std::filesystem::file_size(f.carrier));
     QtImageCodec codec;
     for (auto _ : state) {
         CarrierCanvas c;
@@ -103,65 +151,103 @@ void BM_StageDecode(benchmark::State& state) {
         if (!codec.DecodeImage(f.carrier, c, error)) state.SkipWithError(error.c_str());
         benchmark::DoNotOptimize(c.Rgb.data());
     }
+    state.SetBytesProcessed(state.iterations() * size);
 }
 
 void BM_StageSeal(benchmark::State& state) {
-    std::mt19937 rng(3);
-    std::string record(static_cast<size_t>(state.range(0)) + 20, '\0');
-    for (auto& b : record)
-        b = static_cast<char>(rng());
+    Fixture f(kCases[state.range(0)]);
     for (auto _ : state)
-        benchmark::DoNotOptimize(SealPayload(record));
-    state.SetBytesProcessed(state.iterations() * state.range(0));
+        benchmark::DoNotOptimize(SealPayload(f.record));
+    state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(f.record.size()));
 }
 
-void BM_StagePlacement(benchmark::State& state) {
-    std::mt19937 rng(5);
-    std::string sealed(static_cast<size_t>(state.range(0)) + 300, '\0');
-    for (auto& b : sealed)
-        b = static_cast<char>(rng());
-    CarrierCanvas c(kW, kH);
+void BM_StageUnseal(benchmark::State& state) {
+    Fixture f(kCases[state.range(0)]);
+    const std::string sealed = SealPayload(f.record);
+    for (auto _ : state)
+        benchmark::DoNotOptimize(UnsealPayload(sealed));
+    state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(f.record.size()));
+}
+
+// The header and the sealed payload into the pixels, as the hide places them.
+void BM_StagePlaceWrite(benchmark::State& state) {
+    Fixture f(kCases[state.range(0)]);
+    const std::string sealed = SealPayload(f.record);
+    CarrierCanvas c = f.canvas;
     for (auto _ : state) {
         PositionGenerator g;
         StartPlacement(g, c, kPass);
         const size_t l = sealed.size();
         for (int k = 0; k < 3; ++k)
             WriteDataByte(g, c, static_cast<uint8_t>(l >> (8 * k)));
-        for (char b : sealed)
-            WriteDataByte(g, c, static_cast<uint8_t>(b));
+        WriteDataBytes(g, c, std::span(reinterpret_cast<const uint8_t*>(sealed.data()), l));
     }
-    state.SetBytesProcessed(state.iterations() * state.range(0));
+    state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(sealed.size()));
 }
 
+void BM_StagePlaceRead(benchmark::State& state) {
+    Fixture f(kCases[state.range(0)]);
+    const std::string sealed = SealPayload(f.record);
+    CarrierCanvas c = f.canvas;
+    PositionGenerator g;
+    StartPlacement(g, c, kPass);
+    for (int k = 0; k < 3; ++k)
+        WriteDataByte(g, c, static_cast<uint8_t>(sealed.size() >> (8 * k)));
+    WriteDataBytes(g, c, std::span(reinterpret_cast<const uint8_t*>(sealed.data()), sealed.size()));
+    std::string back(sealed.size(), '\0');
+    for (auto _ : state) {
+        PositionGenerator r;
+        StartPlacement(r, c, kPass);
+        for (int k = 0; k < 3; ++k)
+            ReadDataByte(r, c);
+        ReadDataBytes(r, c, std::span(reinterpret_cast<uint8_t*>(back.data()), back.size()));
+    }
+    if (back != sealed) state.SkipWithError("read back differs");
+    state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(sealed.size()));
+}
+
+// As the operations save: streamed through the file layer, never the whole file in memory.
 void BM_StageSave(benchmark::State& state) {
-    Fixture f(16);
-    CarrierCanvas c(kW, kH);
+    Fixture f(kCases[state.range(0)]);
     const std::string out = (f.dir / "saved.bmp").string();
     for (auto _ : state) {
         std::string error;
-        // As the operations save: streamed, never the whole file in memory.
         if (!Files().WriteFileInPieces(
-                out, [&](const FileSystem::ChunkWriter& write) { EncodeBitmapInPieces(c, write); }, error))
+                out, [&](const FileSystem::ChunkWriter& write) { EncodeBitmapInPieces(f.canvas, write); }, error))
             state.SkipWithError(error.c_str());
     }
+    state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(std::filesystem::file_size(out)));
+}
+
+// What saving is measured against: the same number of bytes, ready in memory, through the same file
+// layer in pieces of a megabyte.
+void BM_WriteFileBytes(benchmark::State& state) {
+    Fixture f(kCases[state.range(0)]);
+    const std::string bytes = EncodeBitmap(f.canvas);
+    const std::string out = (f.dir / "saved.bmp").string();
+    for (auto _ : state) {
+        std::string error;
+        if (!Files().WriteFileInPieces(
+                out,
+                [&](const FileSystem::ChunkWriter& write) {
+                    for (size_t at = 0; at < bytes.size(); at += size_t{1} << 20)
+                        if (!write(std::string_view(bytes).substr(at, size_t{1} << 20))) return;
+                },
+                error))
+            state.SkipWithError(error.c_str());
+    }
+    state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(bytes.size()));
 }
 
 } // namespace
 
-BENCHMARK(BM_StageDecode)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
-BENCHMARK(BM_StageSave)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
-BENCHMARK(BM_StageSeal)->ArgsProduct({{kSizes[0], kSizes[1], kSizes[2]}})->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_StagePlacement)
-    ->ArgsProduct({{kSizes[0], kSizes[1], kSizes[2]}})
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(3);
-BENCHMARK(BM_HideWhole)
-    ->ArgsProduct({{kSizes[0], kSizes[1], kSizes[2]}})
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime()
-    ->Iterations(3);
-BENCHMARK(BM_ReadWhole)
-    ->ArgsProduct({{kSizes[0], kSizes[1], kSizes[2]}})
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime()
-    ->Iterations(3);
+BENCHMARK(BM_ReadFileBytes)->Apply(NameCases);
+BENCHMARK(BM_StageDecode)->Apply(NameCases);
+BENCHMARK(BM_WriteFileBytes)->Apply(NameCases);
+BENCHMARK(BM_StageSave)->Apply(NameCases);
+BENCHMARK(BM_StageSeal)->Apply(NameCases);
+BENCHMARK(BM_StageUnseal)->Apply(NameCases);
+BENCHMARK(BM_StagePlaceWrite)->Apply(NameCases);
+BENCHMARK(BM_StagePlaceRead)->Apply(NameCases);
+BENCHMARK(BM_Hide)->Apply(NameCases);
+BENCHMARK(BM_Read)->Apply(NameCases);

@@ -210,7 +210,7 @@ TEST(ImageCodec, WrittenBitmapsReadBackExactly) {
     TempDir d;
     QtImageCodec codec;
     std::mt19937 rng(7);
-    for (int w : {1, 2, 3, 5}) {
+    for (int w : {1, 2, 3, 5, 6, 7, 33}) { // from 6 on, rows also take the four-pixel path
         for (int h : {1, 2, 3}) {
             SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h));
             CarrierCanvas c(w, h);

@@ -1,25 +1,60 @@
 // The decoded carrier: W x H pixels of exact 8-bit R, G, B, pixel (0, 0) top left, rows top to bottom.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 #include <new>
 #include <utility>
 #include <vector>
 
+#ifdef __linux__
+#include <sys/mman.h>
+#endif
+
 namespace quillmark {
 
 // Leaves new elements uninitialised: a decoder overwrites every pixel anyway, and zero-filling a
-// large canvas first costs as much as the decode's own copy.
+// large canvas first costs as much as the decode's own copy. Large blocks are placed on 2 MiB
+// boundaries and offered to the kernel for huge pages: a 36 MB canvas then takes 18 page faults
+// instead of about 9,000, which cost more than the decode's copy where faults are slow.
 template <class T> struct UninitializedAllocator : std::allocator<T> {
     template <class U> struct rebind { using other = UninitializedAllocator<U>; };
+    static constexpr size_t kHugePage = size_t{1} << 21;
+
     UninitializedAllocator() = default;
     template <class U> UninitializedAllocator(const UninitializedAllocator<U>&) noexcept {}
-    template <class U> void construct(U* p) noexcept { ::new (static_cast<void*>(p)) U; }
+
+    T* allocate(size_t n) {
+        if (n > SIZE_MAX / sizeof(T) / 2) throw std::bad_array_new_length();
+        const size_t bytes = n * sizeof(T);
+        if (bytes < 2 * kHugePage) return std::allocator<T>::allocate(n);
+        const size_t rounded = (bytes + kHugePage - 1) & ~(kHugePage - 1);
+        void* p = std::aligned_alloc(kHugePage, rounded);
+        if (!p) throw std::bad_alloc();
+#ifdef MADV_HUGEPAGE
+        ::madvise(p, rounded, MADV_HUGEPAGE); // advice only: without huge pages all works the same
+#endif
+        return static_cast<T*>(p);
+    }
+    void deallocate(T* p, size_t n) noexcept {
+        if (n * sizeof(T) < 2 * kHugePage)
+            std::allocator<T>::deallocate(p, n);
+        else
+            std::free(p);
+    }
+    template <class U> void construct(U* p) noexcept {
+        ::new (static_cast<void*>(p)) U;
+    }
     template <class U, class... Args> void construct(U* p, Args&&... args) {
         ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
     }
 };
+
+template <class T, class U> bool operator==(const UninitializedAllocator<T>&, const UninitializedAllocator<U>&) {
+    return true;
+}
 
 using PixelBytes = std::vector<uint8_t, UninitializedAllocator<uint8_t>>;
 

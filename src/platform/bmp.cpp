@@ -2,7 +2,15 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
+#include <memory>
 #include <stdexcept>
+#include <utility>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#define QUILLMARK_HAVE_SSSE3_PATH 1
+#endif
 
 namespace quillmark {
 
@@ -18,7 +26,66 @@ void Put32(std::string& s, size_t at, uint32_t v) {
     Put16(s, at + 2, v >> 16);
 }
 
+void SwapRedAndBluePlain(const uint8_t* from, uint8_t* to, size_t pixels) {
+    for (size_t i = 0; i < pixels; ++i, from += 3, to += 3) {
+        to[0] = from[2];
+        to[1] = from[1];
+        to[2] = from[0];
+    }
+}
+
+#ifdef QUILLMARK_HAVE_SSSE3_PATH
+// Four pixels a step with one byte shuffle: each step loads and stores 16 bytes of which 12 are its
+// own, so it stops while 16 bytes remain and the plain loop does the rest.
+__attribute__((target("ssse3"))) void SwapRedAndBlueSsse3(const uint8_t* from, uint8_t* to, size_t pixels) {
+    const __m128i order = _mm_setr_epi8(2, 1, 0, 5, 4, 3, 8, 7, 6, 11, 10, 9, 12, 13, 14, 15);
+    size_t i = 0;
+    for (; (i + 4) * 3 + 4 <= pixels * 3; i += 4) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + i * 3));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(to + i * 3), _mm_shuffle_epi8(v, order));
+    }
+    SwapRedAndBluePlain(from + i * 3, to + i * 3, pixels - i);
+}
+
+// In place: each step's 16-byte store reaches 4 bytes into the next step's pixels, so those are loaded
+// before it.
+__attribute__((target("ssse3"))) size_t SwapRedAndBlueInPlaceSsse3(uint8_t* at, size_t pixels) {
+    const __m128i order = _mm_setr_epi8(2, 1, 0, 5, 4, 3, 8, 7, 6, 11, 10, 9, 12, 13, 14, 15);
+    if (pixels * 3 < 16 + 12) return 0;
+    size_t i = 0;
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+    for (; (i + 8) * 3 + 4 <= pixels * 3; i += 4) {
+        const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + (i + 4) * 3));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(at + i * 3), _mm_shuffle_epi8(v, order));
+        v = next;
+    }
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(at + i * 3), _mm_shuffle_epi8(v, order));
+    return i + 4;
+}
+
+bool HasSsse3() {
+    static const bool has = __builtin_cpu_supports("ssse3");
+    return has;
+}
+#endif
+
 } // namespace
+
+void SwapRedAndBlue(const uint8_t* from, uint8_t* to, size_t pixels) {
+#ifdef QUILLMARK_HAVE_SSSE3_PATH
+    if (HasSsse3()) return SwapRedAndBlueSsse3(from, to, pixels);
+#endif
+    SwapRedAndBluePlain(from, to, pixels);
+}
+
+void SwapRedAndBlueInPlace(uint8_t* at, size_t pixels) {
+    size_t done = 0;
+#ifdef QUILLMARK_HAVE_SSSE3_PATH
+    if (HasSsse3()) done = SwapRedAndBlueInPlaceSsse3(at, pixels);
+#endif
+    for (uint8_t* p = at + done * 3; done < pixels; ++done, p += 3)
+        std::swap(p[0], p[2]);
+}
 
 void EncodeBitmapInPieces(const CarrierCanvas& c, const std::function<bool(std::string_view)>& write) {
     const uint64_t stride = (static_cast<uint64_t>(c.W) * 3 + 3) & ~uint64_t{3};
@@ -40,24 +107,25 @@ void EncodeBitmapInPieces(const CarrierCanvas& c, const std::function<bool(std::
     Put32(header, 34, static_cast<uint32_t>(imageSize));
     Put32(header, 38, 3780); // 96 dpi
     Put32(header, 42, 3780);
-    if (!write(header)) return;
 
+    // The header rides in the first piece; rows go out a megabyte at a time from one reused buffer.
     const size_t rowsPerPiece = std::max<size_t>(1, (size_t{1} << 20) / std::max<uint64_t>(stride, 1));
-    std::string piece;
+    const size_t capacity = 54 + std::min<uint64_t>(rowsPerPiece, static_cast<uint64_t>(c.H)) * stride;
+    const std::unique_ptr<uint8_t[]> piece(new uint8_t[capacity]);
+    std::memcpy(piece.get(), header.data(), 54);
+    size_t used = 54;
     for (int32_t y = c.H - 1; y >= 0;) {
         const size_t rows = std::min<size_t>(rowsPerPiece, static_cast<size_t>(y) + 1);
-        piece.assign(rows * stride, '\0');
         for (size_t r = 0; r < rows; ++r, --y) {
-            char* row = piece.data() + r * stride;
-            const uint8_t* px = c.At(0, y);
-            for (int32_t x = 0; x < c.W; ++x, px += 3, row += 3) {
-                row[0] = static_cast<char>(px[2]); // B G R on disk
-                row[1] = static_cast<char>(px[1]);
-                row[2] = static_cast<char>(px[0]);
-            }
+            uint8_t* row = piece.get() + used + r * stride;
+            SwapRedAndBlue(c.At(0, y), row, static_cast<size_t>(c.W));
+            std::memset(row + static_cast<size_t>(c.W) * 3, 0, stride - static_cast<size_t>(c.W) * 3);
         }
-        if (!write(piece)) return;
+        used += rows * stride;
+        if (!write(std::string_view(reinterpret_cast<const char*>(piece.get()), used))) return;
+        used = 0;
     }
+    if (used > 0) write(std::string_view(reinterpret_cast<const char*>(piece.get()), used)); // no rows at all
 }
 
 std::string EncodeBitmap(const CarrierCanvas& c) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -13,5 +15,11 @@ namespace quillmark {
 std::string EncodeBitmap(const CarrierCanvas& canvas);
 // The same file handed to write in pieces of about a megabyte; stops when write returns false.
 void EncodeBitmapInPieces(const CarrierCanvas& canvas, const std::function<bool(std::string_view)>& write);
+
+// Copies `pixels` 3-byte pixels from `from` to `to` with the first and third byte of each swapped:
+// R G B to the file's B G R and back. The two ranges must not overlap.
+void SwapRedAndBlue(const uint8_t* from, uint8_t* to, size_t pixels);
+// The same swap on `pixels` pixels where they lie.
+void SwapRedAndBlueInPlace(uint8_t* at, size_t pixels);
 
 } // namespace quillmark

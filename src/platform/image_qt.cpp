@@ -1,5 +1,7 @@
 #include "platform/image_qt.h"
 
+#include "platform/bmp.h"
+
 #include <QFile>
 #include <QImage>
 #include <QImageReader>
@@ -10,6 +12,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 #include <vector>
 
@@ -443,9 +446,10 @@ bool ReadOpenImage(const CarrierFile& carrier, QImage& img, std::string& error) 
 }
 
 // Uncompressed 24-bit bitmaps, the form every carrier is saved in, are read directly: several times
-// faster than Qt's reader and trivially exact. The rows arrive in pieces that stay in the cache, each
-// read with one call straight from the file and turned from B G R into the canvas's R G B. False (and
-// the canvas untouched) when the file is not of this plain form; Qt's reader handles the rest.
+// faster than Qt's reader and trivially exact. Each system call reads a run of rows straight into their
+// places in the canvas (the padding of every row into a scrap buffer), and while the run is still in
+// the cache its B G R is turned into R G B. False (and the canvas untouched) when the file is not of
+// this plain form; Qt's reader handles the rest.
 bool DecodePlainBitmap(const CarrierFile& file, CarrierCanvas& canvas, std::string& error) {
     uint8_t b[54];
     if (file.ReadAt(0, b, 54) < 54 || b[0] != 'B' || b[1] != 'M') return false;
@@ -456,28 +460,53 @@ bool DecodePlainBitmap(const CarrierFile& file, CarrierCanvas& canvas, std::stri
     const int64_t height = std::abs(rawHeight);
     if (width <= 0 || height <= 0 || width * height * 4 > int64_t{QtImageCodec::kAllocationLimitMB} * 1024 * 1024)
         return false;
-    const int64_t stride = (width * 3 + 3) / 4 * 4;
-    if (offset < 54 || offset + stride * (height - 1) + width * 3 > file.Size()) return false;
+    const int64_t rowBytes = width * 3, stride = (rowBytes + 3) / 4 * 4;
+    if (offset < 54 || offset + stride * (height - 1) + rowBytes > file.Size()) return false;
     CarrierCanvas decoded = CarrierCanvas::Unfilled(static_cast<int32_t>(width), static_cast<int32_t>(height));
-    const int64_t rowsPerPiece = std::max<int64_t>(1, (int64_t{1} << 18) / stride);
-    std::vector<uint8_t> piece(static_cast<size_t>(rowsPerPiece * stride));
-    for (int64_t fileRow = 0; fileRow < height; fileRow += rowsPerPiece) {
-        const int64_t rows = std::min(rowsPerPiece, height - fileRow);
-        const int64_t wanted = (rows - 1) * stride + width * 3; // the last row's padding may be missing
-        if (file.ReadAt(offset + fileRow * stride, piece.data(), wanted) < wanted) {
-            error = "The bitmap file is truncated: it became shorter while it was read.";
-            return false;
-        }
+
+    constexpr int64_t kRunBytes = int64_t{1} << 18; // stays in the cache for the colour swap
+    const int64_t rowsPerRun = std::clamp<int64_t>(kRunBytes / stride, 1, 256);
+    std::vector<iovec> parts(static_cast<size_t>(2 * rowsPerRun));
+    uint8_t padding[4];
+    for (int64_t fileRow = 0; fileRow < height;) {
+        const int64_t rows = std::min(rowsPerRun, height - fileRow);
+        size_t n = 0;
+        int64_t wanted = 0;
         for (int64_t r = 0; r < rows; ++r) {
             const int64_t y = rawHeight > 0 ? height - 1 - (fileRow + r) : fileRow + r; // positive: bottom-up
-            const uint8_t* in = piece.data() + r * stride;
-            uint8_t* out = decoded.At(0, static_cast<int32_t>(y));
-            for (int64_t x = 0; x < width; ++x, in += 3, out += 3) {
-                out[0] = in[2];
-                out[1] = in[1];
-                out[2] = in[0];
+            parts[n++] = {decoded.At(0, static_cast<int32_t>(y)), static_cast<size_t>(rowBytes)};
+            wanted += rowBytes;
+            if (stride > rowBytes && fileRow + r + 1 < height) { // the last row's padding may be missing
+                parts[n++] = {padding, static_cast<size_t>(stride - rowBytes)};
+                wanted += stride - rowBytes;
             }
         }
+        int64_t got = 0;
+        while (got < wanted) {
+            // Skip what a short read already delivered.
+            size_t first = 0;
+            int64_t skip = got;
+            while (skip >= static_cast<int64_t>(parts[first].iov_len))
+                skip -= static_cast<int64_t>(parts[first++].iov_len);
+            iovec head = parts[first];
+            parts[first].iov_base = static_cast<uint8_t*>(parts[first].iov_base) + skip;
+            parts[first].iov_len -= static_cast<size_t>(skip);
+            const ssize_t r = ::preadv(file.Descriptor(), parts.data() + first, static_cast<int>(n - first),
+                                       offset + fileRow * stride + got);
+            parts[first] = head;
+            if (r < 0 && errno == EINTR) continue;
+            if (r <= 0) {
+                error = r < 0 ? "The file cannot be read: " + std::string(std::strerror(errno)) + "."
+                              : "The bitmap file is truncated: it became shorter while it was read.";
+                return false;
+            }
+            got += r;
+        }
+        for (int64_t r = 0; r < rows; ++r) {
+            const int64_t y = rawHeight > 0 ? height - 1 - (fileRow + r) : fileRow + r;
+            SwapRedAndBlueInPlace(decoded.At(0, static_cast<int32_t>(y)), static_cast<size_t>(width));
+        }
+        fileRow += rows;
     }
     canvas = std::move(decoded);
     return true;

@@ -1,0 +1,258 @@
+#!/usr/bin/env python3
+"""Quillmark against two peers, steghide and stegosuite, on the same machine in the same run.
+
+Cases: 100 KiB of English-like text into a 1920 x 1080 BMP, and 1 MiB of random bytes into a
+4000 x 3000 BMP; each is hidden and read back. Every run starts from a fresh copy of the carrier
+(the copy is not timed). Prints a table of median wall-clock times, the peers' time as a multiple of
+Quillmark's, and Quillmark's peak memory against the carrier's raw RGB size. With --stages BENCH
+(build/bench/quillmark_bench_ops) it also prints the per-stage split of the same two cases.
+
+The peers are Debian packages with formats of their own; they are only timed here. Missing ones are
+installed with apt-get when running as root (--no-install skips that), else left out of the table.
+
+  bench/compare_peers.py --quillmark build/quillmark-cli [--stages build/bench/quillmark_bench_ops]
+                         [--runs 5] [--peer-runs 3] [--timeout 300]
+"""
+import argparse
+import json
+import os
+import random
+import resource
+import shutil
+import statistics
+import struct
+import subprocess
+import sys
+import tempfile
+import time
+
+PASSPHRASE = "Bench mark 2026!"
+CASES = [
+    {"name": "100 KiB text into 1920x1080", "w": 1920, "h": 1080, "size": 100 * 1024, "text": True},
+    {"name": "1 MiB random into 4000x3000", "w": 4000, "h": 3000, "size": 1024 * 1024, "text": False},
+]
+WORDS = ("the of and to a in is you that it he was for on are as with his they at be this have from or one "
+         "had by word but not what all were we when your can said there use an each which she do how their "
+         "if will up other about out many then them these so some her would make like him into time has look "
+         "garden letter window evening morning question thought picture quickly together journey").split()
+
+
+def make_bmp(path, w, h, rng):
+    stride = (w * 3 + 3) & ~3
+    with open(path, "wb") as f:
+        f.write(b"BM" + struct.pack("<IHHI", 54 + stride * h, 0, 0, 54))
+        f.write(struct.pack("<IiiHHIIiiII", 40, w, h, 1, 24, 0, stride * h, 3780, 3780, 0, 0))
+        pad = b"\0" * (stride - w * 3)
+        for _ in range(h):
+            f.write(rng.randbytes(w * 3) + pad)
+
+
+def make_text(size, rng):
+    out, words = [], 0
+    length = 0
+    while length < size:
+        w = WORDS[int(rng.random() ** 3 * len(WORDS))]
+        if words == 0:
+            w = w.capitalize()
+        words += 1
+        if words > 4 + rng.randrange(15):
+            w += ". " if rng.randrange(6) else ".\n"
+            words = 0
+        else:
+            w += " "
+        out.append(w)
+        length += len(w)
+    return "".join(out)[:size].encode("ascii")
+
+
+def ensure_peer(name, install):
+    if shutil.which(name):
+        return True
+    if install and os.geteuid() == 0:
+        env = dict(os.environ, DEBIAN_FRONTEND="noninteractive")
+        subprocess.run(["apt-get", "install", "-y", "-q", "--no-install-recommends", name], env=env,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    return shutil.which(name) is not None
+
+
+def timed(cmd, timeout, cwd=None, stdin=None):
+    """Wall seconds, the child's peak RSS in KiB, and whether it succeeded."""
+    before = resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss
+    start = time.perf_counter()
+    try:
+        p = subprocess.run(cmd, cwd=cwd, stdin=stdin, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
+                           timeout=timeout)
+        ok = p.returncode == 0
+        err = p.stderr.decode(errors="replace").strip().splitlines()[-1:] if not ok else []
+    except subprocess.TimeoutExpired:
+        ok, err = False, ["timed out"]
+    seconds = time.perf_counter() - start
+    # ru_maxrss of RUSAGE_CHILDREN is the largest child so far: only a new maximum is this child's.
+    after = resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss
+    return seconds, (after if after > before else None), ok, err
+
+
+class Tool:
+    def __init__(self, name, hide, read, check):
+        self.name, self.hide, self.read, self.check = name, hide, read, check
+
+
+def quillmark_tool(binary, work, case, payload_path, keyfile, name="Quillmark"):
+    out_dir = os.path.join(work, "q-out")
+
+    def hide(carrier):
+        args = [binary, "hide", carrier, "--passphrase-file", keyfile, "--yes"]
+        args += ["--text-file", payload_path] if case["text"] else ["--attach", payload_path]
+        return args
+
+    def read(carrier):
+        shutil.rmtree(out_dir, ignore_errors=True)
+        os.makedirs(out_dir)
+        return [binary, "read", carrier, "--passphrase-file", keyfile, "--out-dir", out_dir, "--yes",
+                "--text-out", os.path.join(out_dir, "text.txt")]
+
+    def check():
+        name = "text.txt" if case["text"] else os.path.basename(payload_path)
+        got = open(os.path.join(out_dir, name), "rb").read()
+        return got.rstrip(b"\n") == open(payload_path, "rb").read().rstrip(b"\n")
+
+    return Tool(name, hide, read, check)
+
+
+def steghide_tool(work, payload_path):
+    out = os.path.join(work, "s-out.bin")
+    # steghide recurses deeply on larger payloads and needs an unlimited stack.
+    wrap = ["prlimit", "--stack=unlimited"] if shutil.which("prlimit") else []
+
+    def hide(carrier):
+        return wrap + ["steghide", "embed", "-q", "-f", "-cf", carrier, "-ef", payload_path, "-p", PASSPHRASE]
+
+    def read(carrier):
+        return wrap + ["steghide", "extract", "-q", "-f", "-sf", carrier, "-xf", out, "-p", PASSPHRASE]
+
+    return Tool("steghide", hide, read, lambda: open(out, "rb").read() == open(payload_path, "rb").read())
+
+
+def stegosuite_tool(work, payload_path):
+    def hide(carrier):
+        return ["stegosuite", "embed", "-k", PASSPHRASE, "-f", payload_path, "-o", carrier + ".emb.bmp", carrier]
+
+    def read(carrier):
+        return ["stegosuite", "extract", "-k", PASSPHRASE, carrier + ".emb.bmp"]
+
+    def check():
+        got = os.path.join(work, "peer", os.path.basename(payload_path))
+        return os.path.exists(got) and open(got, "rb").read() == open(payload_path, "rb").read()
+
+    return Tool("stegosuite", hide, read, check)
+
+
+def measure(tool, base_carrier, work, runs, timeout):
+    """Median hide and read times over runs, each hide on a fresh carrier copy."""
+    peer_dir = os.path.join(work, "peer")
+    hides, reads, rss, failure = [], [], [], None
+    for _ in range(runs):
+        shutil.rmtree(peer_dir, ignore_errors=True)
+        os.makedirs(peer_dir)
+        carrier = os.path.join(peer_dir, "carrier.bmp")
+        shutil.copyfile(base_carrier, carrier)
+        t, m, ok, err = timed(tool.hide(carrier), timeout, cwd=peer_dir)
+        if not ok:
+            failure = "hide failed: " + " ".join(err)
+            break
+        hides.append(t)
+        rss.append(m)
+        t, m, ok, err = timed(tool.read(carrier), timeout, cwd=peer_dir)
+        if not ok or not tool.check():
+            failure = "read failed: " + (" ".join(err) if not ok else "wrong bytes")
+            break
+        reads.append(t)
+        rss.append(m)
+    med = lambda v: statistics.median(v) if v else None
+    return {"hide": med(hides), "read": med(reads), "hide_all": hides, "read_all": reads,
+            "rss_kib": max([m for m in rss if m] or [0]) or None, "failure": failure}
+
+
+def fmt_s(t):
+    return "-" if t is None else (f"{t * 1000:.0f} ms" if t < 1 else f"{t:.2f} s")
+
+
+def stages(bench, runs):
+    """The per-stage medians (ms) of quillmark_bench_ops for both cases."""
+    out = subprocess.run([bench, "--benchmark_filter=Stage|ReadFileBytes|WriteFileBytes",
+                          f"--benchmark_repetitions={runs}", "--benchmark_report_aggregates_only=true",
+                          "--benchmark_min_time=0.1", "--benchmark_format=json"],
+                         stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, check=True).stdout
+    table = {}
+    for b in json.loads(out)["benchmarks"]:
+        if b.get("aggregate_name") != "median":
+            continue
+        name, case = b["run_name"].split("/")[0].replace("BM_", ""), int(b["run_name"].split("case:")[1][0])
+        table.setdefault(name, {})[case] = b["real_time"] if b["time_unit"] == "ms" else b["real_time"] / 1e6
+    return table
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    ap.add_argument("--quillmark", required=True)
+    ap.add_argument("--before", help="an earlier quillmark-cli, timed in the same run for comparison")
+    ap.add_argument("--stages", help="quillmark_bench_ops, for the per-stage split")
+    ap.add_argument("--runs", type=int, default=5, help="runs of Quillmark per case")
+    ap.add_argument("--peer-runs", type=int, default=3, help="runs of each peer per case")
+    ap.add_argument("--timeout", type=float, default=300)
+    ap.add_argument("--no-install", action="store_true")
+    ap.add_argument("--only", choices=["0", "1"], help="run one case")
+    a = ap.parse_args()
+
+    rng = random.Random(2026)
+    peers = [p for p in ("steghide", "stegosuite") if ensure_peer(p, not a.no_install)]
+    with tempfile.TemporaryDirectory(prefix="quillmark-peers-") as work:
+        keyfile = os.path.join(work, "key.txt")
+        open(keyfile, "w").write(PASSPHRASE + "\n")
+        print(f"| case | tool | hide | read | hide vs Quillmark | read vs Quillmark | peak memory |")
+        print(f"|---|---|---|---|---|---|---|")
+        for i, case in enumerate(CASES):
+            if a.only is not None and int(a.only) != i:
+                continue
+            base = os.path.join(work, f"carrier-{i}.bmp")
+            make_bmp(base, case["w"], case["h"], rng)
+            payload = os.path.join(work, "message.txt" if case["text"] else "payload.bin")
+            open(payload, "wb").write(make_text(case["size"], rng) if case["text"] else rng.randbytes(case["size"]))
+            tools = [(quillmark_tool(os.path.abspath(a.quillmark), work, case, payload, keyfile), a.runs)]
+            if a.before:
+                tools.append((quillmark_tool(os.path.abspath(a.before), work, case, payload, keyfile,
+                                             "Quillmark before"), a.runs))
+            if "steghide" in peers:
+                tools.append((steghide_tool(work, payload), a.peer_runs))
+            if "stegosuite" in peers:
+                tools.append((stegosuite_tool(work, payload), a.peer_runs))
+            ours = None
+            raw = case["w"] * case["h"] * 3
+            for tool, runs in tools:
+                r = measure(tool, base, work, runs, a.timeout)
+                if tool.name == "Quillmark":
+                    ours = r
+                ratio = lambda k: ("-" if not (r[k] and ours and ours[k]) or tool.name == "Quillmark"
+                                   else f"{r[k] / ours[k]:.0f}x")
+                mem = "-" if not r["rss_kib"] else f"{r['rss_kib'] / 1024:.0f} MiB ({r['rss_kib'] * 1024 / raw:.2f}x raw RGB)"
+                note = f" ({r['failure']})" if r["failure"] else ""
+                spread = lambda k: "" if len(r[k + "_all"]) < 2 else \
+                    f" [{fmt_s(min(r[k + '_all']))}-{fmt_s(max(r[k + '_all']))}]"
+                print(f"| {case['name']} | {tool.name}{note} | {fmt_s(r['hide'])}{spread('hide')} | "
+                      f"{fmt_s(r['read'])}{spread('read')} | {ratio('hide')} | {ratio('read')} | {mem} |", flush=True)
+
+    if a.stages:
+        s = stages(a.stages, 5)
+        print("\nPer-stage medians (ms), from", a.stages)
+        print("| stage | " + " | ".join(c["name"] for c in CASES) + " |")
+        print("|---|" + "---|" * len(CASES))
+        for key, label in [("StageDecode", "decode"), ("ReadFileBytes", "  (reading the carrier's bytes alone)"),
+                           ("StageSeal", "seal"), ("StagePlaceWrite", "placement, hide"),
+                           ("StageSave", "save"), ("WriteFileBytes", "  (writing the same bytes alone)"),
+                           ("StagePlaceRead", "placement, read"), ("StageUnseal", "unseal")]:
+            if key in s:
+                print(f"| {label} | " + " | ".join(f"{s[key].get(i, float('nan')):.1f}" for i in range(len(CASES))) + " |")
+
+
+if __name__ == "__main__":
+    sys.exit(main())
