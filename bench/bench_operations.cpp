@@ -124,19 +124,30 @@ void BM_Read(benchmark::State& state) {
     state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(c.payload));
 }
 
-// What decoding is measured against: the carrier's bytes read into fresh memory with plain read calls.
+// What decoding is measured against: the carrier's bytes read with plain read calls into fresh memory
+// from the canvas's allocator (range(1) = 1) or from new[] (0), whose page faults, where they are slow,
+// cost more than the read.
 void BM_ReadFileBytes(benchmark::State& state) {
     Fixture f(kCases[state.range(0)]);
     const auto size = static_cast<size_t>(std::filesystem::file_size(f.carrier));
     for (auto _ : state) {
-        std::unique_ptr<char[]> bytes(new char[size]);
+        PixelBytes same;
+        std::unique_ptr<char[]> plain;
+        char* bytes;
+        if (state.range(1)) {
+            same.resize(size);
+            bytes = reinterpret_cast<char*>(same.data());
+        } else {
+            plain.reset(new char[size]);
+            bytes = plain.get();
+        }
         const int fd = ::open(f.carrier.c_str(), O_RDONLY | O_CLOEXEC);
         size_t got = 0;
-        for (ssize_t r; got < size && (r = ::read(fd, bytes.get() + got, size - got)) > 0;)
+        for (ssize_t r; got < size && (r = ::read(fd, bytes + got, size - got)) > 0;)
             got += static_cast<size_t>(r);
         ::close(fd);
         if (got != size) state.SkipWithError("short read");
-        benchmark::DoNotOptimize(bytes.get());
+        benchmark::DoNotOptimize(bytes);
     }
     state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(size));
 }
@@ -241,7 +252,11 @@ void BM_WriteFileBytes(benchmark::State& state) {
 
 } // namespace
 
-BENCHMARK(BM_ReadFileBytes)->Apply(NameCases);
+BENCHMARK(BM_ReadFileBytes)
+    ->ArgNames({"case", "canvas_allocator"})
+    ->ArgsProduct({{0, 1}, {0, 1}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 BENCHMARK(BM_StageDecode)->Apply(NameCases);
 BENCHMARK(BM_WriteFileBytes)->Apply(NameCases);
 BENCHMARK(BM_StageSave)->Apply(NameCases);

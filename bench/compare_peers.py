@@ -10,7 +10,7 @@ Quillmark's, and Quillmark's peak memory against the carrier's raw RGB size. Wit
 The peers are Debian packages with formats of their own; they are only timed here. Missing ones are
 installed with apt-get when running as root (--no-install skips that), else left out of the table.
 
-  bench/compare_peers.py --quillmark build/quillmark-cli [--stages build/bench/quillmark_bench_ops]
+  bench/compare_peers.py --quillmark build/quillmark-cli [--before OLD-CLI] [--stages build/bench/quillmark_bench_ops]
                          [--runs 5] [--peer-runs 3] [--timeout 300]
 """
 import argparse
@@ -188,6 +188,8 @@ def stages(bench, runs):
         if b.get("aggregate_name") != "median":
             continue
         name, case = b["run_name"].split("/")[0].replace("BM_", ""), int(b["run_name"].split("case:")[1][0])
+        if "canvas_allocator:1" in b["run_name"]:
+            name += "Canvas"
         table.setdefault(name, {})[case] = b["real_time"] if b["time_unit"] == "ms" else b["real_time"] / 1e6
     return table
 
@@ -202,17 +204,21 @@ def main():
     ap.add_argument("--timeout", type=float, default=300)
     ap.add_argument("--no-install", action="store_true")
     ap.add_argument("--only", choices=["0", "1"], help="run one case")
+    ap.add_argument("--stages-only", action="store_true", help="print only the per-stage split")
     a = ap.parse_args()
+    if a.stages_only:
+        a.runs = 0
 
     rng = random.Random(2026)
-    peers = [p for p in ("steghide", "stegosuite") if ensure_peer(p, not a.no_install)]
+    peers = [] if a.stages_only else [p for p in ("steghide", "stegosuite") if ensure_peer(p, not a.no_install)]
     with tempfile.TemporaryDirectory(prefix="quillmark-peers-") as work:
         keyfile = os.path.join(work, "key.txt")
         open(keyfile, "w").write(PASSPHRASE + "\n")
-        print(f"| case | tool | hide | read | hide vs Quillmark | read vs Quillmark | peak memory |")
-        print(f"|---|---|---|---|---|---|---|")
+        if not a.stages_only:
+            print("| case | tool | hide | read | hide vs Quillmark | read vs Quillmark | peak memory |")
+            print("|---|---|---|---|---|---|---|")
         for i, case in enumerate(CASES):
-            if a.only is not None and int(a.only) != i:
+            if a.stages_only or (a.only is not None and int(a.only) != i):
                 continue
             base = os.path.join(work, f"carrier-{i}.bmp")
             make_bmp(base, case["w"], case["h"], rng)
@@ -246,7 +252,9 @@ def main():
         print("\nPer-stage medians (ms), from", a.stages)
         print("| stage | " + " | ".join(c["name"] for c in CASES) + " |")
         print("|---|" + "---|" * len(CASES))
-        for key, label in [("StageDecode", "decode"), ("ReadFileBytes", "  (reading the carrier's bytes alone)"),
+        for key, label in [("StageDecode", "decode"),
+                           ("ReadFileBytesCanvas", "  (reading the carrier's bytes alone, canvas allocator)"),
+                           ("ReadFileBytes", "  (reading the carrier's bytes alone, new[])"),
                            ("StageSeal", "seal"), ("StagePlaceWrite", "placement, hide"),
                            ("StageSave", "save"), ("WriteFileBytes", "  (writing the same bytes alone)"),
                            ("StagePlaceRead", "placement, read"), ("StageUnseal", "unseal")]:

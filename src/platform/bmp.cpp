@@ -63,6 +63,36 @@ __attribute__((target("ssse3"))) size_t SwapRedAndBlueInPlaceSsse3(uint8_t* at, 
     return i + 4;
 }
 
+// Eight pixels a step: the second lane is given bytes 12 to 27 so that each lane turns four whole
+// pixels, then the 24 bytes are packed together again. As above, the next step's bytes are loaded
+// before the 32-byte store reaches into them.
+__attribute__((target("avx2"))) size_t SwapRedAndBlueInPlaceAvx2(uint8_t* at, size_t pixels) {
+    const __m256i spread = _mm256_setr_epi32(0, 1, 2, 3, 3, 4, 5, 6);
+    const __m256i order = _mm256_setr_epi8(2, 1, 0, 5, 4, 3, 8, 7, 6, 11, 10, 9, 12, 13, 14, 15, //
+                                           2, 1, 0, 5, 4, 3, 8, 7, 6, 11, 10, 9, 12, 13, 14, 15);
+    const __m256i pack = _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 7, 7);
+    if (pixels * 3 < 32 + 24) return 0;
+    size_t i = 0;
+    __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
+    for (; (i + 16) * 3 + 8 <= pixels * 3; i += 8) {
+        const __m256i next = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at + (i + 8) * 3));
+        const __m256i turned = _mm256_shuffle_epi8(_mm256_permutevar8x32_epi32(v, spread), order);
+        // Bytes 24 to 31 of the store are the next step's, unchanged (the last dword of v, twice).
+        const __m256i packed = _mm256_permutevar8x32_epi32(turned, pack);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(at + i * 3), _mm256_blend_epi32(packed, v, 0xC0));
+        v = next;
+    }
+    const __m256i turned = _mm256_shuffle_epi8(_mm256_permutevar8x32_epi32(v, spread), order);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(at + i * 3),
+                        _mm256_blend_epi32(_mm256_permutevar8x32_epi32(turned, pack), v, 0xC0));
+    return i + 8;
+}
+
+bool HasAvx2() {
+    static const bool has = __builtin_cpu_supports("avx2");
+    return has;
+}
+
 bool HasSsse3() {
     static const bool has = __builtin_cpu_supports("ssse3");
     return has;
@@ -81,7 +111,10 @@ void SwapRedAndBlue(const uint8_t* from, uint8_t* to, size_t pixels) {
 void SwapRedAndBlueInPlace(uint8_t* at, size_t pixels) {
     size_t done = 0;
 #ifdef QUILLMARK_HAVE_SSSE3_PATH
-    if (HasSsse3()) done = SwapRedAndBlueInPlaceSsse3(at, pixels);
+    if (HasAvx2())
+        done = SwapRedAndBlueInPlaceAvx2(at, pixels);
+    else if (HasSsse3())
+        done = SwapRedAndBlueInPlaceSsse3(at, pixels);
 #endif
     for (uint8_t* p = at + done * 3; done < pixels; ++done, p += 3)
         std::swap(p[0], p[2]);
