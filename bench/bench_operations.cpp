@@ -1,5 +1,5 @@
 // Hide and read through the real image codec and file system, and each stage of them alone, on the
-// two carriers the peer comparison uses (bench/compare_peers.sh): 100 KiB of text in 1920 x 1080, and
+// two carriers the peer comparison uses (bench/compare_peers.py): 100 KiB of text in 1920 x 1080, and
 // 1 MiB of random bytes in 4000 x 3000. Decoding and saving are set beside reading and writing the same
 // bytes in the same run, so that their cost shows as a ratio.
 #include <benchmark/benchmark.h>
@@ -29,7 +29,7 @@ const char* const kPass = "Bench mark 2026!";
 struct Case {
     int w, h;
     size_t payload;
-    bool text; // English-like text in the text box, else random bytes as the attached file
+    bool text; // English-like text, else random bytes
 };
 // range(0) indexes this table.
 constexpr Case kCases[] = {{1920, 1080, 100 * 1024, true}, {4000, 3000, 1024 * 1024, false}};
@@ -59,10 +59,11 @@ std::string AsString(const std::vector<uint8_t>& v) {
     return std::string(v.begin(), v.end());
 }
 
-// A noisy carrier of the case's size on disk, the payload, and the record a hide builds from it.
+// A noisy carrier of the case's size on disk, the payload as the attached file (the text box holds at
+// most 32,000 characters, so 100 KiB of text travels as a file), and the record a hide builds from it.
 struct Fixture {
     std::filesystem::path dir;
-    std::string carrier, attachment, text, record;
+    std::string carrier, attachment, record;
     CarrierCanvas canvas;
     explicit Fixture(const Case& c) {
         dir = std::filesystem::temp_directory_path() /
@@ -74,16 +75,11 @@ struct Fixture {
         canvas.Rgb.assign(noise.begin(), noise.end());
         std::string error;
         Files().WriteWholeFile(carrier, EncodeBitmap(canvas), error);
-        record = std::string("TEXT\0", 5);
-        if (c.text) {
-            text = AsString(bench::EnglishText(c.payload));
-            record += text + std::string("FILE\0\0", 6);
-        } else {
-            attachment = (dir / "payload.bin").string();
-            const std::string bytes = AsString(bench::RandomBytes(c.payload, 8));
-            Files().WriteWholeFile(attachment, bytes, error);
-            record += std::string("\0FILE\0payload.bin\0", 18) + bytes;
-        }
+        const char* name = c.text ? "message.txt" : "payload.bin";
+        attachment = (dir / name).string();
+        const std::string bytes = AsString(c.text ? bench::EnglishText(c.payload) : bench::RandomBytes(c.payload, 8));
+        Files().WriteWholeFile(attachment, bytes, error);
+        record = std::string("TEXT\0\0FILE\0", 11) + name + std::string(1, '\0') + bytes;
     }
     ~Fixture() { std::filesystem::remove_all(dir); }
 };
@@ -102,7 +98,6 @@ void BM_Hide(benchmark::State& state) {
     const Case& c = kCases[state.range(0)];
     Fixture f(c);
     QuietHost host;
-    host.text = f.text;
     for (auto _ : state)
         if (Run(WriteDataToImage, f, host) != Outcome::Done) state.SkipWithError("hide failed");
     state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(c.payload));
@@ -112,11 +107,10 @@ void BM_Read(benchmark::State& state) {
     const Case& c = kCases[state.range(0)];
     Fixture f(c);
     QuietHost host;
-    host.text = f.text;
     Run(WriteDataToImage, f, host);
     for (auto _ : state) {
         state.PauseTiming();
-        std::filesystem::remove(f.dir / "payload.bin");
+        std::filesystem::remove(f.attachment);
         host.text.clear();
         state.ResumeTiming();
         if (Run(ReadDataFromImage, f, host) != Outcome::Done) state.SkipWithError("read failed");

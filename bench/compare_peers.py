@@ -2,7 +2,8 @@
 """Quillmark against two peers, steghide and stegosuite, on the same machine in the same run.
 
 Cases: 100 KiB of English-like text into a 1920 x 1080 BMP, and 1 MiB of random bytes into a
-4000 x 3000 BMP; each is hidden and read back. Every run starts from a fresh copy of the carrier
+4000 x 3000 BMP; each is hidden and read back, as a file for every tool (Quillmark's text box holds
+at most 32,000 characters). Every run starts from a fresh copy of the carrier
 (the copy is not timed). Prints a table of median wall-clock times, the peers' time as a multiple of
 Quillmark's, and Quillmark's peak memory against the carrier's raw RGB size. With --stages BENCH
 (build/bench/quillmark_bench_ops) it also prints the per-stage split of the same two cases.
@@ -102,7 +103,9 @@ def quillmark_tool(binary, work, case, payload_path, keyfile, name="Quillmark"):
 
     def hide(carrier):
         args = [binary, "hide", carrier, "--passphrase-file", keyfile, "--yes"]
-        args += ["--text-file", payload_path] if case["text"] else ["--attach", payload_path]
+        # The text box holds at most 32,000 characters, so 100 KiB of text travels as an attached file,
+        # as it does for the peers.
+        args += ["--attach", payload_path]
         return args
 
     def read(carrier):
@@ -112,9 +115,8 @@ def quillmark_tool(binary, work, case, payload_path, keyfile, name="Quillmark"):
                 "--text-out", os.path.join(out_dir, "text.txt")]
 
     def check():
-        name = "text.txt" if case["text"] else os.path.basename(payload_path)
-        got = open(os.path.join(out_dir, name), "rb").read()
-        return got.rstrip(b"\n") == open(payload_path, "rb").read().rstrip(b"\n")
+        got = open(os.path.join(out_dir, os.path.basename(payload_path)), "rb").read()
+        return got == open(payload_path, "rb").read()
 
     return Tool(name, hide, read, check)
 
