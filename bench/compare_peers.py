@@ -18,13 +18,14 @@ import argparse
 import json
 import os
 import random
-import resource
 import shutil
+import signal
 import statistics
 import struct
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 
 PASSPHRASE = "Bench mark 2026!"
@@ -76,21 +77,23 @@ def ensure_peer(name, install):
     return shutil.which(name) is not None
 
 
-def timed(cmd, timeout, cwd=None, stdin=None):
-    """Wall seconds, the child's peak RSS in KiB, and whether it succeeded."""
-    before = resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss
+def timed(cmd, timeout, cwd=None):
+    """Wall seconds, the child's own peak RSS in KiB (from wait4), whether it succeeded, its last error line."""
     start = time.perf_counter()
-    try:
-        p = subprocess.run(cmd, cwd=cwd, stdin=stdin, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
-                           timeout=timeout)
-        ok = p.returncode == 0
-        err = p.stderr.decode(errors="replace").strip().splitlines()[-1:] if not ok else []
-    except subprocess.TimeoutExpired:
-        ok, err = False, ["timed out"]
+    # A session of its own, so that a timeout ends the tool and whatever it started (java under a script).
+    p = subprocess.Popen(cmd, cwd=cwd, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
+                         start_new_session=True)
+    timer = threading.Timer(timeout, lambda: os.killpg(p.pid, signal.SIGKILL))
+    timer.start()
+    err = p.stderr.read()
+    _, status, usage = os.wait4(p.pid, 0)
     seconds = time.perf_counter() - start
-    # ru_maxrss of RUSAGE_CHILDREN is the largest child so far: only a new maximum is this child's.
-    after = resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss
-    return seconds, (after if after > before else None), ok, err
+    timed_out = not timer.is_alive()
+    timer.cancel()
+    p.returncode = os.waitstatus_to_exitcode(status)
+    ok = p.returncode == 0 and not timed_out
+    last = ["timed out"] if timed_out else err.decode(errors="replace").strip().splitlines()[-1:]
+    return seconds, usage.ru_maxrss, ok, [] if ok else last
 
 
 class Tool:
@@ -240,8 +243,11 @@ def main():
                 r = measure(tool, base, work, runs, a.timeout)
                 if tool.name == "Quillmark":
                     ours = r
-                ratio = lambda k: ("-" if not (r[k] and ours and ours[k]) or tool.name == "Quillmark"
-                                   else f"{r[k] / ours[k]:.0f}x")
+                def ratio(k):
+                    if not (r[k] and ours and ours[k]) or tool.name == "Quillmark":
+                        return "-"
+                    x = r[k] / ours[k]
+                    return f"{x:.1f}x" if x < 10 else f"{x:.0f}x"
                 mem = "-" if not r["rss_kib"] else f"{r['rss_kib'] / 1024:.0f} MiB ({r['rss_kib'] * 1024 / raw:.2f}x raw RGB)"
                 note = f" ({r['failure']})" if r["failure"] else ""
                 spread = lambda k: "" if len(r[k + "_all"]) < 2 else \
