@@ -661,18 +661,27 @@ Outcome EraseDataFromImage(OperationContext& ctx) {
 
     RandomSource& rnd = Random();
     const int64_t divisor = canvas.PixelCount() - 1;
-    for (int32_t x = 0; x < canvas.W && !ws.CancelRequested; ++x) {
+    // Pixels go column by column; their bytes are changed a band of columns at a time, row by row, so
+    // that a column does not cost a cache miss a pixel. Which bit lands where is random either way, and
+    // a cancelled pass saves nothing, so only the progress and the checks keep the column order.
+    constexpr int32_t kBand = 32;
+    for (int32_t x0 = 0; x0 < canvas.W && !ws.CancelRequested; x0 += kBand) {
+        const int32_t x1 = std::min(canvas.W, x0 + kBand);
+        const size_t bandBytes = static_cast<size_t>(x1 - x0) * 3;
         for (int32_t y = 0; y < canvas.H; ++y) {
-            uint8_t* px = canvas.At(x, y);
-            px[0] = static_cast<uint8_t>((px[0] & 0xFE) | rnd.Bit());
-            px[1] = static_cast<uint8_t>((px[1] & 0xFE) | rnd.Bit());
-            px[2] = static_cast<uint8_t>((px[2] & 0xFE) | rnd.Bit());
-            // A single pixel has no divisor: show it as done.
-            host.DrawProgressBar(
-                divisor > 0 ? static_cast<float>(static_cast<double>(x + 1) * (y + 1) / static_cast<double>(divisor))
-                            : 1.0f);
-            host.DoEvents();
-            if (ws.CancelRequested) break;
+            uint8_t* px = canvas.At(x0, y);
+            for (size_t i = 0; i < bandBytes; ++i)
+                px[i] = static_cast<uint8_t>((px[i] & 0xFE) | rnd.Bit());
+        }
+        for (int32_t x = x0; x < x1 && !ws.CancelRequested; ++x) {
+            for (int32_t y = 0; y < canvas.H; ++y) {
+                // A single pixel has no divisor: show it as done.
+                host.DrawProgressBar(divisor > 0 ? static_cast<float>(static_cast<double>(x + 1) * (y + 1) /
+                                                                      static_cast<double>(divisor))
+                                                 : 1.0f);
+                host.DoEvents();
+                if (ws.CancelRequested) break;
+            }
         }
     }
     if (ws.CancelRequested) {

@@ -438,12 +438,6 @@ bool PosixFileSystem::ReplaceFile(const std::string& path, const Producer& produ
 }
 
 bool PosixFileSystem::OverwriteInPlace(const std::string& path, const Producer& produce, std::string& error) {
-    // The whole new content first: a producer that gives up must not leave the file half overwritten.
-    std::string content;
-    produce([&](std::string_view piece) {
-        content.append(piece);
-        return CancelSignal() == 0;
-    });
     Fd fd(::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
     if (fd.fd < 0) {
         error = ErrnoText(errno);
@@ -459,6 +453,14 @@ bool PosixFileSystem::OverwriteInPlace(const std::string& path, const Producer& 
         return false;
     }
     ::fcntl(fd.fd, F_SETFL, ::fcntl(fd.fd, F_GETFL) & ~O_NONBLOCK);
+    // The whole new content first: a producer that gives up must not leave the file half overwritten.
+    // An erased carrier keeps its size, so room for the old size is all it takes.
+    std::string content;
+    content.reserve(static_cast<size_t>(st.st_size));
+    produce([&](std::string_view piece) {
+        content.append(piece);
+        return CancelSignal() == 0;
+    });
     const auto newSize = static_cast<off_t>(content.size());
     CancelSignalsBlocked blocked;
     if (CancelSignal() != 0) {
