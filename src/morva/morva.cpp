@@ -7,20 +7,28 @@ namespace quillmark {
 
 namespace {
 
-// Every sum in a step is below 4 * size, so at most three conditional subtractions reduce it;
-// the step stays free of division.
+// Every sum in a step is below 4 * size: a table of residues reduces it with one load from a few
+// kilobytes that stay in the first-level cache, where conditional subtractions mispredict half the time.
+template <int N> struct Residues {
+    int16_t Of[4 * N];
+    constexpr Residues() : Of{} {
+        for (int v = 0; v < 4 * N; ++v)
+            Of[v] = static_cast<int16_t>(v % N);
+    }
+};
+constexpr Residues<463> kResiduesA;
+constexpr Residues<251> kResiduesB;
+constexpr Residues<181> kResiduesC;
+
 template <int N> inline int Reduce(int v) {
-    if (v >= 2 * N) v -= 2 * N;
-    if (v >= N) v -= N;
-    return v;
+    // v < 4N here: 462+462+255 < 4*463, 250+250+255 < 4*251, 180+180+250 < 4*181.
+    if constexpr (N == 463) return kResiduesA.Of[v];
+    else if constexpr (N == 251) return kResiduesB.Of[v];
+    else return kResiduesC.Of[v];
 }
 
 template <int N> inline int ReduceWide(int v) {
-    // v < 4N here: 462+462+255 < 3*463, 250+250+255 < 4*251, 180+180+250 < 4*181.
-    if (v >= 2 * N) v -= 2 * N;
-    if (v >= N) v -= N;
-    if (v >= N) v -= N;
-    return v;
+    return Reduce<N>(v);
 }
 
 } // namespace
