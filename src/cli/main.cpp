@@ -1,7 +1,5 @@
 // quillmark-cli: the hide, read, erase and info operations for scripts and terminals.
 // The passphrase and the hidden text never appear as arguments (the process list shows those).
-#include <QCoreApplication>
-
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -11,13 +9,13 @@
 #include <unistd.h>
 #include <vector>
 
+#include "cli/pictures.h"
 #include "hiding/operations.h"
 #include "hiding/placement.h"
 #include "morva/strong_seal.h"
 #include "passphrase/key_quality.h"
 #include "platform/cp1252.h"
 #include "platform/files.h"
-#include "platform/image_qt.h"
 #include "platform/signals.h"
 #include "workspace/paths.h"
 
@@ -294,7 +292,7 @@ int Usage(const std::string& problem) {
 
 int Info(const Options& o) {
     if (!RegularFile(o.carrier, "carrier")) return kExitFailed;
-    QtImageCodec codec;
+    CliPictures codec;
     CarrierCanvas canvas;
     std::string error;
     if (!codec.DecodeImage(o.carrier, canvas, error)) {
@@ -359,7 +357,7 @@ int Run(const Options& o) {
 
     ws.StrongProtection = o.strong;
     CliHost host(o, ws, text);
-    QtImageCodec codec;
+    CliPictures codec;
     OperationContext ctx{ws, host, codec, Files()};
     Outcome outcome;
     if (o.command == "hide")
@@ -387,7 +385,6 @@ int Run(const Options& o) {
 } // namespace
 
 int main(int argc, char** argv) {
-    QCoreApplication app(argc, argv); // image format plug-ins
     std::vector<std::string> args(argv + 1, argv + argc);
     if (args.empty()) return Usage("no command given");
     if (args[0] == "--help" || args[0] == "-h") {

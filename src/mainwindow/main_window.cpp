@@ -22,6 +22,7 @@
 #include "morva/entropy.h"
 #include "platform/key_codes.h"
 #include "platform/progress_box.h"
+#include "platform/qt_text.h"
 #include "platform/twips.h"
 #include "platform/ui_services.h"
 #include "workspace/paths.h"
@@ -31,17 +32,6 @@
 namespace quillmark {
 
 namespace {
-
-QString Q(const std::string& s) {
-    return QString::fromStdString(s);
-}
-std::string S(const QString& s) {
-    return s.toStdString();
-}
-
-QString Number(double v) {
-    return Q(FormatNumber(v, QLocale().groupSeparator().toStdString()));
-}
 
 // The first local file of a drag, or "" when the data holds no file list.
 QString FirstDroppedFile(const QMimeData* data) {

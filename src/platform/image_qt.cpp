@@ -1,6 +1,7 @@
 #include "platform/image_qt.h"
 
 #include "platform/bmp.h"
+#include "platform/carrier_file.h"
 
 #include <QFile>
 #include <QImage>
@@ -34,55 +35,6 @@ std::string Count(int64_t n) {
 std::string Size(int64_t w, int64_t h) {
     return Count(w) + " x " + Count(h) + " pixels";
 }
-
-// A carrier file: only a regular file is read (a FIFO or a device could block or never end), and never
-// beyond the length it had when it was opened.
-class CarrierFile {
-public:
-    ~CarrierFile() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    bool Open(const std::string& path, std::string& error) {
-        // Non-blocking, so that opening a FIFO cannot wait for a writer; a regular file ignores it.
-        fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-        if (fd_ < 0) {
-            error = errno == ENOENT ? "The file does not exist."
-                                    : "The file cannot be opened: " + std::string(std::strerror(errno)) + ".";
-            return false;
-        }
-        struct stat st {};
-        if (::fstat(fd_, &st) != 0) {
-            error = "The file cannot be opened: " + std::string(std::strerror(errno)) + ".";
-            return false;
-        }
-        if (!S_ISREG(st.st_mode)) {
-            error = S_ISDIR(st.st_mode) ? "The path names a folder, not a picture file."
-                                        : "The file is not a regular file (a device, pipe or socket).";
-            return false;
-        }
-        size_ = st.st_size;
-        return true;
-    }
-    int Descriptor() const { return fd_; }
-    int64_t Size() const { return size_; }
-    // Up to n bytes from offset, fewer only at the end of the file; -1 on a read error.
-    int64_t ReadAt(int64_t offset, void* to, int64_t n) const {
-        n = std::clamp<int64_t>(size_ - offset, 0, n);
-        int64_t got = 0;
-        while (got < n) {
-            const ssize_t r = ::pread(fd_, static_cast<char*>(to) + got, static_cast<size_t>(n - got), offset + got);
-            if (r < 0 && errno == EINTR) continue;
-            if (r < 0) return -1;
-            if (r == 0) break;
-            got += r;
-        }
-        return got;
-    }
-
-private:
-    int fd_ = -1;
-    int64_t size_ = 0;
-};
 
 // Sequential bytes of a CarrierFile through a buffer, for walking a file's structure.
 class ByteReader {
@@ -442,73 +394,6 @@ bool ReadOpenImage(const CarrierFile& carrier, QImage& img, std::string& error) 
         img = QImage();
         return false;
     }
-    return true;
-}
-
-// Uncompressed 24-bit bitmaps, the form every carrier is saved in, are read directly: several times
-// faster than Qt's reader and trivially exact. Each system call reads a run of rows straight into their
-// places in the canvas (the padding of every row into a scrap buffer), and while the run is still in
-// the cache its B G R is turned into R G B. False (and the canvas untouched) when the file is not of
-// this plain form; Qt's reader handles the rest.
-bool DecodePlainBitmap(const CarrierFile& file, CarrierCanvas& canvas, std::string& error) {
-    uint8_t b[54];
-    if (file.ReadAt(0, b, 54) < 54 || b[0] != 'B' || b[1] != 'M') return false;
-    const uint32_t offset = U32(b + 10), dib = U32(b + 14);
-    if (dib < 40 || U16(b + 26) != 1 || U16(b + 28) != 24 || U32(b + 30) != 0) return false;
-    const int64_t width = static_cast<int32_t>(U32(b + 18));
-    const int64_t rawHeight = static_cast<int32_t>(U32(b + 22));
-    const int64_t height = std::abs(rawHeight);
-    if (width <= 0 || height <= 0 || width * height * 4 > int64_t{QtImageCodec::kAllocationLimitMB} * 1024 * 1024)
-        return false;
-    const int64_t rowBytes = width * 3, stride = (rowBytes + 3) / 4 * 4;
-    if (offset < 54 || offset + stride * (height - 1) + rowBytes > file.Size()) return false;
-    CarrierCanvas decoded = CarrierCanvas::Unfilled(static_cast<int32_t>(width), static_cast<int32_t>(height));
-
-    constexpr int64_t kRunBytes = int64_t{1} << 18; // stays in the cache for the colour swap
-    const int64_t rowsPerRun = std::clamp<int64_t>(kRunBytes / stride, 1, 256);
-    std::vector<iovec> parts(static_cast<size_t>(2 * rowsPerRun));
-    uint8_t padding[4];
-    for (int64_t fileRow = 0; fileRow < height;) {
-        const int64_t rows = std::min(rowsPerRun, height - fileRow);
-        size_t n = 0;
-        int64_t wanted = 0;
-        for (int64_t r = 0; r < rows; ++r) {
-            const int64_t y = rawHeight > 0 ? height - 1 - (fileRow + r) : fileRow + r; // positive: bottom-up
-            parts[n++] = {decoded.At(0, static_cast<int32_t>(y)), static_cast<size_t>(rowBytes)};
-            wanted += rowBytes;
-            if (stride > rowBytes && fileRow + r + 1 < height) { // the last row's padding may be missing
-                parts[n++] = {padding, static_cast<size_t>(stride - rowBytes)};
-                wanted += stride - rowBytes;
-            }
-        }
-        int64_t got = 0;
-        while (got < wanted) {
-            // Skip what a short read already delivered.
-            size_t first = 0;
-            int64_t skip = got;
-            while (skip >= static_cast<int64_t>(parts[first].iov_len))
-                skip -= static_cast<int64_t>(parts[first++].iov_len);
-            iovec head = parts[first];
-            parts[first].iov_base = static_cast<uint8_t*>(parts[first].iov_base) + skip;
-            parts[first].iov_len -= static_cast<size_t>(skip);
-            const ssize_t r = ::preadv(file.Descriptor(), parts.data() + first, static_cast<int>(n - first),
-                                       offset + fileRow * stride + got);
-            parts[first] = head;
-            if (r < 0 && errno == EINTR) continue;
-            if (r <= 0) {
-                error = r < 0 ? "The file cannot be read: " + std::string(std::strerror(errno)) + "."
-                              : "The bitmap file is truncated: it became shorter while it was read.";
-                return false;
-            }
-            got += r;
-        }
-        for (int64_t r = 0; r < rows; ++r) {
-            const int64_t y = rawHeight > 0 ? height - 1 - (fileRow + r) : fileRow + r;
-            SwapRedAndBlueInPlace(decoded.At(0, static_cast<int32_t>(y)), static_cast<size_t>(width));
-        }
-        fileRow += rows;
-    }
-    canvas = std::move(decoded);
     return true;
 }
 

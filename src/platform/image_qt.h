@@ -3,6 +3,7 @@
 #include <QImage>
 
 #include "hiding/operations.h"
+#include "platform/carrier_file.h"
 
 namespace quillmark {
 
@@ -15,7 +16,7 @@ public:
     static bool ReadImage(const std::string& path, QImage& image, std::string& error);
 
     // Largest decodable image, in bytes of 32-bit pixels.
-    static constexpr int kAllocationLimitMB = 2048;
+    static constexpr int kAllocationLimitMB = kImageAllocationLimitMB;
 };
 
 } // namespace quillmark

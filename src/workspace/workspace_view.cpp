@@ -18,6 +18,7 @@
 #include "platform/files.h"
 #include "platform/image_qt.h"
 #include "platform/progress_box.h"
+#include "platform/qt_text.h"
 #include "platform/twips.h"
 #include "platform/ui_services.h"
 #include "workspace/paths.h"
@@ -31,17 +32,6 @@ const QString kFilePrompt = QStringLiteral("Drag and drop file to this field..."
 namespace {
 
 const QString kCrLf = QStringLiteral("\r\n");
-
-QString Q(const std::string& s) {
-    return QString::fromStdString(s);
-}
-std::string S(const QString& s) {
-    return s.toStdString();
-}
-
-QString Number(double v) {
-    return Q(FormatNumber(v, QLocale().groupSeparator().toStdString()));
-}
 
 } // namespace
 

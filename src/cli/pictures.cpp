@@ -1,0 +1,63 @@
+#include "cli/pictures.h"
+
+#include <dlfcn.h>
+#include <limits.h>
+#include <new>
+#include <unistd.h>
+
+#include "platform/carrier_file.h"
+
+namespace quillmark {
+
+namespace {
+
+constexpr const char* kModule = "quillmark-cli-qt.so";
+
+// The module beside the executable (a build tree), else where the package installs it: a module of
+// the same build as the tool, never one found through the library search path.
+ImageCodec* LoadQtPictures(std::string& error) {
+    std::string places[2];
+    char self[PATH_MAX];
+    const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
+    if (n > 0) {
+        std::string exe(self, static_cast<size_t>(n));
+        places[0] = exe.substr(0, exe.rfind('/') + 1) + kModule;
+    }
+    places[1] = std::string(QUILLMARK_MODULE_DIR) + "/" + kModule;
+    std::string reasons;
+    for (const std::string& place : places) {
+        if (place.empty() || ::access(place.c_str(), R_OK) != 0) continue;
+        void* module = ::dlopen(place.c_str(), RTLD_NOW | RTLD_LOCAL);
+        if (!module) {
+            reasons += ::dlerror();
+            continue;
+        }
+        using Entry = ImageCodec* (*)();
+        if (auto entry = reinterpret_cast<Entry>(::dlsym(module, "QuillmarkQtPictures"))) return entry();
+        reasons += "the picture module has no entry point";
+    }
+    error = "JPEG and GIF pictures cannot be read: the picture module " + std::string(kModule) +
+            " is missing or broken" + (reasons.empty() ? "." : " (" + reasons + ").");
+    return nullptr;
+}
+
+} // namespace
+
+bool CliPictures::DecodeImage(const std::string& path, CarrierCanvas& canvas, std::string& error) {
+    {
+        CarrierFile file;
+        if (!file.Open(path, error)) return false;
+        try {
+            error.clear();
+            if (DecodePlainBitmap(file, canvas, error)) return true;
+            if (!error.empty()) return false;
+        } catch (const std::bad_alloc&) {
+            error = "Not enough memory to decode the image.";
+            return false;
+        }
+    }
+    if (!qt_ && !(qt_ = LoadQtPictures(error))) return false;
+    return qt_->DecodeImage(path, canvas, error);
+}
+
+} // namespace quillmark

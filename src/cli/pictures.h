@@ -1,0 +1,19 @@
+// Picture decoding for the command-line tool: plain 24-bit bitmaps (every carrier it writes) directly,
+// everything else through the Qt picture module, loaded on first need.
+#pragma once
+
+#include <string>
+
+#include "hiding/operations.h"
+
+namespace quillmark {
+
+class CliPictures : public ImageCodec {
+public:
+    bool DecodeImage(const std::string& path, CarrierCanvas& canvas, std::string& error) override;
+
+private:
+    ImageCodec* qt_ = nullptr;
+};
+
+} // namespace quillmark
