@@ -60,7 +60,8 @@ fuzz: deps
 package: package-deps
 	cmake -S . -B $(DEB_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=None -DQUILLMARK_TESTS=OFF -DQUILLMARK_BENCH=OFF \
 		-DCMAKE_CXX_FLAGS="$$($(BUILDFLAGS) --get CXXFLAGS) $$($(BUILDFLAGS) --get CPPFLAGS)" \
-		-DCMAKE_EXE_LINKER_FLAGS="$$($(BUILDFLAGS) --get LDFLAGS)"
+		-DCMAKE_EXE_LINKER_FLAGS="$$($(BUILDFLAGS) --get LDFLAGS)" \
+		-DCMAKE_MODULE_LINKER_FLAGS="$$($(BUILDFLAGS) --get LDFLAGS)"
 	cmake --build $(DEB_BUILD)
 	rm -f $(DEB_BUILD)/quillmark_*.deb quillmark_*.deb
 	cd $(DEB_BUILD) && cpack -G DEB

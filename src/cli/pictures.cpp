@@ -13,17 +13,18 @@ namespace {
 
 constexpr const char* kModule = "quillmark-cli-qt.so";
 
-// The module beside the executable (a build tree), else where the package installs it: a module of
-// the same build as the tool, never one found through the library search path.
+// The module beside the executable (a build tree), else where an installation puts it (bin/../lib/…):
+// a module of the same build as the tool, never one found through the library search path.
 ImageCodec* LoadQtPictures(std::string& error) {
     std::string places[2];
     char self[PATH_MAX];
     const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
     if (n > 0) {
-        std::string exe(self, static_cast<size_t>(n));
-        places[0] = exe.substr(0, exe.rfind('/') + 1) + kModule;
+        const std::string exe(self, static_cast<size_t>(n));
+        const std::string folder = exe.substr(0, exe.rfind('/') + 1);
+        places[0] = folder + kModule;
+        places[1] = folder + "../" + QUILLMARK_MODULE_SUBDIR + "/" + kModule;
     }
-    places[1] = std::string(QUILLMARK_MODULE_DIR) + "/" + kModule;
     std::string reasons;
     for (const std::string& place : places) {
         if (place.empty() || ::access(place.c_str(), R_OK) != 0) continue;
