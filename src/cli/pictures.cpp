@@ -2,7 +2,6 @@
 
 #include <dlfcn.h>
 #include <limits.h>
-#include <new>
 #include <unistd.h>
 
 #include "platform/carrier_file.h"
@@ -47,15 +46,8 @@ ImageCodec* LoadQtPictures(std::string& error) {
 bool CliPictures::DecodeImage(const std::string& path, CarrierCanvas& canvas, std::string& error) {
     {
         CarrierFile file;
-        if (!file.Open(path, error)) return false;
-        try {
-            error.clear();
-            if (DecodePlainBitmap(file, canvas, error)) return true;
-            if (!error.empty()) return false;
-        } catch (const std::bad_alloc&) {
-            error = "Not enough memory to decode the image.";
-            return false;
-        }
+        const PlainBitmap plain = OpenPlainBitmap(file, path, canvas, error);
+        if (plain != PlainBitmap::Other) return plain == PlainBitmap::Decoded;
     }
     if (!qt_ && !(qt_ = LoadQtPictures(error))) return false;
     return qt_->DecodeImage(path, canvas, error);

@@ -1,6 +1,7 @@
 #include "platform/carrier_file.h"
 
 #include <cstdlib>
+#include <new>
 #include <sys/uio.h>
 #include <vector>
 
@@ -84,6 +85,18 @@ bool DecodePlainBitmap(const CarrierFile& file, CarrierCanvas& canvas, std::stri
     }
     canvas = std::move(decoded);
     return true;
+}
+
+PlainBitmap OpenPlainBitmap(CarrierFile& file, const std::string& path, CarrierCanvas& canvas, std::string& error) {
+    if (!file.Open(path, error)) return PlainBitmap::Failed;
+    try {
+        error.clear();
+        if (DecodePlainBitmap(file, canvas, error)) return PlainBitmap::Decoded;
+        return error.empty() ? PlainBitmap::Other : PlainBitmap::Failed;
+    } catch (const std::bad_alloc&) {
+        error = "Not enough memory to decode the image.";
+        return PlainBitmap::Failed;
+    }
 }
 
 } // namespace quillmark

@@ -75,4 +75,9 @@ private:
 // be read.
 bool DecodePlainBitmap(const CarrierFile& file, CarrierCanvas& canvas, std::string& error);
 
+// Opens path into file and decodes it when it is a plain bitmap: Decoded, Failed (error set, also when
+// the file cannot be opened or memory runs out), or Other (the file is open for another reader).
+enum class PlainBitmap { Decoded, Failed, Other };
+PlainBitmap OpenPlainBitmap(CarrierFile& file, const std::string& path, CarrierCanvas& canvas, std::string& error);
+
 } // namespace quillmark

@@ -406,15 +406,8 @@ bool QtImageCodec::ReadImage(const std::string& path, QImage& img, std::string& 
 
 bool QtImageCodec::DecodeImage(const std::string& path, CarrierCanvas& canvas, std::string& error) {
     CarrierFile file;
-    if (!file.Open(path, error)) return false;
-    try {
-        error.clear();
-        if (DecodePlainBitmap(file, canvas, error)) return true;
-        if (!error.empty()) return false;
-    } catch (const std::bad_alloc&) {
-        error = "Not enough memory to decode the image.";
-        return false;
-    }
+    const PlainBitmap plain = OpenPlainBitmap(file, path, canvas, error);
+    if (plain != PlainBitmap::Other) return plain == PlainBitmap::Decoded;
     QImage img;
     if (!ReadOpenImage(file, img, error)) return false;
     try {
