@@ -217,7 +217,7 @@ void BM_StageSave(benchmark::State& state) {
     const std::string out = (f.dir / "saved.bmp").string();
     for (auto _ : state) {
         std::string error;
-        if (!Files().WriteFileInPieces(
+        if (!Files().ReplaceFile(
                 out, [&](const FileSystem::ChunkWriter& write) { EncodeBitmapInPieces(f.canvas, write); }, error))
             state.SkipWithError(error.c_str());
     }
@@ -232,7 +232,7 @@ void BM_WriteFileBytes(benchmark::State& state) {
     const std::string out = (f.dir / "saved.bmp").string();
     for (auto _ : state) {
         std::string error;
-        if (!Files().WriteFileInPieces(
+        if (!Files().ReplaceFile(
                 out,
                 [&](const FileSystem::ChunkWriter& write) {
                     for (size_t at = 0; at < bytes.size(); at += size_t{1} << 20)

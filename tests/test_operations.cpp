@@ -374,15 +374,19 @@ TEST_F(Operations, EmptyAttachmentIsLeftOutAndAVanishedOneFails) {
     TempDir d;
     const std::string carrier = d / "carrier.bmp";
     SaveBmp(PatternCanvas(64, 64), carrier);
-    WriteBytes(d / "empty.dat", "");
-    ws.CarrierPath = carrier;
-    ws.AttachedPath = d / "empty.dat";
-    ws.Passphrase = pass;
-    FakeHost h(ws);
-    h.text = "hi";
-    EXPECT_EQ(Run(WriteDataToImage, h), Outcome::Done);
-    ExpectMessages(h, {{M3("empty.dat"), MsgButtons::OK, MsgIcon::Information}});
-    EXPECT_EQ(HiddenRecord(carrier, pass), Record("hi"));
+    // An empty file stores no name, so a name outside Windows-1252 (U+2713) does not matter for it.
+    for (const std::string name : {"empty.dat", "leer \xe2\x9c\x93.dat"}) {
+        SCOPED_TRACE(name);
+        WriteBytes(d / name, "");
+        ws.CarrierPath = carrier;
+        ws.AttachedPath = d / name;
+        ws.Passphrase = pass;
+        FakeHost h(ws);
+        h.text = "hi";
+        EXPECT_EQ(Run(WriteDataToImage, h), Outcome::Done);
+        ExpectMessages(h, {{M3(name), MsgButtons::OK, MsgIcon::Information}});
+        EXPECT_EQ(HiddenRecord(carrier, pass), Record("hi"));
+    }
 
     const std::string hidden = ReadBytes(carrier);
     ws.AttachedPath = d / "gone.dat";
@@ -1051,23 +1055,6 @@ TEST_F(Operations, ControlCharactersInHiddenNamesAreShownEscaped) {
     EXPECT_EQ(EscapeControls("ok \xc2\x9b"
                              "c \xc3\xa9"),
               "ok \\u009bc \xc3\xa9"); // C1 escaped, é kept
-}
-
-// An empty file stores no name, so a name outside Windows-1252 does not matter for it.
-TEST_F(Operations, EmptyAttachmentWithAnyNameIsLeftOut) {
-    TempDir d;
-    const std::string carrier = d / "carrier.bmp";
-    SaveBmp(PatternCanvas(64, 64), carrier);
-    const std::string empty = d / "leer \xe2\x9c\x93.dat"; // U+2713
-    WriteBytes(empty, "");
-    ws.CarrierPath = carrier;
-    ws.AttachedPath = empty;
-    ws.Passphrase = pass;
-    FakeHost h(ws);
-    h.text = "hi";
-    EXPECT_EQ(Run(WriteDataToImage, h), Outcome::Done);
-    ExpectMessages(h, {{M3("leer \xe2\x9c\x93.dat"), MsgButtons::OK, MsgIcon::Information}});
-    EXPECT_EQ(HiddenRecord(carrier, pass), Record("hi"));
 }
 
 // The window's read-only rule refuses hide and erase alike; a carrier with two names is not split by a

@@ -301,7 +301,6 @@ struct PosixFileSystem::Sink {
         } else {
             buffer.append(piece);
         }
-        if (fs.afterPiece) fs.afterPiece();
         return err == 0;
     }
 };

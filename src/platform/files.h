@@ -71,10 +71,7 @@ public:
     virtual bool WriteThrough(const std::string& path, std::string_view data, std::string& error) = 0;
     virtual bool DeleteFile(const std::string& path, std::string& error) = 0;
 
-    // Shorthands for ReplaceFile.
-    bool WriteFileInPieces(const std::string& path, const Producer& produce, std::string& error) {
-        return ReplaceFile(path, produce, error);
-    }
+    // ReplaceFile with the whole content at once.
     bool WriteWholeFile(const std::string& path, std::string_view data, std::string& error) {
         return ReplaceFile(
             path, [&](const ChunkWriter& write) { write(data); }, error);
@@ -101,8 +98,6 @@ public:
     // Uses a named temporary file (mode 0600, removed on SIGINT, SIGTERM and SIGHUP) as on file systems
     // without anonymous temporary files.
     bool forceNamedTemporary = false;
-    // Called after each piece is written (tests interrupt a write there).
-    std::function<void()> afterPiece;
 
 private:
     struct Sink;
