@@ -19,14 +19,17 @@ uint32_t FastMod(uint32_t a, uint64_t multiplier, uint32_t d) {
     return static_cast<uint32_t>((static_cast<Uint128>(low) * d) >> 64);
 }
 
-// The pixel index a draw names before any probing: four MORVA bytes, x from the first two.
-int64_t DrawIndex(PositionGenerator& g) {
-    MorvaStream& s = *g.Stream;
-    const uint32_t s1 = MorvaDraw(s), s2 = MorvaDraw(s);
-    const uint32_t x = FastMod(256 * s1 + s2 + 1, g.ModW, static_cast<uint32_t>(g.W));
-    const uint32_t s3 = MorvaDraw(s), s4 = MorvaDraw(s);
-    const uint32_t y = FastMod(256 * s3 + s4 + 1, g.ModH, static_cast<uint32_t>(g.H));
+// The pixel index four MORVA bytes name before any probing, x from the first two.
+int64_t IndexOf(const PositionGenerator& g, const uint8_t* d) {
+    const uint32_t x = FastMod(256 * uint32_t{d[0]} + d[1] + 1, g.ModW, static_cast<uint32_t>(g.W));
+    const uint32_t y = FastMod(256 * uint32_t{d[2]} + d[3] + 1, g.ModH, static_cast<uint32_t>(g.H));
     return x + static_cast<int64_t>(g.W) * y;
+}
+
+int64_t DrawIndex(PositionGenerator& g) {
+    uint8_t d[4];
+    MorvaDraws(*g.Stream, d, 4);
+    return IndexOf(g, d);
 }
 
 // Takes the drawn index i, or the next free one after probing; -1 when no pixel is free.
@@ -45,9 +48,11 @@ int64_t TakeFree(PositionGenerator& g, int64_t i) {
 void DrawAhead(PositionGenerator& g, int channel, const uint8_t* base, int scale) {
     g.DrawnCount = (channel + 8) / 3;
     g.DrawnUsed = 0;
-    for (int d = 0; d < g.DrawnCount; ++d) {
-        const int64_t i = DrawIndex(g);
-        g.Drawn[d] = i;
+    uint8_t d[12];
+    MorvaDraws(*g.Stream, d, static_cast<size_t>(4 * g.DrawnCount));
+    for (int k = 0; k < g.DrawnCount; ++k) {
+        const int64_t i = IndexOf(g, d + 4 * k);
+        g.Drawn[k] = i;
         if (base) __builtin_prefetch(base + ((i * scale) >> 3));
         g.UsedPixels.Prefetch(i);
     }

@@ -4,6 +4,7 @@
 // that takes the stream explicitly, for tests and benchmarks.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string_view>
@@ -11,11 +12,11 @@
 namespace quillmark {
 
 struct MorvaStream {
-    int16_t TableA[463];
+    uint16_t TableA[463];
     int16_t IA, JA;
-    int16_t TableB[251];
+    uint16_t TableB[251];
     int16_t IB, JB;
-    int16_t TableC[181];
+    uint16_t TableC[181];
     int16_t IC, JC;
     uint8_t CipherFeedback;   // last ciphertext byte since keying
     uint8_t PositionFeedback; // last byte the hiding engine wrote or read
@@ -27,8 +28,12 @@ MorvaStream& Morva();
 // Rebuilds the three tables from key (at least one byte; an empty key throws std::invalid_argument),
 // zeroes all six indices and CipherFeedback. PositionFeedback is left as it was.
 void MorvaSetKey(MorvaStream& s, std::span<const uint8_t> key);
-// One output byte; f stirs TableA only. Allocation- and division-free.
-uint8_t MorvaStep(MorvaStream& s, uint8_t f);
+// One output byte; f stirs TableA only. Allocation- and division-free, and inline: the placement
+// loops make millions of steps, and a call that reloads the six indices doubles their cost.
+inline uint8_t MorvaStep(MorvaStream& s, uint8_t f);
+// n steps with one feedback byte into out[0..n), the same as n calls of MorvaStep(s, f), with the
+// indices held in registers throughout.
+inline void MorvaSteps(MorvaStream& s, uint8_t f, uint8_t* out, size_t n);
 // Cipher-feedback scrambling; MorvaDecrypt inverts MorvaEncrypt started from the same key.
 uint8_t MorvaEncrypt(MorvaStream& s, uint8_t p);
 uint8_t MorvaDecrypt(MorvaStream& s, uint8_t c);
@@ -36,6 +41,10 @@ uint8_t MorvaDecrypt(MorvaStream& s, uint8_t c);
 void MorvaKeyPositions(MorvaStream& s, std::string_view passphrase);
 // One byte fed with PositionFeedback, which the draw does not change.
 uint8_t MorvaDraw(MorvaStream& s);
+// n draws into out, the same as n calls of MorvaDraw.
+inline void MorvaDraws(MorvaStream& s, uint8_t* out, size_t n) {
+    MorvaSteps(s, s.PositionFeedback, out, n);
+}
 void MorvaSetPositionFeedback(MorvaStream& s, uint8_t b);
 
 // The same on the process-wide generator.
@@ -59,6 +68,72 @@ inline uint8_t MorvaDraw() {
 }
 inline void MorvaSetPositionFeedback(uint8_t b) {
     MorvaSetPositionFeedback(Morva(), b);
+}
+
+namespace morva_detail {
+
+// Every sum in a step is below 4 * size: a table of residues reduces it with one load from a few
+// kilobytes that stay in the first-level cache, where conditional subtractions mispredict half the time.
+template <size_t N> struct Residues {
+    uint16_t Of[4 * N];
+    constexpr Residues() : Of{} {
+        for (size_t v = 0; v < 4 * N; ++v)
+            Of[v] = static_cast<uint16_t>(v % N);
+    }
+};
+inline constexpr Residues<463> kResiduesA;
+inline constexpr Residues<251> kResiduesB;
+inline constexpr Residues<181> kResiduesC;
+
+// One generator's turn: i moves on, j takes in, the two entries swap, and the entry their sum names
+// is the output. Sums stay below 4N: 462+462+255, 250+250+255, 180+180+250. Unsigned, pointer-wide
+// indices spare the sign extensions on the chain from one j to the next.
+template <size_t N>
+inline size_t Turn(uint16_t* t, const uint16_t* residues, size_t& i, size_t& j, size_t in) {
+    i = i + 1 == N ? 0 : i + 1;
+    const size_t vi = t[i];
+    j = residues[j + vi + in];
+    const size_t vj = t[j];
+    t[i] = static_cast<uint16_t>(vj);
+    t[j] = static_cast<uint16_t>(vi);
+    return t[residues[vi + vj]];
+}
+
+struct Indices {
+    size_t ia, ja, ib, jb, ic, jc;
+    explicit Indices(const MorvaStream& s)
+        : ia(static_cast<size_t>(s.IA)), ja(static_cast<size_t>(s.JA)), ib(static_cast<size_t>(s.IB)),
+          jb(static_cast<size_t>(s.JB)), ic(static_cast<size_t>(s.IC)), jc(static_cast<size_t>(s.JC)) {}
+    void StoreTo(MorvaStream& s) const {
+        s.IA = static_cast<int16_t>(ia);
+        s.JA = static_cast<int16_t>(ja);
+        s.IB = static_cast<int16_t>(ib);
+        s.JB = static_cast<int16_t>(jb);
+        s.IC = static_cast<int16_t>(ic);
+        s.JC = static_cast<int16_t>(jc);
+    }
+    uint8_t Step(MorvaStream& s, size_t f) {
+        const size_t o1 = Turn<463>(s.TableA, kResiduesA.Of, ia, ja, f) & 0xFF;
+        const size_t o2 = Turn<251>(s.TableB, kResiduesB.Of, ib, jb, o1);
+        const size_t o3 = Turn<181>(s.TableC, kResiduesC.Of, ic, jc, o2);
+        return static_cast<uint8_t>(o1 + o2 + o3);
+    }
+};
+
+} // namespace morva_detail
+
+inline uint8_t MorvaStep(MorvaStream& s, uint8_t f) {
+    morva_detail::Indices x(s);
+    const uint8_t out = x.Step(s, f);
+    x.StoreTo(s);
+    return out;
+}
+
+inline void MorvaSteps(MorvaStream& s, uint8_t f, uint8_t* out, size_t n) {
+    morva_detail::Indices x(s);
+    for (size_t k = 0; k < n; ++k)
+        out[k] = x.Step(s, f);
+    x.StoreTo(s);
 }
 
 } // namespace quillmark
