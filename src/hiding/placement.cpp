@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <cstring>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 namespace quillmark {
 
 namespace {
@@ -67,13 +71,31 @@ void SetCurrent(PositionGenerator& g, int64_t j) {
     g.CurrentX = static_cast<int32_t>(j - static_cast<int64_t>(g.W) * g.CurrentY);
 }
 
-// LowBits from the canvas: the least significant bit of every channel byte, eight bytes at a time.
+#if defined(__x86_64__)
+// 32 channel bytes a step: each byte's bit 0 is shifted up to its top bit, which movemask gathers.
+__attribute__((target("avx2"))) size_t GatherLowBitsAvx2(const uint8_t* in, size_t n, uint8_t* out) {
+    size_t k = 0;
+    for (; k + 32 <= n; k += 32) {
+        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + k));
+        const uint32_t mask = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_slli_epi16(v, 7)));
+        std::memcpy(out + k / 8, &mask, 4); // little-endian: byte k + m lands in bit m
+    }
+    return k;
+}
+#endif
+
+// LowBits from the canvas: the least significant bit of every channel byte.
 void PullLowBits(PositionGenerator& g, const CarrierCanvas& canvas) {
     const size_t n = canvas.Rgb.size();
-    g.LowBits.assign(n / 8 + 8, 0); // room for the two-byte loads at the end
+    g.LowBits.resize(n / 8 + 8); // room for the two-byte loads at the end
+    std::memset(g.LowBits.data() + n / 8, 0, 8);
     const uint8_t* in = canvas.Rgb.data();
-    uint8_t* out = g.LowBits.data();
     size_t k = 0;
+#if defined(__x86_64__)
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    if (avx2) k = GatherLowBitsAvx2(in, n, g.LowBits.data());
+#endif
+    uint8_t* out = g.LowBits.data() + k / 8;
     for (; k + 8 <= n; k += 8) {
         uint64_t w;
         std::memcpy(&w, in + k, 8);
@@ -161,7 +183,7 @@ uint8_t ReadDataByte(PositionGenerator& g, const CarrierCanvas& canvas) {
 size_t WriteDataBytes(PositionGenerator& g, CarrierCanvas& canvas, std::span<const uint8_t> bytes) {
     // Each pixel the run touches: its index shifted left by 6, then the channels written (3 bits) and
     // their values (3 bits). A pixel met twice (only after an overflow) gets two entries, applied in order.
-    constexpr size_t kBytesPerRun = 16384;
+    constexpr size_t kBytesPerRun = 4096;
     constexpr size_t kPrefetchDistance = 16;
     std::vector<uint64_t> touched;
     touched.reserve(kBytesPerRun * 8 / 3 + 2);

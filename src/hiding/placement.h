@@ -33,7 +33,7 @@ struct PositionGenerator {
     uint64_t ModW = 0, ModH = 0;
     // The canvas's least significant bits, bit 3 i + c for channel c of pixel i: what a read needs,
     // in an eighth of the raster's memory. Pulled by the first ReadDataBytes after StartPlacement.
-    std::vector<uint8_t> LowBits;
+    PixelBytes LowBits; // not zero-filled before the pull writes every byte; huge pages when large
 };
 
 // ChannelIndex = 0, MorvaKeyPositions(passphrase), table cleared for the canvas, first pixel drawn.

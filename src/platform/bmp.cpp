@@ -141,8 +141,9 @@ void EncodeBitmapInPieces(const CarrierCanvas& c, const std::function<bool(std::
     Put32(header, 38, 3780); // 96 dpi
     Put32(header, 42, 3780);
 
-    // The header rides in the first piece; rows go out a megabyte at a time from one reused buffer.
-    const size_t rowsPerPiece = std::max<size_t>(1, (size_t{1} << 20) / std::max<uint64_t>(stride, 1));
+    // The header rides in the first piece; rows go out a quarter megabyte at a time from one reused
+    // buffer, small enough that its fresh pages cost little and large enough for few system calls.
+    const size_t rowsPerPiece = std::max<size_t>(1, (size_t{256} << 10) / std::max<uint64_t>(stride, 1));
     const size_t capacity = 54 + std::min<uint64_t>(rowsPerPiece, static_cast<uint64_t>(c.H)) * stride;
     const std::unique_ptr<uint8_t[]> piece(new uint8_t[capacity]);
     std::memcpy(piece.get(), header.data(), 54);

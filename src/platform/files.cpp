@@ -19,6 +19,8 @@ namespace quillmark {
 namespace {
 
 constexpr size_t kPieceBuffer = size_t{1} << 20;
+// A piece at least this large is written as it comes: copying it would only cost time and fresh memory.
+constexpr size_t kPassThrough = size_t{64} << 10;
 constexpr const char* kAclAttribute = "system.posix_acl_access";
 
 std::string ErrnoText(int e) {
@@ -284,6 +286,7 @@ struct PosixFileSystem::Sink {
     }
 
     bool Flush() {
+        if (buffer.empty()) return err == 0;
         const bool ok = Out(buffer);
         buffer.clear();
         return ok;
@@ -295,19 +298,16 @@ struct PosixFileSystem::Sink {
             interrupted = true;
             return false;
         }
+        if (piece.size() >= kPassThrough) return (buffer.empty() || Flush()) && Out(piece);
         if (buffer.size() + piece.size() > kPieceBuffer && !Flush()) return false;
-        if (piece.size() >= kPieceBuffer) {
-            if (!Out(piece)) return false;
-        } else {
-            buffer.append(piece);
-        }
+        if (buffer.capacity() == 0) buffer.reserve(kPieceBuffer);
+        buffer.append(piece);
         return err == 0;
     }
 };
 
 bool PosixFileSystem::WritePieces(int fd, const Producer& produce, int64_t& written, std::string& error) {
     Sink sink{*this, fd, 0, 0, false, {}};
-    sink.buffer.reserve(kPieceBuffer);
     produce([&](std::string_view piece) { return sink.Put(piece); });
     if (!sink.interrupted && CancelSignal() != 0) sink.interrupted = true;
     if (sink.interrupted) {
