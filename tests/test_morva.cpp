@@ -172,6 +172,29 @@ TEST(Morva, PositionFeedbackSurvivesSetKeyAndStirsDraws) {
     EXPECT_NE(oc, od);
 }
 
+TEST(Morva, RunsOfStepsMatchSingleSteps) {
+    // The pipelined run against one step at a time, over run lengths around its prologue and
+    // epilogue, with a new feedback byte per run (as each placed byte gives), past every index wrap.
+    const std::vector<uint8_t> key = {3, 1, 4, 1, 5, 9, 2, 6};
+    MorvaStream runs{}, single{};
+    MorvaSetKey(runs, key);
+    MorvaSetKey(single, key);
+    uint8_t f = 0;
+    for (int round = 0; round < 300; ++round) {
+        for (size_t n : {0u, 1u, 2u, 3u, 4u, 8u, 11u, 12u, 97u}) {
+            uint8_t out[97];
+            MorvaSteps(runs, f, out, n);
+            for (size_t k = 0; k < n; ++k)
+                ASSERT_EQ(out[k], MorvaStep(single, f)) << "round " << round << ", run of " << n << ", step " << k;
+            if (n > 0) f = out[n - 1];
+        }
+    }
+    EXPECT_EQ(std::vector<uint16_t>(runs.TableC, runs.TableC + 181),
+              std::vector<uint16_t>(single.TableC, single.TableC + 181));
+    EXPECT_EQ(runs.IA, single.IA);
+    EXPECT_EQ(runs.JC, single.JC);
+}
+
 TEST(Morva, EmptyKeyIsRefused) {
     MorvaStream s{};
     EXPECT_THROW(MorvaSetKey(s, std::vector<uint8_t>{}), std::invalid_argument);

@@ -3,7 +3,35 @@
 // run without Qt in the process.
 #include <QCoreApplication>
 
+#include <exception>
+#include <new>
+
 #include "platform/image_qt.h"
+
+namespace {
+
+// The tool carries its own copy of the C++ runtime (it starts faster so), so nothing thrown in here
+// is let out across the module's edge: it comes back as the reason the picture could not be read.
+class GuardedCodec : public quillmark::ImageCodec {
+public:
+    bool DecodeImage(const std::string& path, quillmark::CarrierCanvas& canvas, std::string& error) override {
+        try {
+            return codec_.DecodeImage(path, canvas, error);
+        } catch (const std::bad_alloc&) {
+            error = "Not enough memory";
+        } catch (const std::exception& e) {
+            error = e.what();
+        } catch (...) {
+            error = "The picture could not be decoded.";
+        }
+        return false;
+    }
+
+private:
+    quillmark::QtImageCodec codec_;
+};
+
+} // namespace
 
 extern "C" __attribute__((visibility("default"))) quillmark::ImageCodec* QuillmarkQtPictures() {
     // Qt finds its image format plug-ins through the application object.
@@ -12,6 +40,6 @@ extern "C" __attribute__((visibility("default"))) quillmark::ImageCodec* Quillma
     static char* argv[] = {name, nullptr};
     static QCoreApplication* app = QCoreApplication::instance() ? nullptr : new QCoreApplication(argc, argv);
     (void)app;
-    static quillmark::QtImageCodec codec;
+    static GuardedCodec codec;
     return &codec;
 }

@@ -16,9 +16,10 @@
 namespace quillmark {
 
 // Leaves new elements uninitialised: a decoder overwrites every pixel anyway, and zero-filling a
-// large canvas first costs as much as the decode's own copy. Large blocks are placed on 2 MiB
-// boundaries and offered to the kernel for huge pages: a 36 MB canvas then takes 18 page faults
-// instead of about 9,000, which cost more than the decode's copy where faults are slow.
+// large canvas first costs as much as the decode's own copy. Blocks from a quarter megabyte up are
+// placed on 2 MiB boundaries and offered to the kernel for huge pages: a 36 MB canvas then takes 18
+// page faults instead of about 9,000, and a 777 KB bit plane one instead of 190. In a virtual machine
+// a fault can cost 10 microseconds, more than the work done on the page.
 template <class T> struct UninitializedAllocator : std::allocator<T> {
     template <class U> struct rebind { using other = UninitializedAllocator<U>; };
     static constexpr size_t kHugePage = size_t{1} << 21;
@@ -29,7 +30,7 @@ template <class T> struct UninitializedAllocator : std::allocator<T> {
     T* allocate(size_t n) {
         if (n > SIZE_MAX / sizeof(T) / 2) throw std::bad_array_new_length();
         const size_t bytes = n * sizeof(T);
-        if (bytes < 2 * kHugePage) return std::allocator<T>::allocate(n);
+        if (bytes < kHugePage / 8) return std::allocator<T>::allocate(n);
         const size_t rounded = (bytes + kHugePage - 1) & ~(kHugePage - 1);
         void* p = std::aligned_alloc(kHugePage, rounded);
         if (!p) throw std::bad_alloc();
@@ -39,7 +40,7 @@ template <class T> struct UninitializedAllocator : std::allocator<T> {
         return static_cast<T*>(p);
     }
     void deallocate(T* p, size_t n) noexcept {
-        if (n * sizeof(T) < 2 * kHugePage)
+        if (n * sizeof(T) < kHugePage / 8)
             std::allocator<T>::deallocate(p, n);
         else
             std::free(p);

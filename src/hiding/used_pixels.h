@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "hiding/canvas.h"
+
 namespace quillmark {
 
 class UsedPixelTable {
@@ -21,7 +23,8 @@ public:
 
 private:
     int64_t size_ = 0;
-    std::vector<uint64_t> words_; // bit set = taken; bits past size_ are set
+    // bit set = taken; bits past size_ are set. Huge pages when large: every word gets touched.
+    std::vector<uint64_t, UninitializedAllocator<uint64_t>> words_;
     std::vector<uint64_t> full_;  // bit w set = words_[w] is all taken; bits past the last word are set
 };
 

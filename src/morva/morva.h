@@ -130,9 +130,30 @@ inline uint8_t MorvaStep(MorvaStream& s, uint8_t f) {
 }
 
 inline void MorvaSteps(MorvaStream& s, uint8_t f, uint8_t* out, size_t n) {
-    morva_detail::Indices x(s);
-    for (size_t k = 0; k < n; ++k)
-        out[k] = x.Step(s, f);
+    using namespace morva_detail;
+    if (n < 2) {
+        if (n == 1) out[0] = MorvaStep(s, f);
+        return;
+    }
+    Indices x(s);
+    // Software-pipelined: one pass of the loop turns A for step k + 2, B for step k + 1 and C for step
+    // k, three chains that do not wait on one another, where step by step each waits on the one before.
+    size_t a0 = Turn<463>(s.TableA, kResiduesA.Of, x.ia, x.ja, f) & 0xFF;
+    size_t b0 = Turn<251>(s.TableB, kResiduesB.Of, x.ib, x.jb, a0);
+    size_t a1 = Turn<463>(s.TableA, kResiduesA.Of, x.ia, x.ja, f) & 0xFF;
+    size_t k = 0;
+    for (; k + 2 < n; ++k) {
+        const size_t a2 = Turn<463>(s.TableA, kResiduesA.Of, x.ia, x.ja, f) & 0xFF;
+        const size_t b1 = Turn<251>(s.TableB, kResiduesB.Of, x.ib, x.jb, a1);
+        const size_t c0 = Turn<181>(s.TableC, kResiduesC.Of, x.ic, x.jc, b0);
+        out[k] = static_cast<uint8_t>(a0 + b0 + c0);
+        a0 = a1;
+        a1 = a2;
+        b0 = b1;
+    }
+    const size_t b1 = Turn<251>(s.TableB, kResiduesB.Of, x.ib, x.jb, a1);
+    out[k] = static_cast<uint8_t>(a0 + b0 + Turn<181>(s.TableC, kResiduesC.Of, x.ic, x.jc, b0));
+    out[k + 1] = static_cast<uint8_t>(a1 + b1 + Turn<181>(s.TableC, kResiduesC.Of, x.ic, x.jc, b1));
     x.StoreTo(s);
 }
 
