@@ -184,7 +184,7 @@ size_t WriteDataBytes(PositionGenerator& g, CarrierCanvas& canvas, std::span<con
     // Each pixel the run touches: its index shifted left by 6, then the channels written (3 bits) and
     // their values (3 bits). A pixel met twice (only after an overflow) gets two entries, applied in order.
     constexpr size_t kBytesPerRun = 4096;
-    constexpr size_t kPrefetchDistance = 16;
+    constexpr size_t kPrefetchDistance = 48;
     std::vector<uint64_t> touched;
     touched.reserve(kBytesPerRun * 8 / 3 + 2);
     int64_t current = g.CurrentX + static_cast<int64_t>(g.W) * g.CurrentY;
