@@ -187,6 +187,7 @@ size_t WriteDataBytes(PositionGenerator& g, CarrierCanvas& canvas, std::span<con
     constexpr size_t kPrefetchDistance = 48;
     std::vector<uint64_t> touched;
     touched.reserve(kBytesPerRun * 8 / 3 + 2);
+    std::vector<uint8_t> stepFeedback, drawn; // the fast path's per-step feedback and MORVA outputs
     int64_t current = g.CurrentX + static_cast<int64_t>(g.W) * g.CurrentY;
     int64_t lastWritten = -1;
     int channel = g.ChannelIndex;
@@ -196,28 +197,67 @@ size_t WriteDataBytes(PositionGenerator& g, CarrierCanvas& canvas, std::span<con
         const std::span<const uint8_t> run = bytes.subspan(done, std::min(kBytesPerRun, bytes.size() - done));
         touched.clear();
         uint32_t mask = 0, values = 0;
-        for (const uint8_t b : run) {
-            DrawAhead(g, channel, nullptr, 0);
-            for (int k = 0; k < 8; ++k) {
-                mask |= 1u << channel;
-                values |= static_cast<uint32_t>((b >> k) & 1) << channel;
-                if (++channel > 2) {
-                    channel = 0;
-                    touched.push_back(static_cast<uint64_t>(current) << 6 | mask << 3 | values);
-                    mask = values = 0;
-                    const int64_t j = TakeFree(g, NextDrawn(g));
-                    if (j < 0)
-                        g.PositionOverflow = -1;
-                    else
-                        current = j;
+        // The run's draws: one after every third bit, (channel + 8) / 3 for a byte that starts at channel.
+        size_t draws = 0;
+        for (size_t k = 0, c = static_cast<size_t>(channel); k < run.size(); ++k, c = (c + 8) % 3)
+            draws += (c + 8) / 3;
+        if (static_cast<int64_t>(draws) < g.UsedPixels.FreeCount()) {
+            // No overflow can come within the run, so its draws can all be made in one pipelined MORVA
+            // run ahead of any pixel, step s fed with the byte before the one it draws for.
+            stepFeedback.resize(4 * draws);
+            drawn.resize(4 * draws);
+            uint8_t* fb = stepFeedback.data();
+            uint8_t prev = g.Stream->PositionFeedback;
+            for (size_t k = 0, c = static_cast<size_t>(channel); k < run.size(); ++k, c = (c + 8) % 3) {
+                const size_t steps = 4 * ((c + 8) / 3);
+                std::memset(fb, prev, steps);
+                fb += steps;
+                prev = run[k];
+            }
+            MorvaStepsFed(*g.Stream, stepFeedback.data(), drawn.data(), 4 * draws);
+            const uint8_t* d = drawn.data();
+            for (size_t k = 0; k < draws && k < 8; ++k)
+                g.UsedPixels.Prefetch(IndexOf(g, d + 4 * k));
+            size_t next = 0;
+            for (const uint8_t b : run) {
+                for (int k = 0; k < 8; ++k) {
+                    mask |= 1u << channel;
+                    values |= static_cast<uint32_t>((b >> k) & 1) << channel;
+                    if (++channel > 2) {
+                        channel = 0;
+                        touched.push_back(static_cast<uint64_t>(current) << 6 | mask << 3 | values);
+                        mask = values = 0;
+                        if (next + 8 < draws) g.UsedPixels.Prefetch(IndexOf(g, d + 4 * (next + 8)));
+                        current = TakeFree(g, IndexOf(g, d + 4 * next++)); // a free pixel is left: see above
+                    }
                 }
             }
-            g.DrawnCount = 0;
-            MorvaSetPositionFeedback(*g.Stream, b);
-            ++done;
-            if (g.PositionOverflow == -1) {
-                overflow = true;
-                break;
+            MorvaSetPositionFeedback(*g.Stream, run.back());
+            done += run.size();
+        } else {
+            for (const uint8_t b : run) {
+                DrawAhead(g, channel, nullptr, 0);
+                for (int k = 0; k < 8; ++k) {
+                    mask |= 1u << channel;
+                    values |= static_cast<uint32_t>((b >> k) & 1) << channel;
+                    if (++channel > 2) {
+                        channel = 0;
+                        touched.push_back(static_cast<uint64_t>(current) << 6 | mask << 3 | values);
+                        mask = values = 0;
+                        const int64_t j = TakeFree(g, NextDrawn(g));
+                        if (j < 0)
+                            g.PositionOverflow = -1;
+                        else
+                            current = j;
+                    }
+                }
+                g.DrawnCount = 0;
+                MorvaSetPositionFeedback(*g.Stream, b);
+                ++done;
+                if (g.PositionOverflow == -1) {
+                    overflow = true;
+                    break;
+                }
             }
         }
         if (mask) touched.push_back(static_cast<uint64_t>(current) << 6 | mask << 3 | values);

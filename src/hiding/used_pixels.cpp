@@ -6,6 +6,7 @@ namespace quillmark {
 
 void UsedPixelTable::Reset(int64_t n) {
     size_ = n;
+    taken_ = 0;
     const size_t words = static_cast<size_t>((n + 63) >> 6);
     words_.assign(words, 0);
     full_.assign((words + 63) >> 6, 0);
@@ -18,6 +19,7 @@ void UsedPixelTable::Reset(int64_t n) {
 void UsedPixelTable::Take(int64_t i) {
     const size_t w = static_cast<size_t>(i >> 6);
     words_[w] |= uint64_t{1} << (i & 63);
+    ++taken_;
     if (words_[w] == ~uint64_t{0}) full_[w >> 6] |= uint64_t{1} << (w & 63);
 }
 

@@ -47,6 +47,10 @@ void MorvaSetKey(MorvaStream& s, std::span<const uint8_t> key) {
     s.CipherFeedback = 0;
 }
 
+void MorvaStepsFed(MorvaStream& s, const uint8_t* feedback, uint8_t* out, size_t n) {
+    MorvaStepsFedBy(s, [feedback](size_t k) { return size_t{feedback[k]}; }, out, n);
+}
+
 uint8_t MorvaEncrypt(MorvaStream& s, uint8_t p) {
     const uint8_t c = static_cast<uint8_t>(MorvaStep(s, s.CipherFeedback) ^ p);
     s.CipherFeedback = c;

@@ -34,6 +34,11 @@ inline uint8_t MorvaStep(MorvaStream& s, uint8_t f);
 // n steps with one feedback byte into out[0..n), the same as n calls of MorvaStep(s, f), with the
 // indices held in registers throughout.
 inline void MorvaSteps(MorvaStream& s, uint8_t f, uint8_t* out, size_t n);
+// n steps, step k fed with feedback[k], the same as n calls of MorvaStep: lets a writer, who knows
+// every byte ahead, make a whole run's draws in one go across its bytes. Out of line, so that the
+// loop has the registers to itself.
+void MorvaStepsFed(MorvaStream& s, const uint8_t* feedback, uint8_t* out, size_t n);
+template <class Feedback> inline void MorvaStepsFedBy(MorvaStream& s, Feedback feedback, uint8_t* out, size_t n);
 // Cipher-feedback scrambling; MorvaDecrypt inverts MorvaEncrypt started from the same key.
 uint8_t MorvaEncrypt(MorvaStream& s, uint8_t p);
 uint8_t MorvaDecrypt(MorvaStream& s, uint8_t c);
@@ -129,21 +134,21 @@ inline uint8_t MorvaStep(MorvaStream& s, uint8_t f) {
     return out;
 }
 
-inline void MorvaSteps(MorvaStream& s, uint8_t f, uint8_t* out, size_t n) {
+template <class Feedback> inline void MorvaStepsFedBy(MorvaStream& s, Feedback feedback, uint8_t* out, size_t n) {
     using namespace morva_detail;
     if (n < 2) {
-        if (n == 1) out[0] = MorvaStep(s, f);
+        if (n == 1) out[0] = MorvaStep(s, static_cast<uint8_t>(feedback(size_t{0})));
         return;
     }
     Indices x(s);
     // Software-pipelined: one pass of the loop turns A for step k + 2, B for step k + 1 and C for step
     // k, three chains that do not wait on one another, where step by step each waits on the one before.
-    size_t a0 = Turn<463>(s.TableA, kResiduesA.Of, x.ia, x.ja, f) & 0xFF;
+    size_t a0 = Turn<463>(s.TableA, kResiduesA.Of, x.ia, x.ja, feedback(size_t{0})) & 0xFF;
     size_t b0 = Turn<251>(s.TableB, kResiduesB.Of, x.ib, x.jb, a0);
-    size_t a1 = Turn<463>(s.TableA, kResiduesA.Of, x.ia, x.ja, f) & 0xFF;
+    size_t a1 = Turn<463>(s.TableA, kResiduesA.Of, x.ia, x.ja, feedback(size_t{1})) & 0xFF;
     size_t k = 0;
     for (; k + 2 < n; ++k) {
-        const size_t a2 = Turn<463>(s.TableA, kResiduesA.Of, x.ia, x.ja, f) & 0xFF;
+        const size_t a2 = Turn<463>(s.TableA, kResiduesA.Of, x.ia, x.ja, feedback(k + 2)) & 0xFF;
         const size_t b1 = Turn<251>(s.TableB, kResiduesB.Of, x.ib, x.jb, a1);
         const size_t c0 = Turn<181>(s.TableC, kResiduesC.Of, x.ic, x.jc, b0);
         out[k] = static_cast<uint8_t>(a0 + b0 + c0);
@@ -155,6 +160,10 @@ inline void MorvaSteps(MorvaStream& s, uint8_t f, uint8_t* out, size_t n) {
     out[k] = static_cast<uint8_t>(a0 + b0 + Turn<181>(s.TableC, kResiduesC.Of, x.ic, x.jc, b0));
     out[k + 1] = static_cast<uint8_t>(a1 + b1 + Turn<181>(s.TableC, kResiduesC.Of, x.ic, x.jc, b1));
     x.StoreTo(s);
+}
+
+inline void MorvaSteps(MorvaStream& s, uint8_t f, uint8_t* out, size_t n) {
+    MorvaStepsFedBy(s, [f](size_t) { return size_t{f}; }, out, n);
 }
 
 } // namespace quillmark
