@@ -152,30 +152,53 @@ def stegosuite_tool(work, payload_path):
     return Tool("stegosuite", hide, read, check)
 
 
+def peak_kib(cmd, cwd, timeout):
+    """The command's peak resident memory in KiB, through GNU time, or None. wait4's figure for a child of
+    this script is no good for a small tool: Linux keeps the largest resident size a process ever had,
+    and before its exec the child was a copy of this Python process."""
+    if not os.path.exists("/usr/bin/time"):
+        return None
+    with tempfile.NamedTemporaryFile(mode="r", suffix=".rss") as out:
+        _, _, ok, _ = timed(["/usr/bin/time", "-f", "%M", "-o", out.name] + cmd, timeout, cwd=cwd)
+        try:
+            return int(out.read().split()[-1]) if ok else None
+        except (ValueError, IndexError):
+            return None
+
+
 def measure(tool, base_carrier, work, runs, timeout):
-    """Median hide and read times over runs, each hide on a fresh carrier copy."""
+    """Median hide and read times over runs, each hide on a fresh carrier copy; then one more hide and
+    read, not timed, for the peak memory."""
     peer_dir = os.path.join(work, "peer")
-    hides, reads, rss, failure = [], [], [], None
-    for _ in range(runs):
+    hides, reads, failure = [], [], None
+
+    def fresh_carrier():
         shutil.rmtree(peer_dir, ignore_errors=True)
         os.makedirs(peer_dir)
         carrier = os.path.join(peer_dir, "carrier.bmp")
         shutil.copyfile(base_carrier, carrier)
-        t, m, ok, err = timed(tool.hide(carrier), timeout, cwd=peer_dir)
+        return carrier
+
+    for _ in range(runs):
+        carrier = fresh_carrier()
+        t, _, ok, err = timed(tool.hide(carrier), timeout, cwd=peer_dir)
         if not ok:
             failure = "hide failed: " + " ".join(err)
             break
         hides.append(t)
-        rss.append(m)
-        t, m, ok, err = timed(tool.read(carrier), timeout, cwd=peer_dir)
+        t, _, ok, err = timed(tool.read(carrier), timeout, cwd=peer_dir)
         if not ok or not tool.check():
             failure = "read failed: " + (" ".join(err) if not ok else "wrong bytes")
             break
         reads.append(t)
-        rss.append(m)
+    rss = None
+    if runs and failure is None:
+        carrier = fresh_carrier()
+        peaks = [peak_kib(tool.hide(carrier), peer_dir, timeout), peak_kib(tool.read(carrier), peer_dir, timeout)]
+        rss = max([m for m in peaks if m] or [0]) or None
     med = lambda v: statistics.median(v) if v else None
     return {"hide": med(hides), "read": med(reads), "hide_all": hides, "read_all": reads,
-            "rss_kib": max([m for m in rss if m] or [0]) or None, "failure": failure}
+            "rss_kib": rss, "failure": failure}
 
 
 def fmt_s(t):
@@ -216,6 +239,8 @@ def main():
 
     rng = random.Random(2026)
     peers = [] if a.stages_only else [p for p in ("steghide", "stegosuite") if ensure_peer(p, not a.no_install)]
+    if not a.stages_only and not os.path.exists("/usr/bin/time"):
+        ensure_peer("time", not a.no_install)  # GNU time, for the peak memory
     with tempfile.TemporaryDirectory(prefix="quillmark-peers-") as work:
         keyfile = os.path.join(work, "key.txt")
         open(keyfile, "w").write(PASSPHRASE + "\n")

@@ -16,10 +16,11 @@
 namespace quillmark {
 
 // Leaves new elements uninitialised: a decoder overwrites every pixel anyway, and zero-filling a
-// large canvas first costs as much as the decode's own copy. Blocks from a quarter megabyte up are
+// large canvas first costs as much as the decode's own copy. Blocks from 128 KiB up are
 // placed on 2 MiB boundaries and offered to the kernel for huge pages: a 36 MB canvas then takes 18
 // page faults instead of about 9,000, and a 777 KB bit plane one instead of 190. In a virtual machine
-// a fault can cost 10 microseconds, more than the work done on the page.
+// a fault can cost 10 microseconds, more than the work done on the page; every user of this allocator
+// touches all of its block, so the rest of a huge page costs memory but no time.
 template <class T> struct UninitializedAllocator : std::allocator<T> {
     template <class U> struct rebind { using other = UninitializedAllocator<U>; };
     static constexpr size_t kHugePage = size_t{1} << 21;
@@ -30,7 +31,7 @@ template <class T> struct UninitializedAllocator : std::allocator<T> {
     T* allocate(size_t n) {
         if (n > SIZE_MAX / sizeof(T) / 2) throw std::bad_array_new_length();
         const size_t bytes = n * sizeof(T);
-        if (bytes < kHugePage / 8) return std::allocator<T>::allocate(n);
+        if (bytes < kHugePage / 16) return std::allocator<T>::allocate(n);
         const size_t rounded = (bytes + kHugePage - 1) & ~(kHugePage - 1);
         void* p = std::aligned_alloc(kHugePage, rounded);
         if (!p) throw std::bad_alloc();
@@ -40,7 +41,7 @@ template <class T> struct UninitializedAllocator : std::allocator<T> {
         return static_cast<T*>(p);
     }
     void deallocate(T* p, size_t n) noexcept {
-        if (n * sizeof(T) < kHugePage / 8)
+        if (n * sizeof(T) < kHugePage / 16)
             std::allocator<T>::deallocate(p, n);
         else
             std::free(p);

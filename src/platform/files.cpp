@@ -268,6 +268,7 @@ struct PosixFileSystem::Sink {
     int err = 0;
     bool interrupted = false;
     std::string buffer;
+    int64_t kicked = 0; // bytes handed to the disk by sync_file_range
 
     bool Out(std::string_view data) {
         if (err != 0) return false;
@@ -282,6 +283,13 @@ struct PosixFileSystem::Sink {
         int e = 0;
         if (!WriteAll(fd, data.data(), size, e)) err = e;
         written += static_cast<int64_t>(size);
+        // Starts the disk on each megabyte as soon as it is written, so that the final sync finds most
+        // of the file already there instead of all of it still to do. Only a hint: where the call
+        // does not apply (a pipe, a device), nothing changes.
+        if (err == 0 && written - kicked >= static_cast<int64_t>(kPieceBuffer)) {
+            ::sync_file_range(fd, kicked, written - kicked, SYNC_FILE_RANGE_WRITE);
+            kicked = written;
+        }
         return err == 0;
     }
 
@@ -350,14 +358,20 @@ bool PosixFileSystem::ReadWholeFile(const std::string& path, std::string& out, s
     size_t got = 0;
     for (;;) {
         if (got == out.size()) {
-            // The file may have grown since it was measured.
-            if (static_cast<int64_t>(got) >= maxBytes) {
-                char probe;
-                const ssize_t r = ::read(fd.fd, &probe, 1);
-                if (r > 0) return tooLarge();
-                break;
+            // The file may have grown since it was measured: a small read looks before room is made.
+            char more[4096];
+            const size_t want = static_cast<size_t>(std::min<int64_t>(sizeof more, maxBytes - static_cast<int64_t>(got) + 1));
+            const ssize_t r = ::read(fd.fd, more, want);
+            if (r < 0) {
+                if (errno == EINTR) continue;
+                error = ErrnoText(errno);
+                return false;
             }
-            out.resize(static_cast<size_t>(std::min<int64_t>(maxBytes, static_cast<int64_t>(got) + 65536)));
+            if (r == 0) break;
+            if (static_cast<int64_t>(got) + r > maxBytes) return tooLarge();
+            out.append(more, static_cast<size_t>(r));
+            got += static_cast<size_t>(r);
+            continue;
         }
         const ssize_t r = ::read(fd.fd, out.data() + got, out.size() - got);
         if (r < 0) {
