@@ -28,7 +28,7 @@ private:
     int64_t taken_ = 0;
     // bit set = taken; bits past size_ are set. Huge pages when large: every word gets touched.
     std::vector<uint64_t, UninitializedAllocator<uint64_t>> words_;
-    std::vector<uint64_t> full_;  // bit w set = words_[w] is all taken; bits past the last word are set
+    std::vector<uint64_t> full_; // bit w set = words_[w] is all taken; bits past the last word are set
 };
 
 } // namespace quillmark
