@@ -48,7 +48,8 @@ void MorvaSetKey(MorvaStream& s, std::span<const uint8_t> key) {
 }
 
 void MorvaStepsFed(MorvaStream& s, const uint8_t* feedback, uint8_t* out, size_t n) {
-    MorvaStepsFedBy(s, [feedback](size_t k) { return size_t{feedback[k]}; }, out, n);
+    MorvaStepsFedBy(
+        s, [feedback](size_t k) { return size_t{feedback[k]}; }, out, n);
 }
 
 uint8_t MorvaEncrypt(MorvaStream& s, uint8_t p) {

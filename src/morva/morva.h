@@ -93,8 +93,7 @@ inline constexpr Residues<181> kResiduesC;
 // One generator's turn: i moves on, j takes in, the two entries swap, and the entry their sum names
 // is the output. Sums stay below 4N: 462+462+255, 250+250+255, 180+180+250. Unsigned, pointer-wide
 // indices spare the sign extensions on the chain from one j to the next.
-template <size_t N>
-inline size_t Turn(uint16_t* t, const uint16_t* residues, size_t& i, size_t& j, size_t in) {
+template <size_t N> inline size_t Turn(uint16_t* t, const uint16_t* residues, size_t& i, size_t& j, size_t in) {
     i = i + 1 == N ? 0 : i + 1;
     const size_t vi = t[i];
     j = residues[j + vi + in];
@@ -163,7 +162,8 @@ template <class Feedback> inline void MorvaStepsFedBy(MorvaStream& s, Feedback f
 }
 
 inline void MorvaSteps(MorvaStream& s, uint8_t f, uint8_t* out, size_t n) {
-    MorvaStepsFedBy(s, [f](size_t) { return size_t{f}; }, out, n);
+    MorvaStepsFedBy(
+        s, [f](size_t) { return size_t{f}; }, out, n);
 }
 
 } // namespace quillmark
