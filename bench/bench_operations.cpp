@@ -244,6 +244,46 @@ void BM_WriteFileBytes(benchmark::State& state) {
     state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(bytes.size()));
 }
 
+// As the erase saves: over the carrier's own bytes, where they lie.
+void BM_StageEraseSave(benchmark::State& state) {
+    Fixture f(kCases[state.range(0)]);
+    for (auto _ : state) {
+        std::string error;
+        if (!Files().OverwriteInPlace(
+                f.carrier, [&](const FileSystem::ChunkWriter& write) { EncodeBitmapInPieces(f.canvas, write); }, error))
+            state.SkipWithError(error.c_str());
+    }
+    state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(std::filesystem::file_size(f.carrier)));
+}
+
+// What the erase's save is measured against: the same bytes, ready in memory, written in place in
+// pieces of a megabyte.
+void BM_WriteInPlaceBytes(benchmark::State& state) {
+    Fixture f(kCases[state.range(0)]);
+    const std::string bytes = EncodeBitmap(f.canvas);
+    for (auto _ : state) {
+        std::string error;
+        if (!Files().OverwriteInPlace(
+                f.carrier,
+                [&](const FileSystem::ChunkWriter& write) {
+                    for (size_t at = 0; at < bytes.size(); at += size_t{1} << 20)
+                        if (!write(std::string_view(bytes).substr(at, size_t{1} << 20))) return;
+                },
+                error))
+            state.SkipWithError(error.c_str());
+    }
+    state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(bytes.size()));
+}
+
+// A whole erase: decode, a random low bit for every channel byte, the save in place.
+void BM_Erase(benchmark::State& state) {
+    Fixture f(kCases[state.range(0)]);
+    QuietHost host;
+    for (auto _ : state)
+        if (Run(EraseDataFromImage, f, host) != Outcome::Done) state.SkipWithError("erase failed");
+    state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(f.canvas.Rgb.size()));
+}
+
 } // namespace
 
 BENCHMARK(BM_ReadFileBytes)
@@ -260,3 +300,6 @@ BENCHMARK(BM_StagePlaceWrite)->Apply(NameCases);
 BENCHMARK(BM_StagePlaceRead)->Apply(NameCases);
 BENCHMARK(BM_Hide)->Apply(NameCases);
 BENCHMARK(BM_Read)->Apply(NameCases);
+BENCHMARK(BM_StageEraseSave)->Apply(NameCases);
+BENCHMARK(BM_WriteInPlaceBytes)->Apply(NameCases);
+BENCHMARK(BM_Erase)->Apply(NameCases);

@@ -207,7 +207,7 @@ def fmt_s(t):
 
 def stages(bench, runs):
     """The per-stage medians (ms) of quillmark_bench_ops for both cases."""
-    out = subprocess.run([bench, "--benchmark_filter=Stage|ReadFileBytes|WriteFileBytes",
+    out = subprocess.run([bench, "--benchmark_filter=Stage|ReadFileBytes|WriteFileBytes|WriteInPlaceBytes|Erase",
                           f"--benchmark_repetitions={runs}", "--benchmark_report_aggregates_only=true",
                           "--benchmark_min_time=0.1", "--benchmark_format=json"],
                          stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, check=True).stdout
@@ -290,7 +290,9 @@ def main():
                            ("ReadFileBytes", "  (reading the carrier's bytes alone, new[])"),
                            ("StageSeal", "seal"), ("StagePlaceWrite", "placement, hide"),
                            ("StageSave", "save"), ("WriteFileBytes", "  (writing the same bytes alone)"),
-                           ("StagePlaceRead", "placement, read"), ("StageUnseal", "unseal")]:
+                           ("StagePlaceRead", "placement, read"), ("StageUnseal", "unseal"),
+                           ("Erase", "erase, whole"), ("StageEraseSave", "erase's save in place"),
+                           ("WriteInPlaceBytes", "  (writing the same bytes in place alone)")]:
             if key in s:
                 print(f"| {label} | " + " | ".join(f"{s[key].get(i, float('nan')):.1f}" for i in range(len(CASES))) + " |")
 

@@ -668,10 +668,19 @@ Outcome EraseDataFromImage(OperationContext& ctx) {
     for (int32_t x0 = 0; x0 < canvas.W && !ws.CancelRequested; x0 += kBand) {
         const int32_t x1 = std::min(canvas.W, x0 + kBand);
         const size_t bandBytes = static_cast<size_t>(x1 - x0) * 3;
+        uint64_t bits = 0;
+        int left = 0;
         for (int32_t y = 0; y < canvas.H; ++y) {
             uint8_t* px = canvas.At(x0, y);
-            for (size_t i = 0; i < bandBytes; ++i)
-                px[i] = static_cast<uint8_t>((px[i] & 0xFE) | rnd.Bit());
+            for (size_t i = 0; i < bandBytes; ++i) {
+                if (left == 0) {
+                    bits = rnd.Bits64();
+                    left = 64;
+                }
+                px[i] = static_cast<uint8_t>((px[i] & 0xFE) | (bits & 1));
+                bits >>= 1;
+                --left;
+            }
         }
         for (int32_t x = x0; x < x1 && !ws.CancelRequested; ++x) {
             for (int32_t y = 0; y < canvas.H; ++y) {

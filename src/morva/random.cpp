@@ -34,6 +34,8 @@ public:
         return b;
     }
 
+    uint64_t Bits64() override { return Next32() | static_cast<uint64_t>(Next32()) << 32; }
+
 private:
     uint32_t Next32() {
         if (pos_ + 4 > sizeof(buf_)) Refill();

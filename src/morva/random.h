@@ -13,6 +13,13 @@ public:
     virtual uint32_t Below(uint32_t n) = 0;
     // One fair bit.
     virtual bool Bit() { return Below(2) != 0; }
+    // 64 fair bits, bit k the k-th of 64 calls of Bit(): one call where an erase needs millions.
+    virtual uint64_t Bits64() {
+        uint64_t v = 0;
+        for (int k = 0; k < 64; ++k)
+            v |= static_cast<uint64_t>(Bit()) << k;
+        return v;
+    }
 };
 
 // The source in use: the system generator unless a test installed another.
