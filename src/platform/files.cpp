@@ -12,6 +12,7 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include "hiding/canvas.h"
 #include "platform/signals.h"
 
 namespace quillmark {
@@ -469,10 +470,12 @@ bool PosixFileSystem::OverwriteInPlace(const std::string& path, const Producer& 
     ::fcntl(fd.fd, F_SETFL, ::fcntl(fd.fd, F_GETFL) & ~O_NONBLOCK);
     // The whole new content first: a producer that gives up must not leave the file half overwritten.
     // An erased carrier keeps its size, so room for the old size is all it takes.
-    std::string content;
+    // Kept in huge pages when large, like the canvas it comes from: 9,000 fresh pages for a 36 MB
+    // carrier cost more than the write where page faults are slow.
+    PixelBytes content;
     content.reserve(static_cast<size_t>(st.st_size));
     produce([&](std::string_view piece) {
-        content.append(piece);
+        content.insert(content.end(), piece.begin(), piece.end());
         return CancelSignal() == 0;
     });
     const auto newSize = static_cast<off_t>(content.size());
@@ -487,10 +490,14 @@ bool PosixFileSystem::OverwriteInPlace(const std::string& path, const Producer& 
         return false;
     }
     // The old tail beyond the new end is overwritten too before it is cut off.
-    if (st.st_size > newSize) content.append(static_cast<size_t>(st.st_size - newSize), '\0');
+    if (st.st_size > newSize) content.resize(static_cast<size_t>(st.st_size), 0);
     int64_t written = 0;
     if (!WritePieces(
-            fd.fd, [&](const ChunkWriter& write) { write(content); }, written, error))
+            fd.fd,
+            [&](const ChunkWriter& write) {
+                write(std::string_view(reinterpret_cast<const char*>(content.data()), content.size()));
+            },
+            written, error))
         return false;
     if (::fdatasync(fd.fd) != 0) {
         error = ErrnoText(errno);
