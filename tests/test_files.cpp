@@ -295,6 +295,13 @@ TEST(FileLayer, ReadingIsBoundedAndOnlyOfRegularFiles) {
     EXPECT_EQ(out, "12345");
     EXPECT_FALSE(files.ReadWholeFile(d / "small", out, error, 4));
     EXPECT_EQ(error, "It is larger than 4 bytes.");
+    // Without a limit: an empty file, and a file whose measured size says nothing of its content.
+    WriteBytes(d / "empty", "");
+    EXPECT_TRUE(files.ReadWholeFile(d / "empty", out, error));
+    EXPECT_EQ(out, "");
+    EXPECT_TRUE(files.ReadWholeFile("/proc/self/status", out, error)) << error;
+    EXPECT_NE(out.find("Pid:"), std::string::npos);
+    EXPECT_FALSE(files.ReadWholeFile("/proc/self/status", out, error, 10));
     // A FIFO without a writer would block a plain open.
     ASSERT_EQ(::mkfifo((d / "pipe").c_str(), 0600), 0);
     EXPECT_FALSE(files.ReadWholeFile(d / "pipe", out, error));

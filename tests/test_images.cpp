@@ -210,7 +210,7 @@ TEST(ImageCodec, WrittenBitmapsReadBackExactly) {
     TempDir d;
     QtImageCodec codec;
     std::mt19937 rng(7);
-    for (int w : {1, 2, 3, 5, 6, 7, 33}) { // from 6 on, rows also take the four-pixel path
+    for (int w : {1, 2, 3, 5, 6, 7, 33, 64, 130}) { // from 6 on, rows also take the wide paths
         for (int h : {1, 2, 3}) {
             SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h));
             CarrierCanvas c(w, h);
@@ -224,6 +224,30 @@ TEST(ImageCodec, WrittenBitmapsReadBackExactly) {
             ASSERT_TRUE(codec.DecodeImage(d / "out.bmp", got, error)) << error;
             ExpectSameCanvas(got, c);
         }
+    }
+}
+
+TEST(ImageCodec, ChannelSwapsMatchThePlainLoopForEveryLength) {
+    // Every length up to a few wide steps, so that each vector path and its hand-over to the plain
+    // loop are met, copying and in place; the bytes around the pixels must stay untouched.
+    std::mt19937 rng(11);
+    for (size_t pixels = 0; pixels <= 200; ++pixels) {
+        SCOPED_TRACE(pixels);
+        std::vector<uint8_t> in(pixels * 3 + 70);
+        for (auto& v : in)
+            v = static_cast<uint8_t>(rng());
+        std::vector<uint8_t> expected = in;
+        for (size_t p = 0; p < pixels; ++p)
+            std::swap(expected[3 * p], expected[3 * p + 2]);
+
+        std::vector<uint8_t> copied(in.size(), 0xA5);
+        SwapRedAndBlue(in.data(), copied.data(), pixels);
+        ASSERT_TRUE(std::equal(copied.begin(), copied.begin() + pixels * 3, expected.begin()));
+        ASSERT_TRUE(std::all_of(copied.begin() + pixels * 3, copied.end(), [](uint8_t v) { return v == 0xA5; }));
+
+        std::vector<uint8_t> inPlace = in;
+        SwapRedAndBlueInPlace(inPlace.data(), pixels);
+        ASSERT_EQ(inPlace, expected);
     }
 }
 

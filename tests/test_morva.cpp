@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <random>
 #include <vector>
 
@@ -173,26 +174,31 @@ TEST(Morva, PositionFeedbackSurvivesSetKeyAndStirsDraws) {
 }
 
 TEST(Morva, RunsOfStepsMatchSingleSteps) {
-    // The pipelined run against one step at a time, over run lengths around its prologue and
-    // epilogue, with a new feedback byte per run (as each placed byte gives), past every index wrap.
+    // Pipelined runs against one step at a time, over run lengths around the prologue and epilogue,
+    // past every index wrap: with one feedback byte per run (a reader's draws) and with a feedback
+    // byte per step (a writer's run across bytes).
     const std::vector<uint8_t> key = {3, 1, 4, 1, 5, 9, 2, 6};
     MorvaStream runs{}, single{};
     MorvaSetKey(runs, key);
     MorvaSetKey(single, key);
     uint8_t f = 0;
+    std::mt19937 rng(5);
     for (int round = 0; round < 300; ++round) {
         for (size_t n : {0u, 1u, 2u, 3u, 4u, 8u, 11u, 12u, 97u}) {
-            uint8_t out[97];
-            MorvaSteps(runs, f, out, n);
+            uint8_t out[97], fed[97];
+            const bool perStep = round % 2 == 1;
             for (size_t k = 0; k < n; ++k)
-                ASSERT_EQ(out[k], MorvaStep(single, f)) << "round " << round << ", run of " << n << ", step " << k;
+                fed[k] = perStep ? static_cast<uint8_t>(rng()) : f;
+            if (perStep)
+                MorvaStepsFed(runs, fed, out, n);
+            else
+                MorvaSteps(runs, f, out, n);
+            for (size_t k = 0; k < n; ++k)
+                ASSERT_EQ(out[k], MorvaStep(single, fed[k])) << "round " << round << ", run of " << n << ", step " << k;
             if (n > 0) f = out[n - 1];
         }
+        ASSERT_EQ(std::memcmp(&runs, &single, sizeof runs), 0) << "round " << round; // tables and indices
     }
-    EXPECT_EQ(std::vector<uint16_t>(runs.TableC, runs.TableC + 181),
-              std::vector<uint16_t>(single.TableC, single.TableC + 181));
-    EXPECT_EQ(runs.IA, single.IA);
-    EXPECT_EQ(runs.JC, single.JC);
 }
 
 TEST(Morva, EmptyKeyIsRefused) {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include <algorithm>
 #include <random>
 #include <span>
@@ -140,9 +142,9 @@ TEST(Placement, ProbingTakesTheNextFreeIndexAndWrapsToZero) {
     const int i = x + 10 * y;
     // Everything from the drawn index to the end is taken, and indices 0..2 too: 3 is next.
     for (int k = i; k < 100; ++k)
-        g.UsedPixels.Take(k);
+        if (!g.UsedPixels.Taken(k)) g.UsedPixels.Take(k);
     for (int k = 0; k < 3 && k < i; ++k)
-        g.UsedPixels.Take(k);
+        if (!g.UsedPixels.Taken(k)) g.UsedPixels.Take(k);
     NextPixelPosition(g);
     ASSERT_EQ(g.PositionOverflow, 0);
     const int expected = i > 3 ? 3 : -1;
@@ -343,6 +345,9 @@ TEST(Placement, WholeRunsMatchByteByByte) {
                   std::tuple(a.CurrentX, a.CurrentY, a.ChannelIndex, a.PositionOverflow, a.Stream->PositionFeedback));
         EXPECT_EQ(std::tuple(b.PixelR, b.PixelG, b.PixelB), std::tuple(a.PixelR, a.PixelG, a.PixelB));
         EXPECT_EQ(TakenCount(b), TakenCount(a));
+        EXPECT_EQ(b.UsedPixels.FreeCount(), a.UsedPixels.FreeCount());
+        // The streams too, to the last index: a run that drew once too often would show only here.
+        EXPECT_EQ(std::memcmp(&s1, &s2, sizeof s1), 0);
 
         // Read back both ways from the same canvas.
         PositionGenerator r1, r2;

@@ -33,8 +33,12 @@ ImageCodec* LoadQtPictures(std::string& error) {
             continue;
         }
         using Entry = ImageCodec* (*)();
-        if (auto entry = reinterpret_cast<Entry>(::dlsym(module, "QuillmarkQtPictures"))) return entry();
-        reasons += "the picture module has no entry point";
+        if (auto entry = reinterpret_cast<Entry>(::dlsym(module, "QuillmarkQtPictures"))) {
+            if (ImageCodec* codec = entry()) return codec;
+            reasons += "the picture module could not start";
+        } else {
+            reasons += "the picture module has no entry point";
+        }
     }
     error = "JPEG and GIF pictures cannot be read: the picture module " + std::string(kModule) +
             " is missing or broken" + (reasons.empty() ? "." : " (" + reasons + ").");

@@ -16,13 +16,15 @@ class GuardedCodec : public quillmark::ImageCodec {
 public:
     bool DecodeImage(const std::string& path, quillmark::CarrierCanvas& canvas, std::string& error) override {
         try {
-            return codec_.DecodeImage(path, canvas, error);
-        } catch (const std::bad_alloc&) {
-            error = "Not enough memory";
-        } catch (const std::exception& e) {
-            error = e.what();
+            try {
+                return codec_.DecodeImage(path, canvas, error);
+            } catch (const std::bad_alloc&) {
+                error = "Not enough memory";
+            } catch (const std::exception& e) {
+                error = e.what();
+            }
         } catch (...) {
-            error = "The picture could not be decoded.";
+            // Even setting the reason may fail for want of memory: the caller still gets false.
         }
         return false;
     }
@@ -34,12 +36,16 @@ private:
 } // namespace
 
 extern "C" __attribute__((visibility("default"))) quillmark::ImageCodec* QuillmarkQtPictures() {
-    // Qt finds its image format plug-ins through the application object.
-    static int argc = 1;
-    static char name[] = "quillmark-cli";
-    static char* argv[] = {name, nullptr};
-    static QCoreApplication* app = QCoreApplication::instance() ? nullptr : new QCoreApplication(argc, argv);
-    (void)app;
-    static GuardedCodec codec;
-    return &codec;
+    try {
+        // Qt finds its image format plug-ins through the application object.
+        static int argc = 1;
+        static char name[] = "quillmark-cli";
+        static char* argv[] = {name, nullptr};
+        static QCoreApplication* app = QCoreApplication::instance() ? nullptr : new QCoreApplication(argc, argv);
+        (void)app;
+        static GuardedCodec codec;
+        return &codec;
+    } catch (...) {
+        return nullptr; // the tool then reports the module as broken
+    }
 }

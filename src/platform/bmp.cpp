@@ -1,6 +1,7 @@
 #include "platform/bmp.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -88,6 +89,54 @@ __attribute__((target("avx2"))) size_t SwapRedAndBlueInPlaceAvx2(uint8_t* at, si
     return i + 8;
 }
 
+// 21 pixels a step with one byte permutation across 64 bytes (AVX-512 VBMI). Byte 63 belongs to the
+// next step and is carried through unchanged, so the full 64-byte store in place rewrites it with its
+// own value, and in a copy the next step (or the plain loop after the last) writes it properly.
+constexpr auto kOrder64 = [] {
+    std::array<uint8_t, 64> order{};
+    for (uint8_t p = 0; p < 21; ++p) {
+        order[3 * p] = static_cast<uint8_t>(3 * p + 2);
+        order[3 * p + 1] = static_cast<uint8_t>(3 * p + 1);
+        order[3 * p + 2] = static_cast<uint8_t>(3 * p);
+    }
+    order[63] = 63;
+    return order;
+}();
+
+// Pixels done; a step runs only while its 64 bytes lie within the pixels.
+__attribute__((target("avx512f,avx512bw,avx512vbmi"))) size_t SwapRedAndBlueVbmi(const uint8_t* from, uint8_t* to,
+                                                                                 size_t pixels) {
+    const __m512i order = _mm512_loadu_si512(kOrder64.data());
+    size_t i = 0;
+    for (; (i + 21) * 3 + 1 <= pixels * 3; i += 21)
+        // The zero-masking form with every lane kept: the plain form trips GCC 12's uninitialised warning.
+        _mm512_storeu_si512(to + i * 3,
+                            _mm512_maskz_permutexvar_epi8(~__mmask64{0}, order, _mm512_loadu_si512(from + i * 3)));
+    return i;
+}
+
+// In place: each step's store reaches one byte into the next step's pixels, and a load that overlaps
+// a store still in flight waits for it, so the next step's bytes are loaded before the store.
+__attribute__((target("avx512f,avx512bw,avx512vbmi"))) size_t SwapRedAndBlueInPlaceVbmi(uint8_t* at, size_t pixels) {
+    if ((21 * 3 + 1) > pixels * 3) return 0;
+    const __m512i order = _mm512_loadu_si512(kOrder64.data());
+    const __mmask64 all = ~__mmask64{0};
+    size_t i = 0;
+    __m512i v = _mm512_loadu_si512(at);
+    for (; (i + 42) * 3 + 1 <= pixels * 3; i += 21) {
+        const __m512i next = _mm512_loadu_si512(at + (i + 21) * 3);
+        _mm512_storeu_si512(at + i * 3, _mm512_maskz_permutexvar_epi8(all, order, v));
+        v = next;
+    }
+    _mm512_storeu_si512(at + i * 3, _mm512_maskz_permutexvar_epi8(all, order, v));
+    return i + 21;
+}
+
+bool HasVbmi() {
+    static const bool has = __builtin_cpu_supports("avx512vbmi") && __builtin_cpu_supports("avx512bw");
+    return has;
+}
+
 bool HasAvx2() {
     static const bool has = __builtin_cpu_supports("avx2");
     return has;
@@ -103,6 +152,10 @@ bool HasSsse3() {
 
 void SwapRedAndBlue(const uint8_t* from, uint8_t* to, size_t pixels) {
 #ifdef QUILLMARK_HAVE_SSSE3_PATH
+    if (HasVbmi()) {
+        const size_t done = SwapRedAndBlueVbmi(from, to, pixels);
+        return SwapRedAndBluePlain(from + done * 3, to + done * 3, pixels - done);
+    }
     if (HasSsse3()) return SwapRedAndBlueSsse3(from, to, pixels);
 #endif
     SwapRedAndBluePlain(from, to, pixels);
@@ -111,7 +164,9 @@ void SwapRedAndBlue(const uint8_t* from, uint8_t* to, size_t pixels) {
 void SwapRedAndBlueInPlace(uint8_t* at, size_t pixels) {
     size_t done = 0;
 #ifdef QUILLMARK_HAVE_SSSE3_PATH
-    if (HasAvx2())
+    if (HasVbmi())
+        done = SwapRedAndBlueInPlaceVbmi(at, pixels);
+    else if (HasAvx2())
         done = SwapRedAndBlueInPlaceAvx2(at, pixels);
     else if (HasSsse3())
         done = SwapRedAndBlueInPlaceSsse3(at, pixels);

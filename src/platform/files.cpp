@@ -361,8 +361,9 @@ bool PosixFileSystem::ReadWholeFile(const std::string& path, std::string& out, s
         if (got == out.size()) {
             // The file may have grown since it was measured: a small read looks before room is made.
             char more[4096];
-            const size_t want =
-                static_cast<size_t>(std::min<int64_t>(sizeof more, maxBytes - static_cast<int64_t>(got) + 1));
+            // One byte beyond the limit shows a file that is too large; the limit may be INT64_MAX.
+            const int64_t room = maxBytes - static_cast<int64_t>(got);
+            const size_t want = room >= static_cast<int64_t>(sizeof more) ? sizeof more : static_cast<size_t>(room) + 1;
             const ssize_t r = ::read(fd.fd, more, want);
             if (r < 0) {
                 if (errno == EINTR) continue;
