@@ -224,6 +224,15 @@ void BM_StageSave(benchmark::State& state) {
     state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(std::filesystem::file_size(out)));
 }
 
+// Bytes ready in memory, handed to the file layer in pieces of a megabyte: what the saves are measured
+// against.
+FileSystem::Producer InMegabytes(const std::string& bytes) {
+    return [&bytes](const FileSystem::ChunkWriter& write) {
+        for (size_t at = 0; at < bytes.size(); at += size_t{1} << 20)
+            if (!write(std::string_view(bytes).substr(at, size_t{1} << 20))) return;
+    };
+}
+
 // What saving is measured against: the same number of bytes, ready in memory, through the same file
 // layer in pieces of a megabyte.
 void BM_WriteFileBytes(benchmark::State& state) {
@@ -232,14 +241,7 @@ void BM_WriteFileBytes(benchmark::State& state) {
     const std::string out = (f.dir / "saved.bmp").string();
     for (auto _ : state) {
         std::string error;
-        if (!Files().ReplaceFile(
-                out,
-                [&](const FileSystem::ChunkWriter& write) {
-                    for (size_t at = 0; at < bytes.size(); at += size_t{1} << 20)
-                        if (!write(std::string_view(bytes).substr(at, size_t{1} << 20))) return;
-                },
-                error))
-            state.SkipWithError(error.c_str());
+        if (!Files().ReplaceFile(out, InMegabytes(bytes), error)) state.SkipWithError(error.c_str());
     }
     state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(bytes.size()));
 }
@@ -263,14 +265,7 @@ void BM_WriteInPlaceBytes(benchmark::State& state) {
     const std::string bytes = EncodeBitmap(f.canvas);
     for (auto _ : state) {
         std::string error;
-        if (!Files().OverwriteInPlace(
-                f.carrier,
-                [&](const FileSystem::ChunkWriter& write) {
-                    for (size_t at = 0; at < bytes.size(); at += size_t{1} << 20)
-                        if (!write(std::string_view(bytes).substr(at, size_t{1} << 20))) return;
-                },
-                error))
-            state.SkipWithError(error.c_str());
+        if (!Files().OverwriteInPlace(f.carrier, InMegabytes(bytes), error)) state.SkipWithError(error.c_str());
     }
     state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(bytes.size()));
 }

@@ -201,9 +201,26 @@ size_t WriteDataBytes(PositionGenerator& g, CarrierCanvas& canvas, std::span<con
         size_t draws = 0;
         for (size_t k = 0, c = static_cast<size_t>(channel); k < run.size(); ++k, c = (c + 8) % 3)
             draws += (c + 8) / 3;
+        // Records byte b's bits for the pixels; nextPixel() gives the pixel after every third bit, or -1.
+        auto place = [&](uint8_t b, auto&& nextPixel) {
+            for (int k = 0; k < 8; ++k) {
+                mask |= 1u << channel;
+                values |= static_cast<uint32_t>((b >> k) & 1) << channel;
+                if (++channel > 2) {
+                    channel = 0;
+                    touched.push_back(static_cast<uint64_t>(current) << 6 | mask << 3 | values);
+                    mask = values = 0;
+                    const int64_t j = nextPixel();
+                    if (j < 0)
+                        g.PositionOverflow = -1;
+                    else
+                        current = j;
+                }
+            }
+        };
         if (static_cast<int64_t>(draws) < g.UsedPixels.FreeCount()) {
             // No overflow can come within the run, so its draws can all be made in one pipelined MORVA
-            // run ahead of any pixel, step s fed with the byte before the one it draws for.
+            // run ahead of any pixel, each step fed with the byte before the one it draws for.
             stepFeedback.resize(4 * draws);
             drawn.resize(4 * draws);
             uint8_t* fb = stepFeedback.data();
@@ -219,38 +236,17 @@ size_t WriteDataBytes(PositionGenerator& g, CarrierCanvas& canvas, std::span<con
             for (size_t k = 0; k < draws && k < 8; ++k)
                 g.UsedPixels.Prefetch(IndexOf(g, d + 4 * k));
             size_t next = 0;
-            for (const uint8_t b : run) {
-                for (int k = 0; k < 8; ++k) {
-                    mask |= 1u << channel;
-                    values |= static_cast<uint32_t>((b >> k) & 1) << channel;
-                    if (++channel > 2) {
-                        channel = 0;
-                        touched.push_back(static_cast<uint64_t>(current) << 6 | mask << 3 | values);
-                        mask = values = 0;
-                        if (next + 8 < draws) g.UsedPixels.Prefetch(IndexOf(g, d + 4 * (next + 8)));
-                        current = TakeFree(g, IndexOf(g, d + 4 * next++)); // a free pixel is left: see above
-                    }
-                }
-            }
+            for (const uint8_t b : run)
+                place(b, [&] {
+                    if (next + 8 < draws) g.UsedPixels.Prefetch(IndexOf(g, d + 4 * (next + 8)));
+                    return TakeFree(g, IndexOf(g, d + 4 * next++)); // a free pixel is left: see above
+                });
             MorvaSetPositionFeedback(*g.Stream, run.back());
             done += run.size();
         } else {
             for (const uint8_t b : run) {
                 DrawAhead(g, channel, nullptr, 0);
-                for (int k = 0; k < 8; ++k) {
-                    mask |= 1u << channel;
-                    values |= static_cast<uint32_t>((b >> k) & 1) << channel;
-                    if (++channel > 2) {
-                        channel = 0;
-                        touched.push_back(static_cast<uint64_t>(current) << 6 | mask << 3 | values);
-                        mask = values = 0;
-                        const int64_t j = TakeFree(g, NextDrawn(g));
-                        if (j < 0)
-                            g.PositionOverflow = -1;
-                        else
-                            current = j;
-                    }
-                }
+                place(b, [&] { return TakeFree(g, NextDrawn(g)); });
                 g.DrawnCount = 0;
                 MorvaSetPositionFeedback(*g.Stream, b);
                 ++done;
