@@ -204,6 +204,34 @@ TEST(FileLayer, ReadOnlyCarriers) {
     EXPECT_NE(files.CarrierReadOnlyReason(d / "missing.bmp"), "");
 }
 
+TEST(FileLayer, PiecesOfAnySizeArriveInOrder) {
+    // Small pieces are gathered, large ones written as they come: mixed, the order must hold, both
+    // when replacing and in place, and a write that fails inside a large piece changes nothing.
+    std::string expected;
+    std::vector<std::string> pieces;
+    for (size_t size : {10u, 100000u, 5u, 3u, 300000u, 70000u, 1u}) {
+        pieces.emplace_back(size, static_cast<char>('a' + pieces.size()));
+        expected += pieces.back();
+    }
+    const FileSystem::Producer produce = [&](const FileSystem::ChunkWriter& write) {
+        for (const std::string& p : pieces)
+            if (!write(p)) return;
+    };
+    TempDir d;
+    PosixFileSystem files;
+    std::string error;
+    WriteBytes(d / "target", "old");
+    files.failWritesAfterBytes = 150000;
+    EXPECT_FALSE(files.ReplaceFile(d / "target", produce, error));
+    EXPECT_EQ(ReadBytes(d / "target"), "old");
+    files.failWritesAfterBytes = -1;
+    ASSERT_TRUE(files.ReplaceFile(d / "target", produce, error)) << error;
+    EXPECT_EQ(ReadBytes(d / "target"), expected);
+    WriteBytes(d / "in-place", std::string(expected.size(), 'z'));
+    ASSERT_TRUE(files.OverwriteInPlace(d / "in-place", produce, error)) << error;
+    EXPECT_EQ(ReadBytes(d / "in-place"), expected);
+}
+
 TEST(FileLayer, ErasingOverwritesTheSameFile) {
     TempDir d;
     WriteBytes(d / "carrier", "0123456789");

@@ -197,10 +197,15 @@ size_t WriteDataBytes(PositionGenerator& g, CarrierCanvas& canvas, std::span<con
         const std::span<const uint8_t> run = bytes.subspan(done, std::min(kBytesPerRun, bytes.size() - done));
         touched.clear();
         uint32_t mask = 0, values = 0;
-        // The run's draws: one after every third bit, (channel + 8) / 3 for a byte that starts at channel.
-        size_t draws = 0;
-        for (size_t k = 0, c = static_cast<size_t>(channel); k < run.size(); ++k, c = (c + 8) % 3)
-            draws += (c + 8) / 3;
+        // The run's MORVA steps, four for each draw, a draw after every third bit ((channel + 8) / 3 for
+        // a byte that starts at channel), each fed with the byte before the one it draws for.
+        stepFeedback.clear();
+        uint8_t prev = g.Stream->PositionFeedback;
+        for (size_t k = 0, c = static_cast<size_t>(channel); k < run.size(); ++k, c = (c + 8) % 3) {
+            stepFeedback.insert(stepFeedback.end(), 4 * ((c + 8) / 3), prev);
+            prev = run[k];
+        }
+        const size_t draws = stepFeedback.size() / 4;
         // Records byte b's bits for the pixels; nextPixel() gives the pixel after every third bit, or -1.
         auto place = [&](uint8_t b, auto&& nextPixel) {
             for (int k = 0; k < 8; ++k) {
@@ -220,17 +225,8 @@ size_t WriteDataBytes(PositionGenerator& g, CarrierCanvas& canvas, std::span<con
         };
         if (static_cast<int64_t>(draws) < g.UsedPixels.FreeCount()) {
             // No overflow can come within the run, so its draws can all be made in one pipelined MORVA
-            // run ahead of any pixel, each step fed with the byte before the one it draws for.
-            stepFeedback.resize(4 * draws);
+            // run ahead of any pixel.
             drawn.resize(4 * draws);
-            uint8_t* fb = stepFeedback.data();
-            uint8_t prev = g.Stream->PositionFeedback;
-            for (size_t k = 0, c = static_cast<size_t>(channel); k < run.size(); ++k, c = (c + 8) % 3) {
-                const size_t steps = 4 * ((c + 8) / 3);
-                std::memset(fb, prev, steps);
-                fb += steps;
-                prev = run[k];
-            }
             MorvaStepsFed(*g.Stream, stepFeedback.data(), drawn.data(), 4 * draws);
             const uint8_t* d = drawn.data();
             for (size_t k = 0; k < draws && k < 8; ++k)
