@@ -159,6 +159,20 @@ void BM_StageDecode(benchmark::State& state) {
     state.SetBytesProcessed(state.iterations() * size);
 }
 
+// What a read decodes: the low bits alone.
+void BM_StageDecodeBits(benchmark::State& state) {
+    Fixture f(kCases[state.range(0)]);
+    const auto size = static_cast<int64_t>(std::filesystem::file_size(f.carrier));
+    QtImageCodec codec;
+    for (auto _ : state) {
+        CarrierBits bits;
+        std::string error;
+        if (!codec.DecodeImageBits(f.carrier, bits, error)) state.SkipWithError(error.c_str());
+        benchmark::DoNotOptimize(bits.LowBits.data());
+    }
+    state.SetBytesProcessed(state.iterations() * size);
+}
+
 void BM_StageSeal(benchmark::State& state) {
     Fixture f(kCases[state.range(0)]);
     for (auto _ : state)
@@ -200,12 +214,14 @@ void BM_StagePlaceRead(benchmark::State& state) {
         WriteDataByte(g, c, static_cast<uint8_t>(sealed.size() >> (8 * k)));
     WriteDataBytes(g, c, std::span(reinterpret_cast<const uint8_t*>(sealed.data()), sealed.size()));
     std::string back(sealed.size(), '\0');
+    CarrierBits bits;
+    PullLowBits(c, bits); // as the read decodes it
     for (auto _ : state) {
         PositionGenerator r;
-        StartPlacement(r, c, kPass);
-        for (int k = 0; k < 3; ++k)
-            ReadDataByte(r, c);
-        ReadDataBytes(r, c, std::span(reinterpret_cast<uint8_t*>(back.data()), back.size()));
+        StartPlacement(r, bits, kPass);
+        uint8_t header[3];
+        ReadDataBytes(r, bits, header);
+        ReadDataBytes(r, bits, std::span(reinterpret_cast<uint8_t*>(back.data()), back.size()));
     }
     if (back != sealed) state.SkipWithError("read back differs");
     state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(sealed.size()));
@@ -287,6 +303,7 @@ BENCHMARK(BM_ReadFileBytes)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 BENCHMARK(BM_StageDecode)->Apply(NameCases);
+BENCHMARK(BM_StageDecodeBits)->Apply(NameCases);
 BENCHMARK(BM_WriteFileBytes)->Apply(NameCases);
 BENCHMARK(BM_StageSave)->Apply(NameCases);
 BENCHMARK(BM_StageSeal)->Apply(NameCases);

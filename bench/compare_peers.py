@@ -177,6 +177,7 @@ def measure(tool, base_carrier, work, runs, timeout):
         os.makedirs(peer_dir)
         carrier = os.path.join(peer_dir, "carrier.bmp")
         shutil.copyfile(base_carrier, carrier)
+        os.sync()  # the copy's own writeback is not charged to the tool timed next
         return carrier
 
     for _ in range(runs):
@@ -290,6 +291,7 @@ def main():
                            ("ReadFileBytes", "  (reading the carrier's bytes alone, new[])"),
                            ("StageSeal", "seal"), ("StagePlaceWrite", "placement, hide"),
                            ("StageSave", "save"), ("WriteFileBytes", "  (writing the same bytes alone)"),
+                           ("StageDecodeBits", "decode for a read (low bits only)"),
                            ("StagePlaceRead", "placement, read"), ("StageUnseal", "unseal"),
                            ("Erase", "erase, whole"), ("StageEraseSave", "erase's save in place"),
                            ("WriteInPlaceBytes", "  (writing the same bytes in place alone)")]:

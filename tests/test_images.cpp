@@ -297,6 +297,61 @@ TEST(ImageCodec, UnusableFilesAreRefusedWithAReason) {
     }
 }
 
+// A read takes only the low bits; for a plain bitmap they come from the file without the picture. They
+// must be those of the decoded picture for every row order, every padding, rows that end inside a byte
+// of the plane, and a picture larger than one read; a cut file is refused as the full decode refuses it.
+TEST(ImageCodec, LowBitsAreThoseOfTheDecodedPicture) {
+    TempDir d;
+    QtImageCodec codec;
+    struct Case {
+        int w, h;
+        bool topDown;
+    } cases[] = {{1, 1, false}, {1, 9, true}, {2, 5, false},     {3, 4, true},
+                 {5, 3, false}, {7, 6, true}, {700, 200, false}, {700, 200, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.w << "x" << c.h << (c.topDown ? " top-down" : " bottom-up"));
+        CarrierCanvas picture = CarrierCanvas::Unfilled(c.w, c.h);
+        std::mt19937 rng(static_cast<unsigned>(c.w * 31 + c.h));
+        for (auto& b : picture.Rgb)
+            b = static_cast<uint8_t>(rng());
+        std::string file = EncodeBitmap(picture);
+        if (c.topDown) { // the same rows in the other order, with a negative height
+            const size_t stride = (static_cast<size_t>(c.w) * 3 + 3) / 4 * 4;
+            std::string rows;
+            for (int r = c.h - 1; r >= 0; --r)
+                rows += file.substr(54 + static_cast<size_t>(r) * stride, stride);
+            file = file.substr(0, 54) + rows;
+            const uint32_t height = static_cast<uint32_t>(-c.h);
+            for (int k = 0; k < 4; ++k)
+                file[22 + k] = static_cast<char>(height >> (8 * k));
+        }
+        const std::string path = d / "carrier.bmp";
+        WriteBytes(path, file);
+        CarrierCanvas decoded;
+        CarrierBits want, got;
+        std::string error;
+        ASSERT_TRUE(codec.DecodeImage(path, decoded, error)) << error;
+        ExpectSameCanvas(decoded, picture);
+        PullLowBits(decoded, want);
+        ASSERT_TRUE(codec.DecodeImageBits(path, got, error)) << error;
+        EXPECT_EQ(std::tuple(got.W, got.H), std::tuple(c.w, c.h));
+        EXPECT_TRUE(got.LowBits == want.LowBits);
+
+        WriteBytes(path, file.substr(0, file.size() - 5));
+        EXPECT_FALSE(codec.DecodeImageBits(path, got, error));
+        EXPECT_NE(error.find("truncated"), std::string::npos) << error;
+    }
+    // Other forms go through the whole decode.
+    SaveGif(40, 30, d / "picture.gif");
+    CarrierCanvas decoded;
+    CarrierBits want, got;
+    std::string error;
+    ASSERT_TRUE(codec.DecodeImage(d / "picture.gif", decoded, error)) << error;
+    PullLowBits(decoded, want);
+    ASSERT_TRUE(codec.DecodeImageBits(d / "picture.gif", got, error)) << error;
+    EXPECT_TRUE(got.LowBits == want.LowBits);
+}
+
 // Qt's readers fill in what a file cut short lacks; hiding in such a carrier would save the damage whole.
 TEST(ImageCodec, TruncatedFilesAreRefused) {
     TempDir d;

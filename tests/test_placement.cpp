@@ -367,8 +367,56 @@ TEST(Placement, WholeRunsMatchByteByByte) {
         EXPECT_EQ(inRuns, byByte);
         EXPECT_EQ(std::tuple(r2.CurrentX, r2.CurrentY, r2.ChannelIndex, r2.PositionOverflow),
                   std::tuple(r1.CurrentX, r1.CurrentY, r1.ChannelIndex, r1.PositionOverflow));
+
+        // And from the low-bit plane alone, as a read does, the header a byte per call.
+        CarrierBits bits;
+        PullLowBits(one, bits);
+        MorvaStream s3{};
+        PositionGenerator r3;
+        r3.Stream = &s3;
+        StartPlacement(r3, bits, "runs");
+        std::vector<uint8_t> fromPlane(payload.size() + 3);
+        for (size_t k = 0; k < 3; ++k)
+            ReadDataBytes(r3, bits, std::span(fromPlane).subspan(k, 1));
+        for (size_t at = 3, p = 0; at < fromPlane.size(); ++p) {
+            const size_t n = std::min(cs.pieces[p % cs.pieces.size()], fromPlane.size() - at);
+            at += ReadDataBytes(r3, bits, std::span(fromPlane).subspan(at, n));
+        }
+        EXPECT_EQ(fromPlane, byByte);
+        EXPECT_EQ(std::tuple(r3.CurrentX, r3.CurrentY, r3.ChannelIndex, r3.PositionOverflow),
+                  std::tuple(r1.CurrentX, r1.CurrentY, r1.ChannelIndex, r1.PositionOverflow));
         if (a.PositionOverflow == 0) {
             EXPECT_TRUE(std::equal(payload.begin(), payload.end(), inRuns.begin() + 3));
+        }
+    }
+}
+
+// A reader hands the channel bytes over in pieces of whatever size its rows make; the plane must not
+// depend on where they break, and its padding must be zero.
+TEST(LowBitPacker, PiecesOfAnySizeGiveTheSamePlane) {
+    for (const auto& [w, h] : {std::pair{1, 1}, {5, 3}, {37, 29}, {64, 48}}) {
+        const CarrierCanvas c = Noise(w, h, static_cast<unsigned>(w));
+        const size_t n = c.Rgb.size();
+        std::vector<uint8_t> want((n + 7) / 8);
+        for (size_t k = 0; k < n; ++k)
+            want[k / 8] = static_cast<uint8_t>(want[k / 8] | (c.Rgb[k] & 1) << (k % 8));
+        for (const std::vector<size_t>& pieces :
+             std::vector<std::vector<size_t>>{{n}, {1}, {3, 7}, {8, 9, 31}, {33, 2}}) {
+            SCOPED_TRACE(testing::Message() << w << "x" << h << " first piece " << pieces[0]);
+            CarrierBits bits;
+            bits.LowBits.assign(4, 0xFF); // whatever a plane held before is replaced
+            LowBitPacker packer(bits, w, h);
+            for (size_t at = 0, p = 0; at < n; ++p) {
+                const size_t m = std::min(pieces[p % pieces.size()], n - at);
+                packer.Append(c.Rgb.data() + at, m);
+                at += m;
+            }
+            packer.Finish();
+            EXPECT_EQ(std::tuple(bits.W, bits.H), std::tuple(w, h));
+            ASSERT_GE(bits.LowBits.size(), want.size() + 8);
+            EXPECT_TRUE(std::equal(want.begin(), want.end(), bits.LowBits.begin()));
+            EXPECT_TRUE(std::all_of(bits.LowBits.begin() + static_cast<std::ptrdiff_t>(want.size()), bits.LowBits.end(),
+                                    [](uint8_t b) { return b == 0; }));
         }
     }
 }

@@ -57,4 +57,13 @@ bool CliPictures::DecodeImage(const std::string& path, CarrierCanvas& canvas, st
     return qt_->DecodeImage(path, canvas, error);
 }
 
+bool CliPictures::DecodeImageBits(const std::string& path, CarrierBits& bits, std::string& error) {
+    {
+        CarrierFile file;
+        const PlainBitmap plain = OpenPlainBitmapBits(file, path, bits, error);
+        if (plain != PlainBitmap::Other) return plain == PlainBitmap::Decoded;
+    }
+    return ImageCodec::DecodeImageBits(path, bits, error);
+}
+
 } // namespace quillmark

@@ -11,6 +11,8 @@ namespace quillmark {
 class CliPictures : public ImageCodec {
 public:
     bool DecodeImage(const std::string& path, CarrierCanvas& canvas, std::string& error) override;
+    // A plain bitmap's low bits are read without the picture; other forms are decoded whole.
+    bool DecodeImageBits(const std::string& path, CarrierBits& bits, std::string& error) override;
 
 private:
     ImageCodec* qt_ = nullptr;

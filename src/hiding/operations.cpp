@@ -51,6 +51,14 @@ bool DecodeCarrier(OperationContext& ctx, CarrierCanvas& canvas, std::string& er
     return true;
 }
 
+// The same for a read, which needs only the low bits.
+bool DecodeCarrierBits(OperationContext& ctx, CarrierBits& bits, std::string& error) {
+    if (!ctx.images.DecodeImageBits(ctx.ws.CarrierPath, bits, error)) return false;
+    ctx.ws.CarrierWidth = static_cast<float>(bits.W);
+    ctx.ws.CarrierHeight = static_cast<float>(bits.H);
+    return true;
+}
+
 std::string DescribeException(const std::exception& e) {
     if (dynamic_cast<const std::bad_alloc*>(&e)) return "Not enough memory";
     return e.what();
@@ -81,12 +89,14 @@ enum class Found { Payload, NoData, Overflow, Cancelled };
 
 // Walks the pixel order under key and collects the sealed payload the header announces, with the
 // progress bar and Escape of the read.
-Found ReadSealedPayload(OperationContext& ctx, const CarrierCanvas& canvas, std::string_view key, std::string& sealed) {
+Found ReadSealedPayload(OperationContext& ctx, const CarrierBits& bits, std::string_view key, std::string& sealed) {
     PositionGenerator g;
-    StartPlacement(g, canvas, key);
-    const uint32_t h0 = ReadDataByte(g, canvas), h1 = ReadDataByte(g, canvas), h2 = ReadDataByte(g, canvas);
-    const int64_t l = h0 + 256 * h1 + 65536 * h2;
-    if (l == 0 || !PayloadFits(l, canvas.W, canvas.H)) return Found::NoData;
+    StartPlacement(g, bits, key);
+    uint8_t h[3];
+    for (uint8_t& b : h)
+        ReadDataBytes(g, bits, std::span(&b, 1)); // one at a time: an overflow here does not stop the header
+    const int64_t l = h[0] + 256 * h[1] + 65536 * h[2];
+    if (l == 0 || !PayloadFits(l, bits.W, bits.H)) return Found::NoData;
     ctx.ws.CancelRequested = false;
     ctx.host.DrawProgressBar(0);
     g.PositionOverflow = 0;
@@ -95,7 +105,7 @@ Found ReadSealedPayload(OperationContext& ctx, const CarrierCanvas& canvas, std:
     for (int64_t k = 1; k <= l;) {
         const auto run = static_cast<size_t>(std::min(kPlacementRun, l - k + 1));
         const auto read = static_cast<int64_t>(
-            ReadDataBytes(g, canvas, std::span(reinterpret_cast<uint8_t*>(sealed.data()) + (k - 1), run)));
+            ReadDataBytes(g, bits, std::span(reinterpret_cast<uint8_t*>(sealed.data()) + (k - 1), run)));
         for (const int64_t end = k + read; k < end; ++k) {
             if (k == end - 1 && g.PositionOverflow == -1) return Found::Overflow;
             ctx.host.DrawProgressBar(static_cast<float>(k) / static_cast<float>(l));
@@ -108,15 +118,28 @@ Found ReadSealedPayload(OperationContext& ctx, const CarrierCanvas& canvas, std:
 
 // The strong form's attempt after the plain one failed: true with the whole record. A failure leaves
 // UnsealStatus as the plain attempt set it; cancelled tells an Escape from a failure.
-bool ReadStrongForm(OperationContext& ctx, const CarrierCanvas& canvas, const std::string& passphrase,
-                    std::string& record, bool& cancelled) {
+bool ReadStrongForm(OperationContext& ctx, const std::string& passphrase, std::string& record, bool& cancelled) {
     const int16_t plainStatus = UnsealStatus;
     StrongKeys keys;
+    CarrierBits bits;
     ctx.host.SetHourglass(true);
-    DeriveStrongKeys(passphrase, CarrierSalt(canvas), keys);
+    {
+        // The salt covers every pixel, so this form needs the whole picture; its low bits are taken
+        // from the same decode, so that salt and bits cannot come from two versions of the file.
+        CarrierCanvas canvas;
+        std::string error;
+        if (!DecodeCarrier(ctx, canvas, error)) {
+            ctx.host.SetHourglass(false);
+            return false;
+        }
+        const StrongSalt salt = CarrierSalt(canvas);
+        PullLowBits(canvas, bits);
+        canvas = CarrierCanvas(); // freed before the key derivation takes its memory
+        DeriveStrongKeys(passphrase, salt, keys);
+    }
     ctx.host.SetHourglass(false);
     std::string sealed;
-    const Found found = ReadSealedPayload(ctx, canvas, keys.PositionKey(), sealed);
+    const Found found = ReadSealedPayload(ctx, bits, keys.PositionKey(), sealed);
     cancelled = found == Found::Cancelled;
     if (found != Found::NoData) ctx.host.DrawProgressBar(0); // the plain form's report may not clear it
     if (found == Found::Payload) {
@@ -484,15 +507,15 @@ Outcome ReadDataFromImage(OperationContext& ctx) {
 
     // Load phase.
     host.SetHourglass(true);
-    CarrierCanvas canvas;
+    CarrierBits bits;
     std::string error;
-    if (!DecodeCarrier(ctx, canvas, error)) return loadFailure(NamedFailure(ws.CarrierPath, error));
+    if (!DecodeCarrierBits(ctx, bits, error)) return loadFailure(NamedFailure(ws.CarrierPath, error));
     host.SetHourglass(false);
 
     std::string record;
     try {
         std::string sealed;
-        Found found = ReadSealedPayload(ctx, canvas, keyBytes, sealed);
+        Found found = ReadSealedPayload(ctx, bits, keyBytes, sealed);
         std::optional<He3Error> plainError;
         if (found == Found::Payload) {
             host.DrawProgressBar(0);
@@ -507,7 +530,7 @@ Outcome ReadDataFromImage(OperationContext& ctx) {
         // The plain form costs microseconds to try; only when it fails is the key derivation paid for.
         bool cancelled = found == Found::Cancelled;
         if (!cancelled && (found != Found::Payload || plainError || UnsealStatus != 0) &&
-            ReadStrongForm(ctx, canvas, keyBytes, record, cancelled)) {
+            ReadStrongForm(ctx, keyBytes, record, cancelled)) {
             found = Found::Payload;
             plainError.reset();
         }
@@ -527,7 +550,7 @@ Outcome ReadDataFromImage(OperationContext& ctx) {
             return Outcome::Failed;
         }
         if (plainError) throw *plainError;
-        canvas = CarrierCanvas(); // the pixels are no longer needed
+        bits = CarrierBits(); // no longer needed
     } catch (const He3Error& e) {
         return loadFailure(e.Description);
     } catch (const std::exception& e) {
@@ -709,6 +732,18 @@ Outcome EraseDataFromImage(OperationContext& ctx) {
     host.MessageBox("Erasing data from " + std::string(kQuote) + name + kQuote + " completed.", MsgButtons::OK,
                     MsgIcon::Information);
     return Outcome::Done;
+}
+
+bool ImageCodec::DecodeImageBits(const std::string& path, CarrierBits& bits, std::string& error) {
+    CarrierCanvas canvas;
+    if (!DecodeImage(path, canvas, error)) return false;
+    try {
+        PullLowBits(canvas, bits);
+    } catch (const std::bad_alloc&) {
+        error = "Not enough memory to decode the image.";
+        return false;
+    }
+    return true;
 }
 
 } // namespace quillmark

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "hiding/canvas.h"
+#include "hiding/low_bits.h"
 #include "platform/files.h"
 #include "workspace/workspace.h"
 
@@ -49,6 +50,9 @@ public:
     virtual ~ImageCodec() = default;
     // False with a description of the reason when the file cannot be decoded.
     virtual bool DecodeImage(const std::string& path, CarrierCanvas& canvas, std::string& error) = 0;
+    // Only the low bit of every channel, all that a read needs. This default decodes the whole
+    // picture; a codec that can read a form without it (the plain bitmap) saves the memory and time.
+    virtual bool DecodeImageBits(const std::string& path, CarrierBits& bits, std::string& error);
 };
 
 struct OperationContext {

@@ -3,10 +3,6 @@
 #include <algorithm>
 #include <cstring>
 
-#if defined(__x86_64__)
-#include <immintrin.h>
-#endif
-
 namespace quillmark {
 
 namespace {
@@ -71,57 +67,69 @@ void SetCurrent(PositionGenerator& g, int64_t j) {
     g.CurrentX = static_cast<int32_t>(j - static_cast<int64_t>(g.W) * g.CurrentY);
 }
 
-#if defined(__x86_64__)
-// 32 channel bytes a step: each byte's bit 0 is shifted up to its top bit, which movemask gathers.
-__attribute__((target("avx2"))) size_t GatherLowBitsAvx2(const uint8_t* in, size_t n, uint8_t* out) {
-    size_t k = 0;
-    for (; k + 32 <= n; k += 32) {
-        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + k));
-        const uint32_t mask = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_slli_epi16(v, 7)));
-        std::memcpy(out + k / 8, &mask, 4); // little-endian: byte k + m lands in bit m
-    }
-    return k;
+void Start(PositionGenerator& g, int32_t w, int32_t h, std::string_view passphrase) {
+    g.ChannelIndex = 0;
+    MorvaKeyPositions(*g.Stream, passphrase);
+    g.W = w;
+    g.H = h;
+    g.ModW = FastModMultiplier(static_cast<uint32_t>(g.W));
+    g.ModH = FastModMultiplier(static_cast<uint32_t>(g.H));
+    const int64_t pixels = static_cast<int64_t>(w) * h;
+    g.LastPixelIndex = pixels - 1;
+    g.UsedPixels.Reset(pixels);
+    g.PulledBits = CarrierBits();
+    g.CurrentX = g.CurrentY = 0;
+    g.PositionOverflow = 0;
+    g.DrawnCount = g.DrawnUsed = 0;
+    NextPixelPosition(g);
 }
-#endif
 
-// LowBits from the canvas: the least significant bit of every channel byte.
-void PullLowBits(PositionGenerator& g, const CarrierCanvas& canvas) {
-    const size_t n = canvas.Rgb.size();
-    g.LowBits.resize(n / 8 + 8); // room for the two-byte loads at the end
-    std::memset(g.LowBits.data() + n / 8, 0, 8);
-    const uint8_t* in = canvas.Rgb.data();
-    size_t k = 0;
-#if defined(__x86_64__)
-    static const bool avx2 = __builtin_cpu_supports("avx2");
-    if (avx2) k = GatherLowBitsAvx2(in, n, g.LowBits.data());
-#endif
-    uint8_t* out = g.LowBits.data() + k / 8;
-    for (; k + 8 <= n; k += 8) {
-        uint64_t w;
-        std::memcpy(&w, in + k, 8);
-        // Gathers bit 0 of byte m into bit 56 + m (no two partial products meet).
-        *out++ = static_cast<uint8_t>(((w & 0x0101010101010101) * 0x0102040810204080) >> 56);
+// The bits of out's bytes in turn, from a plane of the low bits.
+size_t ReadFromPlane(PositionGenerator& g, const uint8_t* bits, std::span<uint8_t> out) {
+    int64_t current = g.CurrentX + static_cast<int64_t>(g.W) * g.CurrentY;
+    int channel = g.ChannelIndex;
+    // The current pixel's three bits, low bit red.
+    auto pixelBits = [bits](int64_t i) {
+        const uint64_t at = static_cast<uint64_t>(i) * 3;
+        const unsigned pair = bits[at >> 3] | static_cast<unsigned>(bits[(at >> 3) + 1]) << 8;
+        return (pair >> (at & 7)) & 7;
+    };
+    unsigned pixel = pixelBits(current);
+    size_t done = 0;
+    for (uint8_t& result : out) {
+        DrawAhead(g, channel, bits, 3);
+        unsigned byte = 0;
+        for (int k = 0; k < 8; ++k) {
+            byte |= ((pixel >> channel) & 1) << k;
+            if (++channel > 2) {
+                channel = 0;
+                const int64_t j = TakeFree(g, NextDrawn(g));
+                if (j < 0)
+                    g.PositionOverflow = -1;
+                else
+                    current = j;
+                pixel = pixelBits(current);
+            }
+        }
+        result = static_cast<uint8_t>(byte);
+        g.DrawnCount = 0;
+        MorvaSetPositionFeedback(*g.Stream, result);
+        ++done;
+        if (g.PositionOverflow == -1) break;
     }
-    for (int m = 0; k < n; ++k, ++m)
-        *out |= static_cast<uint8_t>((in[k] & 1) << m);
+    g.ChannelIndex = static_cast<int16_t>(channel);
+    SetCurrent(g, current);
+    return done;
 }
 
 } // namespace
 
 void StartPlacement(PositionGenerator& g, const CarrierCanvas& canvas, std::string_view passphrase) {
-    g.ChannelIndex = 0;
-    MorvaKeyPositions(*g.Stream, passphrase);
-    g.W = canvas.W;
-    g.H = canvas.H;
-    g.ModW = FastModMultiplier(static_cast<uint32_t>(g.W));
-    g.ModH = FastModMultiplier(static_cast<uint32_t>(g.H));
-    g.LastPixelIndex = canvas.PixelCount() - 1;
-    g.UsedPixels.Reset(canvas.PixelCount());
-    g.LowBits.clear();
-    g.CurrentX = g.CurrentY = 0;
-    g.PositionOverflow = 0;
-    g.DrawnCount = g.DrawnUsed = 0;
-    NextPixelPosition(g);
+    Start(g, canvas.W, canvas.H, passphrase);
+}
+
+void StartPlacement(PositionGenerator& g, const CarrierBits& bits, std::string_view passphrase) {
+    Start(g, bits.W, bits.H, passphrase);
 }
 
 void NextPixelPosition(PositionGenerator& g) {
@@ -277,42 +285,12 @@ size_t WriteDataBytes(PositionGenerator& g, CarrierCanvas& canvas, std::span<con
 }
 
 size_t ReadDataBytes(PositionGenerator& g, const CarrierCanvas& canvas, std::span<uint8_t> out) {
-    if (g.LowBits.empty()) PullLowBits(g, canvas);
-    const uint8_t* bits = g.LowBits.data();
-    int64_t current = g.CurrentX + static_cast<int64_t>(g.W) * g.CurrentY;
-    int channel = g.ChannelIndex;
-    // The current pixel's three bits, low bit red.
-    auto pixelBits = [bits](int64_t i) {
-        const uint64_t at = static_cast<uint64_t>(i) * 3;
-        const unsigned pair = bits[at >> 3] | static_cast<unsigned>(bits[(at >> 3) + 1]) << 8;
-        return (pair >> (at & 7)) & 7;
-    };
-    unsigned pixel = pixelBits(current);
-    size_t done = 0;
-    for (uint8_t& result : out) {
-        DrawAhead(g, channel, bits, 3);
-        unsigned byte = 0;
-        for (int k = 0; k < 8; ++k) {
-            byte |= ((pixel >> channel) & 1) << k;
-            if (++channel > 2) {
-                channel = 0;
-                const int64_t j = TakeFree(g, NextDrawn(g));
-                if (j < 0)
-                    g.PositionOverflow = -1;
-                else
-                    current = j;
-                pixel = pixelBits(current);
-            }
-        }
-        result = static_cast<uint8_t>(byte);
-        g.DrawnCount = 0;
-        MorvaSetPositionFeedback(*g.Stream, result);
-        ++done;
-        if (g.PositionOverflow == -1) break;
-    }
-    g.ChannelIndex = static_cast<int16_t>(channel);
-    SetCurrent(g, current);
-    return done;
+    if (g.PulledBits.LowBits.empty()) PullLowBits(canvas, g.PulledBits);
+    return ReadFromPlane(g, g.PulledBits.LowBits.data(), out);
+}
+
+size_t ReadDataBytes(PositionGenerator& g, const CarrierBits& bits, std::span<uint8_t> out) {
+    return ReadFromPlane(g, bits.LowBits.data(), out);
 }
 
 bool PayloadFits(int64_t l, int64_t w, int64_t h) {

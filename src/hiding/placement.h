@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "hiding/canvas.h"
+#include "hiding/low_bits.h"
 #include "hiding/used_pixels.h"
 #include "morva/morva.h"
 
@@ -31,13 +32,14 @@ struct PositionGenerator {
     int DrawnCount = 0, DrawnUsed = 0;
     // x mod W and y mod H by multiplication (a draw needs both, and a division costs more than the rest).
     uint64_t ModW = 0, ModH = 0;
-    // The canvas's least significant bits, bit 3 i + c for channel c of pixel i: what a read needs,
-    // in an eighth of the raster's memory. Pulled by the first ReadDataBytes after StartPlacement.
-    PixelBytes LowBits; // not zero-filled before the pull writes every byte; huge pages when large
+    // The canvas's low-bit plane, pulled by the first ReadDataBytes on a canvas after StartPlacement.
+    CarrierBits PulledBits;
 };
 
 // ChannelIndex = 0, MorvaKeyPositions(passphrase), table cleared for the canvas, first pixel drawn.
 void StartPlacement(PositionGenerator& g, const CarrierCanvas& canvas, std::string_view passphrase);
+// The same for a read from the carrier's low-bit plane alone.
+void StartPlacement(PositionGenerator& g, const CarrierBits& bits, std::string_view passphrase);
 // Draws the next free pixel (four MORVA bytes, then linear probing with wrap to index 0) and marks it,
 // or sets PositionOverflow = -1 and leaves the position where it was.
 void NextPixelPosition(PositionGenerator& g);
@@ -50,9 +52,11 @@ uint8_t ReadDataByte(PositionGenerator& g, const CarrierCanvas& canvas);
 size_t WriteDataBytes(PositionGenerator& g, CarrierCanvas& canvas, std::span<const uint8_t> bytes);
 // ReadDataByte for each byte in turn into out, with the same result in g, up to and including the first
 // byte after which PositionOverflow is -1; returns the number of bytes read. The bits come from
-// LowBits, which the first call after StartPlacement pulls from the canvas in one pass: the canvas must
-// not change between StartPlacement and the last read.
+// the canvas's low-bit plane, which the first call after StartPlacement pulls in one pass: the canvas
+// must not change between StartPlacement and the last read.
 size_t ReadDataBytes(PositionGenerator& g, const CarrierCanvas& canvas, std::span<uint8_t> out);
+// The same from a low-bit plane, which the reader never needs the picture for.
+size_t ReadDataBytes(PositionGenerator& g, const CarrierBits& bits, std::span<uint8_t> out);
 
 // The capacity rule: L payload bytes fit when 8 (L + 2) <= 3 W H. (The stream really needs 8 (L + 3)
 // bits and one more draw; the shortfall shows up as PositionOverflow.)

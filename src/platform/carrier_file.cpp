@@ -1,6 +1,8 @@
 #include "platform/carrier_file.h"
 
+#include <algorithm>
 #include <cstdlib>
+#include <memory>
 #include <new>
 #include <sys/uio.h>
 #include <vector>
@@ -19,6 +21,34 @@ uint16_t U16(const uint8_t* b) {
     return static_cast<uint16_t>(b[0] | b[1] << 8);
 }
 
+// Where an uncompressed 24-bit bitmap keeps its rows.
+struct PlainLayout {
+    int64_t width = 0, height = 0, rawHeight = 0; // rawHeight > 0: rows stored bottom up
+    int64_t rowBytes = 0, stride = 0, offset = 0;
+};
+
+// False when the file is not a plain bitmap whose rows all lie within it (another reader decides).
+bool ReadPlainLayout(const CarrierFile& file, PlainLayout& l) {
+    uint8_t b[54];
+    if (file.ReadAt(0, b, 54) < 54 || b[0] != 'B' || b[1] != 'M') return false;
+    const uint32_t offset = U32(b + 10), dib = U32(b + 14);
+    if (dib < 40 || U16(b + 26) != 1 || U16(b + 28) != 24 || U32(b + 30) != 0) return false;
+    l.width = static_cast<int32_t>(U32(b + 18));
+    l.rawHeight = static_cast<int32_t>(U32(b + 22));
+    l.height = std::abs(l.rawHeight);
+    if (l.width <= 0 || l.height <= 0 || l.width * l.height * 4 > int64_t{kImageAllocationLimitMB} * 1024 * 1024)
+        return false;
+    l.rowBytes = l.width * 3;
+    l.stride = (l.rowBytes + 3) / 4 * 4;
+    l.offset = offset;
+    return offset >= 54 && offset + l.stride * (l.height - 1) + l.rowBytes <= file.Size();
+}
+
+std::string ReadFailure(int64_t r) {
+    return r < 0 ? "The file cannot be read: " + std::string(std::strerror(errno)) + "."
+                 : "The bitmap file is truncated: it became shorter while it was read.";
+}
+
 } // namespace
 
 // Uncompressed 24-bit bitmaps, the form every carrier is saved in, are read directly: several times
@@ -27,16 +57,10 @@ uint16_t U16(const uint8_t* b) {
 // the cache its B G R is turned into R G B. False (and the canvas untouched) when the file is not of
 // this plain form; Qt's reader handles the rest.
 bool DecodePlainBitmap(const CarrierFile& file, CarrierCanvas& canvas, std::string& error) {
-    uint8_t b[54];
-    if (file.ReadAt(0, b, 54) < 54 || b[0] != 'B' || b[1] != 'M') return false;
-    const uint32_t offset = U32(b + 10), dib = U32(b + 14);
-    if (dib < 40 || U16(b + 26) != 1 || U16(b + 28) != 24 || U32(b + 30) != 0) return false;
-    const int64_t width = static_cast<int32_t>(U32(b + 18));
-    const int64_t rawHeight = static_cast<int32_t>(U32(b + 22));
-    const int64_t height = std::abs(rawHeight);
-    if (width <= 0 || height <= 0 || width * height * 4 > int64_t{kImageAllocationLimitMB} * 1024 * 1024) return false;
-    const int64_t rowBytes = width * 3, stride = (rowBytes + 3) / 4 * 4;
-    if (offset < 54 || offset + stride * (height - 1) + rowBytes > file.Size()) return false;
+    PlainLayout layout;
+    if (!ReadPlainLayout(file, layout)) return false;
+    const int64_t width = layout.width, height = layout.height, rawHeight = layout.rawHeight;
+    const int64_t rowBytes = layout.rowBytes, stride = layout.stride, offset = layout.offset;
     CarrierCanvas decoded = CarrierCanvas::Unfilled(static_cast<int32_t>(width), static_cast<int32_t>(height));
 
     constexpr int64_t kRunBytes = int64_t{1} << 18; // stays in the cache for the colour swap
@@ -71,8 +95,7 @@ bool DecodePlainBitmap(const CarrierFile& file, CarrierCanvas& canvas, std::stri
             parts[first] = head;
             if (r < 0 && errno == EINTR) continue;
             if (r <= 0) {
-                error = r < 0 ? "The file cannot be read: " + std::string(std::strerror(errno)) + "."
-                              : "The bitmap file is truncated: it became shorter while it was read.";
+                error = ReadFailure(r);
                 return false;
             }
             got += r;
@@ -87,11 +110,56 @@ bool DecodePlainBitmap(const CarrierFile& file, CarrierCanvas& canvas, std::stri
     return true;
 }
 
+// The low-bit plane of a plain bitmap, without the picture: runs of rows are read, top row first,
+// into a buffer that stays in the cache, turned into R G B and packed. The file's bytes are copied
+// once and no memory the size of the picture is ever taken.
+bool DecodePlainBitmapBits(const CarrierFile& file, CarrierBits& bits, std::string& error) {
+    PlainLayout l;
+    if (!ReadPlainLayout(file, l)) return false;
+    LowBitPacker packer(bits, static_cast<int32_t>(l.width), static_cast<int32_t>(l.height));
+    constexpr int64_t kRunBytes = int64_t{1} << 17;
+    const int64_t rowsPerRun = std::clamp<int64_t>(kRunBytes / l.stride, 1, l.height);
+    const auto raw = std::make_unique_for_overwrite<uint8_t[]>(static_cast<size_t>(rowsPerRun * l.stride));
+    const auto rgb = std::make_unique_for_overwrite<uint8_t[]>(static_cast<size_t>(rowsPerRun * l.rowBytes));
+    for (int64_t y = 0; y < l.height;) {
+        const int64_t rows = std::min(rowsPerRun, l.height - y);
+        // The file rows of picture rows y .. y + rows - 1, which lie together either way round.
+        const int64_t first = l.rawHeight > 0 ? l.height - y - rows : y;
+        // The last row of the file may lack its padding.
+        const int64_t wanted = (rows - 1) * l.stride + l.rowBytes;
+        const int64_t got = file.ReadAt(l.offset + first * l.stride, raw.get(), wanted);
+        if (got != wanted) {
+            error = ReadFailure(got);
+            return false;
+        }
+        for (int64_t r = 0; r < rows; ++r) {
+            const int64_t fileRow = l.rawHeight > 0 ? rows - 1 - r : r;
+            SwapRedAndBlue(raw.get() + fileRow * l.stride, rgb.get() + r * l.rowBytes, static_cast<size_t>(l.width));
+        }
+        packer.Append(rgb.get(), static_cast<size_t>(rows * l.rowBytes));
+        y += rows;
+    }
+    packer.Finish();
+    return true;
+}
+
 PlainBitmap OpenPlainBitmap(CarrierFile& file, const std::string& path, CarrierCanvas& canvas, std::string& error) {
     if (!file.Open(path, error)) return PlainBitmap::Failed;
     try {
         error.clear();
         if (DecodePlainBitmap(file, canvas, error)) return PlainBitmap::Decoded;
+        return error.empty() ? PlainBitmap::Other : PlainBitmap::Failed;
+    } catch (const std::bad_alloc&) {
+        error = "Not enough memory to decode the image.";
+        return PlainBitmap::Failed;
+    }
+}
+
+PlainBitmap OpenPlainBitmapBits(CarrierFile& file, const std::string& path, CarrierBits& bits, std::string& error) {
+    if (!file.Open(path, error)) return PlainBitmap::Failed;
+    try {
+        error.clear();
+        if (DecodePlainBitmapBits(file, bits, error)) return PlainBitmap::Decoded;
         return error.empty() ? PlainBitmap::Other : PlainBitmap::Failed;
     } catch (const std::bad_alloc&) {
         error = "Not enough memory to decode the image.";

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "hiding/canvas.h"
+#include "hiding/low_bits.h"
 
 namespace quillmark {
 
@@ -79,5 +80,9 @@ bool DecodePlainBitmap(const CarrierFile& file, CarrierCanvas& canvas, std::stri
 // the file cannot be opened or memory runs out), or Other (the file is open for another reader).
 enum class PlainBitmap { Decoded, Failed, Other };
 PlainBitmap OpenPlainBitmap(CarrierFile& file, const std::string& path, CarrierCanvas& canvas, std::string& error);
+
+// The same for the low-bit plane alone (what a read needs), without holding the picture.
+bool DecodePlainBitmapBits(const CarrierFile& file, CarrierBits& bits, std::string& error);
+PlainBitmap OpenPlainBitmapBits(CarrierFile& file, const std::string& path, CarrierBits& bits, std::string& error);
 
 } // namespace quillmark

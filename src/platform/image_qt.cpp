@@ -408,6 +408,25 @@ bool QtImageCodec::DecodeImage(const std::string& path, CarrierCanvas& canvas, s
     CarrierFile file;
     const PlainBitmap plain = OpenPlainBitmap(file, path, canvas, error);
     if (plain != PlainBitmap::Other) return plain == PlainBitmap::Decoded;
+    return DecodeOpenImage(file, canvas, error);
+}
+
+bool QtImageCodec::DecodeImageBits(const std::string& path, CarrierBits& bits, std::string& error) {
+    CarrierFile file;
+    const PlainBitmap plain = OpenPlainBitmapBits(file, path, bits, error);
+    if (plain != PlainBitmap::Other) return plain == PlainBitmap::Decoded;
+    CarrierCanvas canvas;
+    if (!DecodeOpenImage(file, canvas, error)) return false;
+    try {
+        PullLowBits(canvas, bits);
+    } catch (const std::bad_alloc&) {
+        error = "Not enough memory to decode the image.";
+        return false;
+    }
+    return true;
+}
+
+bool QtImageCodec::DecodeOpenImage(const CarrierFile& file, CarrierCanvas& canvas, std::string& error) {
     QImage img;
     if (!ReadOpenImage(file, img, error)) return false;
     try {

@@ -12,11 +12,16 @@ namespace quillmark {
 class QtImageCodec : public ImageCodec {
 public:
     bool DecodeImage(const std::string& path, CarrierCanvas& canvas, std::string& error) override;
+    // A plain bitmap's low bits are read without the picture.
+    bool DecodeImageBits(const std::string& path, CarrierBits& bits, std::string& error) override;
     // The picture as Qt decodes it (no EXIF rotation), for previews and for DecodeImage.
     static bool ReadImage(const std::string& path, QImage& image, std::string& error);
 
     // Largest decodable image, in bytes of 32-bit pixels.
     static constexpr int kAllocationLimitMB = kImageAllocationLimitMB;
+
+private:
+    static bool DecodeOpenImage(const CarrierFile& file, CarrierCanvas& canvas, std::string& error);
 };
 
 } // namespace quillmark

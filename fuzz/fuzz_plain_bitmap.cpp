@@ -1,0 +1,40 @@
+// The plain-bitmap reader two ways: the whole picture, and the low bits alone that a read takes
+// straight from the file. On any input both must agree: the same verdict, and when both decode, the
+// bits of the one are those of the other. The input lives in a memory file, never on disk.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include "hiding/low_bits.h"
+#include "platform/carrier_file.h"
+
+using namespace quillmark;
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    const int fd = ::memfd_create("bitmap", MFD_CLOEXEC);
+    if (fd < 0) return 0;
+    size_t put = 0;
+    while (put < size) {
+        const ssize_t w = ::write(fd, data + put, size - put);
+        if (w <= 0) break;
+        put += static_cast<size_t>(w);
+    }
+    const std::string path = "/proc/self/fd/" + std::to_string(fd);
+    CarrierFile a, b;
+    CarrierCanvas canvas;
+    CarrierBits bits;
+    std::string errorA, errorB;
+    const PlainBitmap whole = OpenPlainBitmap(a, path, canvas, errorA);
+    const PlainBitmap low = OpenPlainBitmapBits(b, path, bits, errorB);
+    ::close(fd);
+    if (whole != low) std::abort();
+    if (whole == PlainBitmap::Decoded) {
+        CarrierBits want;
+        PullLowBits(canvas, want);
+        if (want.W != bits.W || want.H != bits.H || want.LowBits != bits.LowBits) std::abort();
+    }
+    return 0;
+}
