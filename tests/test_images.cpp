@@ -437,6 +437,12 @@ TEST(ImageCodec, DeclaredSizesMustFitTheFile) {
     SetU16(wideRle, 18, 20000);
     const std::string cutRle = rle.substr(0, rle.size() - 100);
 
+    // 32 bits a pixel, 2,000,000,000 pixels on each side: the rows alone would need 1.6e19 bytes.
+    std::string vastBmp = EncodeBitmap(PatternCanvas(5, 3));
+    for (int k = 0; k < 4; ++k)
+        vastBmp[18 + k] = vastBmp[22 + k] = static_cast<char>(2000000000u >> (8 * k));
+    SetU16(vastBmp, 28, 32);
+
     const CarrierCanvas gifPixels = SaveGif(40, 30, d / "whole.gif");
     const std::string gif = ReadBytes(d / "whole.gif");
     std::string bigScreenGif = gif; // logical screen 16000 x 16000 around the 40 x 30 image
@@ -457,6 +463,8 @@ TEST(ImageCodec, DeclaredSizesMustFitTheFile) {
     } cases[] = {
         {"huge.jpg", bigJpg, "The JPEG file claims 23000 x 23000 pixels, more than its "},
         {"wide-rle8.bmp", wideRle, "The bitmap file claims 20000 x 40 pixels, more than its "},
+        {"vast.bmp", vastBmp,
+         "The bitmap file is truncated: it holds 102 bytes, its header announces 16000000000000000054."},
         {"cut-rle8.bmp", cutRle, "The bitmap file is truncated: its run-length data ends before the last pixel."},
         {"big-screen.gif", bigScreenGif, "The GIF file claims 16000 x 16000 pixels, more than its "},
         {"cut.gif", cutGif, "The GIF file is truncated: its picture data ends before the last pixel."},

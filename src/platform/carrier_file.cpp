@@ -36,7 +36,8 @@ bool ReadPlainLayout(const CarrierFile& file, PlainLayout& l) {
     l.width = static_cast<int32_t>(U32(b + 18));
     l.rawHeight = static_cast<int32_t>(U32(b + 22));
     l.height = std::abs(l.rawHeight);
-    if (l.width <= 0 || l.height <= 0 || l.width * l.height * 4 > int64_t{kImageAllocationLimitMB} * 1024 * 1024)
+    // Each side is below 2^31, so their product fits; four times it may not.
+    if (l.width <= 0 || l.height <= 0 || l.width * l.height > int64_t{kImageAllocationLimitMB} * 1024 * 1024 / 4)
         return false;
     l.rowBytes = l.width * 3;
     l.stride = (l.rowBytes + 3) / 4 * 4;

@@ -28,8 +28,16 @@ void CollectWarning(QtMsgType type, const QMessageLogContext&, const QString& me
     if (g_decoderWarnings && type == QtWarningMsg) *g_decoderWarnings += message + QLatin1Char('\n');
 }
 
-std::string Count(int64_t n) {
-    return std::to_string(n);
+__extension__ using Wide = __int128;
+
+std::string Count(Wide n) {
+    if (n < 0) return "-" + Count(-n);
+    std::string digits;
+    do {
+        digits.insert(digits.begin(), static_cast<char>('0' + static_cast<int>(n % 10)));
+        n /= 10;
+    } while (n > 0);
+    return digits;
 }
 
 std::string Size(int64_t w, int64_t h) {
@@ -157,7 +165,9 @@ bool CheckBitmap(const CarrierFile& file, std::string& error) {
     if (compression == 0 || compression == 3 || compression == 6) {
         const int64_t row = (width * bpp + 31) / 32 * 4;
         const int64_t lastRow = (width * bpp + 7) / 8;
-        const int64_t needed = offset + row * std::max<int64_t>(height - 1, 0) + lastRow;
+        // In 128 bits: a hostile header's row length times its height need not fit in 64.
+        const auto needed =
+            static_cast<Wide>(offset) + static_cast<Wide>(row) * std::max<int64_t>(height - 1, 0) + lastRow;
         if (file.Size() < needed) {
             error = "The bitmap file is truncated: it holds " + Count(file.Size()) + " bytes, its header announces " +
                     Count(needed) + ".";
@@ -370,8 +380,8 @@ bool ReadOpenImage(const CarrierFile& carrier, QImage& img, std::string& error) 
         return false;
     }
     const QSize size = reader.size();
-    if (size.isValid() && static_cast<qint64>(size.width()) * size.height() * 4 >
-                              static_cast<qint64>(QtImageCodec::kAllocationLimitMB) * 1024 * 1024) {
+    if (size.isValid() && static_cast<qint64>(size.width()) * size.height() >
+                              static_cast<qint64>(QtImageCodec::kAllocationLimitMB) * 1024 * 1024 / 4) {
         error = "The image is too large to decode (" + std::to_string(size.width()) + " x " +
                 std::to_string(size.height()) + " pixels).";
         return false;
