@@ -34,10 +34,10 @@ std::string Count(Wide n) {
     if (n < 0) return "-" + Count(-n);
     std::string digits;
     do {
-        digits.insert(digits.begin(), static_cast<char>('0' + static_cast<int>(n % 10)));
+        digits += static_cast<char>('0' + static_cast<int>(n % 10));
         n /= 10;
     } while (n > 0);
-    return digits;
+    return {digits.rbegin(), digits.rend()};
 }
 
 std::string Size(int64_t w, int64_t h) {
