@@ -31,12 +31,14 @@ void CollectWarning(QtMsgType type, const QMessageLogContext&, const QString& me
 __extension__ using Wide = __int128;
 
 std::string Count(Wide n) {
-    if (n < 0) return "-" + Count(-n);
-    std::string digits;
+    const bool negative = n < 0;
+    if (negative) n = -n;
+    std::string digits; // backwards
     do {
         digits += static_cast<char>('0' + static_cast<int>(n % 10));
         n /= 10;
     } while (n > 0);
+    if (negative) digits += '-';
     return {digits.rbegin(), digits.rend()};
 }
 
