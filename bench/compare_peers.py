@@ -4,7 +4,7 @@
 Cases: 100 KiB of English-like text into a 1920 x 1080 BMP, and 1 MiB of random bytes into a
 4000 x 3000 BMP; each is hidden and read back, as a file for every tool (Quillmark's text box holds
 at most 32,000 characters). Every run starts from a fresh copy of the carrier
-(the copy is not timed). Prints a table of median wall-clock times, the peers' time as a multiple of
+(the copy is not timed), and the tools take turns in rounds. Prints a table of median wall-clock times, the peers' time as a multiple of
 Quillmark's, and Quillmark's peak memory against the carrier's raw RGB size. With --stages BENCH
 (build/bench/quillmark_bench_ops) it also prints the per-stage split of the same two cases.
 
@@ -166,11 +166,13 @@ def peak_kib(cmd, cwd, timeout):
             return None
 
 
-def measure(tool, base_carrier, work, runs, timeout):
-    """Median hide and read times over runs, each hide on a fresh carrier copy; then one more hide and
-    read, not timed, for the peak memory."""
+def measure(tools, base_carrier, work, timeout):
+    """Median hide and read times of each (tool, runs), each hide on a fresh carrier copy; then one more
+    hide and read per tool, not timed, for the peak memory. The runs are interleaved in rounds, every
+    tool in every round, so that the slow and fast spells of a shared machine fall on all of them alike
+    and the ratios compare like with like."""
     peer_dir = os.path.join(work, "peer")
-    hides, reads, failure = [], [], None
+    results = {tool.name: {"hides": [], "reads": [], "failure": None} for tool, _ in tools}
 
     def fresh_carrier():
         shutil.rmtree(peer_dir, ignore_errors=True)
@@ -180,26 +182,38 @@ def measure(tool, base_carrier, work, runs, timeout):
         os.sync()  # the copy's own writeback is not charged to the tool timed next
         return carrier
 
-    for _ in range(runs):
+    def once(tool, r):
         carrier = fresh_carrier()
         t, _, ok, err = timed(tool.hide(carrier), timeout, cwd=peer_dir)
         if not ok:
-            failure = "hide failed: " + " ".join(err)
-            break
-        hides.append(t)
+            r["failure"] = "hide failed: " + " ".join(err)
+            return
+        r["hides"].append(t)
         t, _, ok, err = timed(tool.read(carrier), timeout, cwd=peer_dir)
         if not ok or not tool.check():
-            failure = "read failed: " + (" ".join(err) if not ok else "wrong bytes")
-            break
-        reads.append(t)
-    rss = None
-    if runs and failure is None:
-        carrier = fresh_carrier()
-        peaks = [peak_kib(tool.hide(carrier), peer_dir, timeout), peak_kib(tool.read(carrier), peer_dir, timeout)]
-        rss = max([m for m in peaks if m] or [0]) or None
+            r["failure"] = "read failed: " + (" ".join(err) if not ok else "wrong bytes")
+            return
+        r["reads"].append(t)
+
+    rounds = max([1] + [runs for tool, runs in tools if not tool.name.startswith("Quillmark")])
+    for k in range(rounds):
+        for tool, runs in tools:
+            r = results[tool.name]
+            for _ in range(runs // rounds + (1 if k < runs % rounds else 0)):
+                if r["failure"] is None:
+                    once(tool, r)
     med = lambda v: statistics.median(v) if v else None
-    return {"hide": med(hides), "read": med(reads), "hide_all": hides, "read_all": reads,
-            "rss_kib": rss, "failure": failure}
+    out = {}
+    for tool, runs in tools:
+        r = results[tool.name]
+        rss = None
+        if runs and r["failure"] is None:
+            carrier = fresh_carrier()
+            peaks = [peak_kib(tool.hide(carrier), peer_dir, timeout), peak_kib(tool.read(carrier), peer_dir, timeout)]
+            rss = max([m for m in peaks if m] or [0]) or None
+        out[tool.name] = {"hide": med(r["hides"]), "read": med(r["reads"]), "hide_all": r["hides"],
+                          "read_all": r["reads"], "rss_kib": rss, "failure": r["failure"]}
+    return out
 
 
 def fmt_s(t):
@@ -263,12 +277,11 @@ def main():
                 tools.append((steghide_tool(work, payload), a.peer_runs))
             if "stegosuite" in peers:
                 tools.append((stegosuite_tool(work, payload), a.peer_runs))
-            ours = None
             raw = case["w"] * case["h"] * 3
+            measured = measure(tools, base, work, a.timeout)
+            ours = measured["Quillmark"]
             for tool, runs in tools:
-                r = measure(tool, base, work, runs, a.timeout)
-                if tool.name == "Quillmark":
-                    ours = r
+                r = measured[tool.name]
                 def ratio(k):
                     if not (r[k] and ours and ours[k]) or tool.name == "Quillmark":
                         return "-"

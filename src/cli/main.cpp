@@ -293,14 +293,14 @@ int Usage(const std::string& problem) {
 int Info(const Options& o) {
     if (!RegularFile(o.carrier, "carrier")) return kExitFailed;
     CliPictures codec;
-    CarrierCanvas canvas;
+    CarrierBits bits; // a whole decode, but a plain bitmap needs no memory the size of the picture
     std::string error;
-    if (!codec.DecodeImage(o.carrier, canvas, error)) {
+    if (!codec.DecodeImageBits(o.carrier, bits, error)) {
         std::cerr << "Failed loading the source image.\n\n" << error << "\n";
         return kExitFailed;
     }
-    const int64_t sealed = LargestFittingPayload(canvas.W, canvas.H);
-    std::cout << "width: " << canvas.W << "\nheight: " << canvas.H
+    const int64_t sealed = LargestFittingPayload(bits.W, bits.H);
+    std::cout << "width: " << bits.W << "\nheight: " << bits.H
               << "\nbitmap: " << (GetExtension(o.carrier) == "bmp" ? "yes" : "no")
               << "\nlargest sealed payload: " << sealed
               << " bytes\nlargest file that surely fits: " << LargestHiddenFileSurely(sealed, kInfoNameBytes)
