@@ -309,11 +309,16 @@ TEST(Placement, WholeRunsMatchByteByByte) {
         size_t payload;
         std::vector<size_t> pieces; // cycled; the header always goes byte by byte
     } cases[] = {
-        {64, 48, 200, {200}},       {64, 48, 200, {1, 7, 12, 44, 64}},
+        {64, 48, 200, {200}},
+        {64, 48, 200, {1, 7, 12, 44, 64}},
         {37, 29, 390, {5, 1, 100}}, // near the capacity: the last pixels come from probing
         {16, 16, 93, {3, 90}},      // the capacity edge: ends in an overflow, bits pile on the last pixel
         {9, 7, 60, {2, 9}},         // far beyond it
         {300, 1, 20, {20}},
+        // Pieces of several runs, whose draws a second thread makes: all of them ahead of free pixels,
+        // and two of them before a tail that goes byte by byte into the overflow.
+        {400, 300, 40000, {17000, 3, 9000}},
+        {160, 160, 9700, {9700}},
     };
     for (const Case& cs : cases) {
         SCOPED_TRACE(testing::Message() << cs.w << "x" << cs.h << " payload " << cs.payload << " first piece "

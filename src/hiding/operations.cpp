@@ -23,7 +23,7 @@ constexpr const char* kQuote = "\"";
 constexpr const char* kCrLf = "\r\n";
 // Payload bytes placed in one call: enough for the placement to overlap its cache misses, few enough
 // that Escape is answered within milliseconds.
-constexpr int64_t kPlacementRun = 16384;
+constexpr int64_t kPlacementRun = 65536;
 
 std::string Answer(int a) {
     return std::to_string(a);

@@ -1,7 +1,11 @@
 #include "hiding/placement.h"
 
 #include <algorithm>
+#include <array>
+#include <atomic>
 #include <cstring>
+#include <system_error>
+#include <thread>
 
 namespace quillmark {
 
@@ -188,6 +192,109 @@ uint8_t ReadDataByte(PositionGenerator& g, const CarrierCanvas& canvas) {
     return result;
 }
 
+namespace {
+
+// A writer knows every byte ahead, so the MORVA steps of the runs that cannot overflow depend on
+// nothing the placement does: a second thread makes them while this one places the run before.
+// The steps of run r go to slot r % kSlots; the two sides count runs made and runs placed.
+class DrawMaker {
+public:
+    static constexpr size_t kSlots = 4;
+
+    // The first fast runs of bytes (each kBytesPerRun long, the last maybe shorter), run r starting
+    // at channel channels[r]; feedback is the byte before the first.
+    DrawMaker(MorvaStream& stream, std::span<const uint8_t> bytes, size_t bytesPerRun, std::vector<int> channels,
+              uint8_t feedback)
+        : stream_(stream), bytes_(bytes), bytesPerRun_(bytesPerRun), channels_(std::move(channels)),
+          feedback_(feedback) {
+        // Room for a run's steps, at most three draws a byte, taken here: the thread never allocates.
+        const size_t steps = 12 * std::min(bytesPerRun, bytes.size());
+        for (size_t k = 0; k < std::min(kSlots, channels_.size()); ++k) {
+            slots_[k].reserve(steps);
+            feedbackSlots_[k].reserve(steps);
+        }
+        if (channels_.size() >= 2) {
+            try {
+                worker_ = std::jthread([this] {
+                    for (size_t r = 0; r < channels_.size(); ++r) {
+                        if (r >= kSlots) AwaitAbove(placed_, r - kSlots);
+                        Make(r);
+                        made_.store(r + 1, std::memory_order_release);
+                        made_.notify_one();
+                    }
+                });
+            } catch (const std::system_error&) {
+                // No thread to be had: the runs are made here, one at a time, when they are asked for.
+            }
+        }
+    }
+    ~DrawMaker() {
+        // Placement that stops early (a thrown allocation) must not leave the thread waiting for slots.
+        placed_.store(channels_.size(), std::memory_order_release);
+        placed_.notify_one();
+    }
+
+    size_t Runs() const { return channels_.size(); }
+
+    // Run r's MORVA outputs, four per draw; valid until Placed(r).
+    const std::vector<uint8_t>& Drawn(size_t r) {
+        if (!worker_.joinable()) {
+            Make(r);
+        } else {
+            AwaitAbove(made_, r);
+        }
+        return slots_[r % kSlots];
+    }
+    void Placed(size_t r) {
+        placed_.store(r + 1, std::memory_order_release);
+        placed_.notify_one();
+    }
+    // Waits for the thread; the stream is then this thread's again.
+    void Finish() {
+        if (worker_.joinable()) worker_.join();
+    }
+
+private:
+    // Until count > r. The other side is busy producing, so a short spin usually finds it there; a
+    // sleep and a wake-up cost far more in a virtual machine, where waking a core is an interrupt.
+    static void AwaitAbove(std::atomic<size_t>& count, size_t r) {
+        for (int spin = 0; spin < 20000; ++spin) {
+            if (count.load(std::memory_order_acquire) > r) return;
+#if defined(__x86_64__) || defined(__i386__)
+            __builtin_ia32_pause();
+#endif
+        }
+        size_t seen;
+        while ((seen = count.load(std::memory_order_acquire)) <= r)
+            count.wait(seen, std::memory_order_acquire);
+    }
+
+    void Make(size_t r) {
+        const std::span<const uint8_t> run =
+            bytes_.subspan(r * bytesPerRun_, std::min(bytesPerRun_, bytes_.size() - r * bytesPerRun_));
+        std::vector<uint8_t>& steps = feedbackSlots_[r % kSlots];
+        steps.clear();
+        uint8_t prev = r == 0 ? feedback_ : bytes_[r * bytesPerRun_ - 1];
+        for (size_t k = 0, c = static_cast<size_t>(channels_[r]); k < run.size(); ++k, c = (c + 8) % 3) {
+            steps.insert(steps.end(), 4 * ((c + 8) / 3), prev);
+            prev = run[k];
+        }
+        slots_[r % kSlots].resize(steps.size());
+        MorvaStepsFed(stream_, steps.data(), slots_[r % kSlots].data(), steps.size());
+    }
+
+    MorvaStream& stream_;
+    std::span<const uint8_t> bytes_;
+    size_t bytesPerRun_;
+    std::vector<int> channels_;
+    uint8_t feedback_;
+    std::array<std::vector<uint8_t>, kSlots> slots_, feedbackSlots_;
+    std::atomic<size_t> made_{0}, placed_{0};
+    std::jthread worker_; // last: joined before the members it uses go
+};
+
+} // namespace
+
 size_t WriteDataBytes(PositionGenerator& g, CarrierCanvas& canvas, std::span<const uint8_t> bytes) {
     // Each pixel the run touches: its index shifted left by 6, then the channels written (3 bits) and
     // their values (3 bits). A pixel met twice (only after an overflow) gets two entries, applied in order.
@@ -195,25 +302,40 @@ size_t WriteDataBytes(PositionGenerator& g, CarrierCanvas& canvas, std::span<con
     constexpr size_t kPrefetchDistance = 48;
     std::vector<uint64_t> touched;
     touched.reserve(kBytesPerRun * 8 / 3 + 2);
-    std::vector<uint8_t> stepFeedback, drawn; // the fast path's per-step feedback and MORVA outputs
     int64_t current = g.CurrentX + static_cast<int64_t>(g.W) * g.CurrentY;
     int64_t lastWritten = -1;
     int channel = g.ChannelIndex;
+
+    // The runs whose draws cannot run out of free pixels (a draw after every third bit, (channel + 8) / 3
+    // for a byte that starts at channel) take every draw as drawn or probed, one pixel each, so their
+    // MORVA steps can be made ahead in pipelined runs, each step fed with the byte before its own.
+    std::vector<int> fastChannels;
+    {
+        int64_t free = g.UsedPixels.FreeCount();
+        int c = channel;
+        for (size_t begin = 0; begin < bytes.size(); begin += kBytesPerRun) {
+            const size_t end = std::min(bytes.size(), begin + kBytesPerRun);
+            int next = c;
+            int64_t draws = 0;
+            for (size_t k = begin; k < end; ++k) {
+                draws += (next + 8) / 3;
+                next = (next + 8) % 3;
+            }
+            if (draws >= free) break;
+            free -= draws;
+            fastChannels.push_back(c);
+            c = next;
+        }
+    }
+    const size_t fastRuns = fastChannels.size();
+    DrawMaker maker(*g.Stream, bytes, kBytesPerRun, std::move(fastChannels), g.Stream->PositionFeedback);
+
     size_t done = 0;
     bool overflow = false;
-    while (done < bytes.size() && !overflow) {
+    for (size_t r = 0; done < bytes.size() && !overflow; ++r) {
         const std::span<const uint8_t> run = bytes.subspan(done, std::min(kBytesPerRun, bytes.size() - done));
         touched.clear();
         uint32_t mask = 0, values = 0;
-        // The run's MORVA steps, four for each draw, a draw after every third bit ((channel + 8) / 3 for
-        // a byte that starts at channel), each fed with the byte before the one it draws for.
-        stepFeedback.clear();
-        uint8_t prev = g.Stream->PositionFeedback;
-        for (size_t k = 0, c = static_cast<size_t>(channel); k < run.size(); ++k, c = (c + 8) % 3) {
-            stepFeedback.insert(stepFeedback.end(), 4 * ((c + 8) / 3), prev);
-            prev = run[k];
-        }
-        const size_t draws = stepFeedback.size() / 4;
         // Records byte b's bits for the pixels; nextPixel() gives the pixel after every third bit, or -1.
         auto place = [&](uint8_t b, auto&& nextPixel) {
             for (int k = 0; k < 8; ++k) {
@@ -231,11 +353,9 @@ size_t WriteDataBytes(PositionGenerator& g, CarrierCanvas& canvas, std::span<con
                 }
             }
         };
-        if (static_cast<int64_t>(draws) < g.UsedPixels.FreeCount()) {
-            // No overflow can come within the run, so its draws can all be made in one pipelined MORVA
-            // run ahead of any pixel.
-            drawn.resize(4 * draws);
-            MorvaStepsFed(*g.Stream, stepFeedback.data(), drawn.data(), 4 * draws);
+        if (r < fastRuns) {
+            const std::vector<uint8_t>& drawn = maker.Drawn(r);
+            const size_t draws = drawn.size() / 4;
             const uint8_t* d = drawn.data();
             for (size_t k = 0; k < draws && k < 8; ++k)
                 g.UsedPixels.Prefetch(IndexOf(g, d + 4 * k));
@@ -245,8 +365,12 @@ size_t WriteDataBytes(PositionGenerator& g, CarrierCanvas& canvas, std::span<con
                     if (next + 8 < draws) g.UsedPixels.Prefetch(IndexOf(g, d + 4 * (next + 8)));
                     return TakeFree(g, IndexOf(g, d + 4 * next++)); // a free pixel is left: see above
                 });
-            MorvaSetPositionFeedback(*g.Stream, run.back());
+            maker.Placed(r);
             done += run.size();
+            if (r + 1 == fastRuns) {
+                maker.Finish();
+                MorvaSetPositionFeedback(*g.Stream, run.back());
+            }
         } else {
             for (const uint8_t b : run) {
                 DrawAhead(g, channel, nullptr, 0);

@@ -48,7 +48,8 @@ uint8_t ReadDataByte(PositionGenerator& g, const CarrierCanvas& canvas);
 
 // WriteDataByte for each byte in turn, with the same result in g and the canvas, up to and including
 // the first byte after which PositionOverflow is -1; returns the number of bytes written. A whole run
-// of positions is drawn before any pixel is written, so that the pixels' cache misses overlap.
+// of positions is drawn before any pixel is written, so that the pixels' cache misses overlap; while
+// several runs remain that cannot run out of pixels, a second thread draws the next run meanwhile.
 size_t WriteDataBytes(PositionGenerator& g, CarrierCanvas& canvas, std::span<const uint8_t> bytes);
 // ReadDataByte for each byte in turn into out, with the same result in g, up to and including the first
 // byte after which PositionOverflow is -1; returns the number of bytes read. The bits come from
