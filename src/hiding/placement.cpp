@@ -202,9 +202,10 @@ public:
     static constexpr size_t kSlots = 4;
 
     // The first fast runs of bytes (each kBytesPerRun long, the last maybe shorter), run r starting
-    // at channel channels[r]; feedback is the byte before the first.
+    // at channel channels[r]; feedback is the byte before the first. Without threaded, or with one run,
+    // each run is made here when it is asked for.
     DrawMaker(MorvaStream& stream, std::span<const uint8_t> bytes, size_t bytesPerRun, std::vector<int> channels,
-              uint8_t feedback)
+              uint8_t feedback, bool threaded)
         : stream_(stream), bytes_(bytes), bytesPerRun_(bytesPerRun), channels_(std::move(channels)),
           feedback_(feedback) {
         // Room for a run's steps, at most three draws a byte, taken here: the thread never allocates.
@@ -213,7 +214,7 @@ public:
             slots_[k].reserve(steps);
             feedbackSlots_[k].reserve(steps);
         }
-        if (channels_.size() >= 2) {
+        if (threaded && channels_.size() >= 2) {
             try {
                 worker_ = std::jthread([this] {
                     for (size_t r = 0; r < channels_.size(); ++r) {
@@ -328,7 +329,8 @@ size_t WriteDataBytes(PositionGenerator& g, CarrierCanvas& canvas, std::span<con
         }
     }
     const size_t fastRuns = fastChannels.size();
-    DrawMaker maker(*g.Stream, bytes, kBytesPerRun, std::move(fastChannels), g.Stream->PositionFeedback);
+    DrawMaker maker(*g.Stream, bytes, kBytesPerRun, std::move(fastChannels), g.Stream->PositionFeedback,
+                    static_cast<int64_t>(g.W) * g.H >= g.SecondThreadFromPixels);
 
     size_t done = 0;
     bool overflow = false;
