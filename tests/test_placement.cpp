@@ -366,10 +366,12 @@ TEST(Placement, WholeRunsMatchByteByByte) {
             byByte.push_back(ReadDataByte(r1, one));
         for (int k = 0; k < 3; ++k)
             inRuns[static_cast<size_t>(k)] = ReadDataByte(r2, one);
-        for (size_t at = 3, p = 0; at < inRuns.size(); ++p) {
-            const size_t n = std::min(cs.pieces[p % cs.pieces.size()], inRuns.size() - at);
-            at += ReadDataBytes(r2, one, std::span(inRuns).subspan(at, n));
-        }
+        // The payload after the header, in the case's pieces.
+        auto readInPieces = [&](std::vector<uint8_t>& out, auto&& read) {
+            for (size_t at = 3, p = 0; at < out.size(); ++p)
+                at += read(std::span(out).subspan(at, std::min(cs.pieces[p % cs.pieces.size()], out.size() - at)));
+        };
+        readInPieces(inRuns, [&](std::span<uint8_t> piece) { return ReadDataBytes(r2, one, piece); });
         EXPECT_EQ(inRuns, byByte);
         EXPECT_EQ(std::tuple(r2.CurrentX, r2.CurrentY, r2.ChannelIndex, r2.PositionOverflow),
                   std::tuple(r1.CurrentX, r1.CurrentY, r1.ChannelIndex, r1.PositionOverflow));
@@ -384,10 +386,7 @@ TEST(Placement, WholeRunsMatchByteByByte) {
         std::vector<uint8_t> fromPlane(payload.size() + 3);
         for (size_t k = 0; k < 3; ++k)
             ReadDataBytes(r3, bits, std::span(fromPlane).subspan(k, 1));
-        for (size_t at = 3, p = 0; at < fromPlane.size(); ++p) {
-            const size_t n = std::min(cs.pieces[p % cs.pieces.size()], fromPlane.size() - at);
-            at += ReadDataBytes(r3, bits, std::span(fromPlane).subspan(at, n));
-        }
+        readInPieces(fromPlane, [&](std::span<uint8_t> piece) { return ReadDataBytes(r3, bits, piece); });
         EXPECT_EQ(fromPlane, byByte);
         EXPECT_EQ(std::tuple(r3.CurrentX, r3.CurrentY, r3.ChannelIndex, r3.PositionOverflow),
                   std::tuple(r1.CurrentX, r1.CurrentY, r1.ChannelIndex, r1.PositionOverflow));

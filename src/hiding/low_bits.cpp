@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 
 #if defined(__x86_64__)
 #include <immintrin.h>
@@ -80,6 +81,16 @@ void PullLowBits(const CarrierCanvas& canvas, CarrierBits& bits) {
     LowBitPacker packer(bits, canvas.W, canvas.H);
     packer.Append(canvas.Rgb.data(), canvas.Rgb.size());
     packer.Finish();
+}
+
+bool PullLowBits(const CarrierCanvas& canvas, CarrierBits& bits, std::string& error) {
+    try {
+        PullLowBits(canvas, bits);
+    } catch (const std::bad_alloc&) {
+        error = "Not enough memory to decode the image.";
+        return false;
+    }
+    return true;
 }
 
 } // namespace quillmark

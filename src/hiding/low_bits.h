@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "hiding/canvas.h"
 
@@ -39,5 +40,7 @@ private:
 
 // The whole plane of a decoded canvas.
 void PullLowBits(const CarrierCanvas& canvas, CarrierBits& bits);
+// The same, with a failure to get the plane's memory told in error instead of thrown.
+bool PullLowBits(const CarrierCanvas& canvas, CarrierBits& bits, std::string& error);
 
 } // namespace quillmark

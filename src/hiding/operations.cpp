@@ -736,14 +736,7 @@ Outcome EraseDataFromImage(OperationContext& ctx) {
 
 bool ImageCodec::DecodeImageBits(const std::string& path, CarrierBits& bits, std::string& error) {
     CarrierCanvas canvas;
-    if (!DecodeImage(path, canvas, error)) return false;
-    try {
-        PullLowBits(canvas, bits);
-    } catch (const std::bad_alloc&) {
-        error = "Not enough memory to decode the image.";
-        return false;
-    }
-    return true;
+    return DecodeImage(path, canvas, error) && PullLowBits(canvas, bits, error);
 }
 
 } // namespace quillmark

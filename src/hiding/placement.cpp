@@ -235,8 +235,6 @@ public:
         placed_.notify_one();
     }
 
-    size_t Runs() const { return channels_.size(); }
-
     // Run r's MORVA outputs, four per draw; valid until Placed(r).
     const std::vector<uint8_t>& Drawn(size_t r) {
         if (!worker_.joinable()) {

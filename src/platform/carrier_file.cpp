@@ -144,11 +144,17 @@ bool DecodePlainBitmapBits(const CarrierFile& file, CarrierBits& bits, std::stri
     return true;
 }
 
-PlainBitmap OpenPlainBitmap(CarrierFile& file, const std::string& path, CarrierCanvas& canvas, std::string& error) {
+namespace {
+
+// Opens path and decodes it into out when it is a plain bitmap; a decoder that fails without a
+// message has found another kind of picture.
+template <class Out>
+PlainBitmap OpenPlain(CarrierFile& file, const std::string& path, Out& out, std::string& error,
+                      bool (*decode)(const CarrierFile&, Out&, std::string&)) {
     if (!file.Open(path, error)) return PlainBitmap::Failed;
     try {
         error.clear();
-        if (DecodePlainBitmap(file, canvas, error)) return PlainBitmap::Decoded;
+        if (decode(file, out, error)) return PlainBitmap::Decoded;
         return error.empty() ? PlainBitmap::Other : PlainBitmap::Failed;
     } catch (const std::bad_alloc&) {
         error = "Not enough memory to decode the image.";
@@ -156,16 +162,14 @@ PlainBitmap OpenPlainBitmap(CarrierFile& file, const std::string& path, CarrierC
     }
 }
 
+} // namespace
+
+PlainBitmap OpenPlainBitmap(CarrierFile& file, const std::string& path, CarrierCanvas& canvas, std::string& error) {
+    return OpenPlain(file, path, canvas, error, &DecodePlainBitmap);
+}
+
 PlainBitmap OpenPlainBitmapBits(CarrierFile& file, const std::string& path, CarrierBits& bits, std::string& error) {
-    if (!file.Open(path, error)) return PlainBitmap::Failed;
-    try {
-        error.clear();
-        if (DecodePlainBitmapBits(file, bits, error)) return PlainBitmap::Decoded;
-        return error.empty() ? PlainBitmap::Other : PlainBitmap::Failed;
-    } catch (const std::bad_alloc&) {
-        error = "Not enough memory to decode the image.";
-        return PlainBitmap::Failed;
-    }
+    return OpenPlain(file, path, bits, error, &DecodePlainBitmapBits);
 }
 
 } // namespace quillmark

@@ -428,14 +428,7 @@ bool QtImageCodec::DecodeImageBits(const std::string& path, CarrierBits& bits, s
     const PlainBitmap plain = OpenPlainBitmapBits(file, path, bits, error);
     if (plain != PlainBitmap::Other) return plain == PlainBitmap::Decoded;
     CarrierCanvas canvas;
-    if (!DecodeOpenImage(file, canvas, error)) return false;
-    try {
-        PullLowBits(canvas, bits);
-    } catch (const std::bad_alloc&) {
-        error = "Not enough memory to decode the image.";
-        return false;
-    }
-    return true;
+    return DecodeOpenImage(file, canvas, error) && PullLowBits(canvas, bits, error);
 }
 
 bool QtImageCodec::DecodeOpenImage(const CarrierFile& file, CarrierCanvas& canvas, std::string& error) {
