@@ -193,9 +193,12 @@ void BM_StagePlaceWrite(benchmark::State& state) {
     Fixture f(kCases[state.range(0)]);
     const std::string sealed = SealPayload(f.record);
     CarrierCanvas c = f.canvas;
+    // Started ahead, as the hide starts it.
+    const auto helper = std::make_shared<SecondCore>();
     for (auto _ : state) {
         PositionGenerator g;
         StartPlacement(g, c, kPass);
+        g.Helper = helper;
         const size_t l = sealed.size();
         for (int k = 0; k < 3; ++k)
             WriteDataByte(g, c, static_cast<uint8_t>(l >> (8 * k)));

@@ -17,6 +17,7 @@
 #include "image_files.h"
 #include "platform/bmp.h"
 #include "platform/image_qt.h"
+#include "platform/second_core.h"
 
 using namespace quillmark;
 using namespace quillmark::testing;
@@ -223,6 +224,34 @@ TEST(ImageCodec, WrittenBitmapsReadBackExactly) {
             std::string error;
             ASSERT_TRUE(codec.DecodeImage(d / "out.bmp", got, error)) << error;
             ExpectSameCanvas(got, c);
+        }
+    }
+}
+
+TEST(ImageCodec, PiecesMadeOnASecondCoreGiveTheSameFile) {
+    // Several pieces of a quarter megabyte, one, and none; and a writer that stops after the first.
+    std::mt19937 rng(5);
+    for (const auto& [w, h] : std::vector<std::pair<int, int>>{{700, 400}, {1921, 97}, {5, 3}, {4, 0}}) {
+        SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h));
+        CarrierCanvas c(w, h);
+        for (auto& v : c.Rgb)
+            v = static_cast<uint8_t>(rng());
+        const std::string whole = EncodeBitmap(c);
+        SecondCore core;
+        for (const size_t stopAfter : {SIZE_MAX, size_t{1}}) {
+            std::string got;
+            size_t pieces = 0;
+            EncodeBitmapInPieces(
+                c,
+                [&](std::string_view piece) {
+                    got.append(piece);
+                    return ++pieces < stopAfter;
+                },
+                &core);
+            if (stopAfter == SIZE_MAX)
+                EXPECT_TRUE(got == whole);
+            else
+                EXPECT_TRUE(whole.starts_with(got) && pieces == 1);
         }
     }
 }

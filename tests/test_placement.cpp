@@ -334,7 +334,7 @@ TEST(Placement, WholeRunsMatchByteByByte) {
         PositionGenerator a, b;
         a.Stream = &s1;
         b.Stream = &s2;
-        b.SecondThreadFromPixels = 0; // every carrier here is small
+        b.Helper = std::make_shared<SecondCore>();
         WriteStream(a, one, "runs", payload);
         StartPlacement(b, whole, "runs");
         for (int k = 0; k < 3; ++k)

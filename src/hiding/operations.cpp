@@ -158,11 +158,14 @@ bool ReadStrongForm(OperationContext& ctx, const std::string& passphrase, std::s
 }
 
 // Replaces the carrier (hide) or overwrites its bytes where they lie (erase).
+// With core, the file's pieces are made there while the ones before are written; the core is let go
+// once they are all out, before the file is flushed.
 bool SaveCanvas(OperationContext& ctx, const CarrierCanvas& canvas, const std::string& path, bool inPlace,
-                std::string& error) {
+                std::string& error, std::shared_ptr<SecondCore> core = nullptr) {
     try {
         const FileSystem::Producer produce = [&](const FileSystem::ChunkWriter& write) {
-            EncodeBitmapInPieces(canvas, write);
+            EncodeBitmapInPieces(canvas, write, core.get());
+            core.reset();
         };
         return inPlace ? ctx.files.OverwriteInPlace(path, produce, error) : ctx.files.ReplaceFile(path, produce, error);
     } catch (const std::exception& e) {
@@ -335,6 +338,9 @@ Outcome WriteDataToImage(OperationContext& ctx) {
         deleteSource = a == kAnswerYes;
     }
 
+    // Started now at the latest, so that its thread is running by the time the placement needs it.
+    std::shared_ptr<SecondCore> secondCore =
+        ctx.secondCore ? std::move(ctx.secondCore) : std::make_shared<SecondCore>();
     CarrierCanvas canvas;
     std::string error;
     host.SetHourglass(true);
@@ -430,6 +436,7 @@ Outcome WriteDataToImage(OperationContext& ctx) {
     if (!PayloadFits(l, canvas.W, canvas.H)) return tooSmall();
     PositionGenerator g;
     StartPlacement(g, canvas, keyBytes);
+    g.Helper = secondCore;
     ws.CancelRequested = false;
     for (int k = 0; k < 3; ++k)
         WriteDataByte(g, canvas, static_cast<uint8_t>(l >> (8 * k)));
@@ -451,6 +458,7 @@ Outcome WriteDataToImage(OperationContext& ctx) {
             if (ws.CancelRequested) break;
         }
     }
+    g.Helper.reset();
     if (ws.CancelRequested) {
         host.MessageBox("Saving data in image aborted by user.", MsgButtons::OK, MsgIcon::Information);
         host.DrawProgressBar(0);
@@ -460,7 +468,7 @@ Outcome WriteDataToImage(OperationContext& ctx) {
     sealed.shrink_to_fit();
 
     host.SetHourglass(true);
-    if (!SaveCanvas(ctx, canvas, outputPath, false, error)) {
+    if (!SaveCanvas(ctx, canvas, outputPath, false, error, std::move(secondCore))) {
         host.SetHourglass(false);
         host.MessageBox("Failed saving " + EscapeControls(GetFileName(outputPath)) + ws.DoubleCrLf + error,
                         MsgButtons::OK, MsgIcon::Critical);

@@ -2,10 +2,8 @@
 
 #include <algorithm>
 #include <array>
-#include <atomic>
 #include <cstring>
-#include <system_error>
-#include <thread>
+#include <optional>
 
 namespace quillmark {
 
@@ -195,101 +193,48 @@ uint8_t ReadDataByte(PositionGenerator& g, const CarrierCanvas& canvas) {
 namespace {
 
 // A writer knows every byte ahead, so the MORVA steps of the runs that cannot overflow depend on
-// nothing the placement does: a second thread makes them while this one places the run before.
-// The steps of run r go to slot r % kSlots; the two sides count runs made and runs placed.
-class DrawMaker {
-public:
+// nothing the placement does: they are posted as tasks, in order, and the helper makes the next runs
+// while this thread places the one before. Run r's steps go to slot r % kSlots.
+struct RunJob {
     static constexpr size_t kSlots = 4;
+    static constexpr size_t kBytesPerRun = 4096;
+    static constexpr size_t kSlotBytes = 12 * kBytesPerRun; // at most three draws of four steps a byte
 
-    // The first fast runs of bytes (each kBytesPerRun long, the last maybe shorter), run r starting
-    // at channel channels[r]; feedback is the byte before the first. Without threaded, or with one run,
-    // each run is made here when it is asked for.
-    DrawMaker(MorvaStream& stream, std::span<const uint8_t> bytes, size_t bytesPerRun, std::vector<int> channels,
-              uint8_t feedback, bool threaded)
-        : stream_(stream), bytes_(bytes), bytesPerRun_(bytesPerRun), channels_(std::move(channels)),
-          feedback_(feedback) {
-        // Room for a run's steps, at most three draws a byte, taken here: the thread never allocates.
-        const size_t steps = 12 * std::min(bytesPerRun, bytes.size());
-        for (size_t k = 0; k < std::min(kSlots, channels_.size()); ++k) {
-            slots_[k].reserve(steps);
-            feedbackSlots_[k].reserve(steps);
-        }
-        if (threaded && channels_.size() >= 2) {
-            try {
-                worker_ = std::jthread([this] {
-                    for (size_t r = 0; r < channels_.size(); ++r) {
-                        if (r >= kSlots) AwaitAbove(placed_, r - kSlots);
-                        Make(r);
-                        made_.store(r + 1, std::memory_order_release);
-                        made_.notify_one();
-                    }
-                });
-            } catch (const std::system_error&) {
-                // No thread to be had: the runs are made here, one at a time, when they are asked for.
-            }
-        }
-    }
-    ~DrawMaker() {
-        // Placement that stops early (a thrown allocation) must not leave the thread waiting for slots.
-        placed_.store(channels_.size(), std::memory_order_release);
-        placed_.notify_one();
-    }
+    MorvaStream* stream;
+    std::span<const uint8_t> bytes;
+    const std::vector<int>* channels; // run r starts at channel (*channels)[r]
+    uint8_t feedback;                 // the byte before the first
+    size_t firstTask;
+    uint8_t* slots;
+    std::array<size_t, kSlots> lengths{};
 
-    // Run r's MORVA outputs, four per draw; valid until Placed(r).
-    const std::vector<uint8_t>& Drawn(size_t r) {
-        if (!worker_.joinable()) {
-            Make(r);
-        } else {
-            AwaitAbove(made_, r);
-        }
-        return slots_[r % kSlots];
-    }
-    void Placed(size_t r) {
-        placed_.store(r + 1, std::memory_order_release);
-        placed_.notify_one();
-    }
-    // Waits for the thread; the stream is then this thread's again.
-    void Finish() {
-        if (worker_.joinable()) worker_.join();
-    }
+    std::span<const uint8_t> Drawn(size_t r) const { return {slots + r % kSlots * kSlotBytes, lengths[r % kSlots]}; }
 
-private:
-    // Until count > r. The other side is busy producing, so a short spin usually finds it there; a
-    // sleep and a wake-up cost far more in a virtual machine, where waking a core is an interrupt.
-    static void AwaitAbove(std::atomic<size_t>& count, size_t r) {
-        for (int spin = 0; spin < 20000; ++spin) {
-            if (count.load(std::memory_order_acquire) > r) return;
-#if defined(__x86_64__) || defined(__i386__)
-            __builtin_ia32_pause();
-#endif
-        }
-        size_t seen;
-        while ((seen = count.load(std::memory_order_acquire)) <= r)
-            count.wait(seen, std::memory_order_acquire);
-    }
-
-    void Make(size_t r) {
+    static void Make(void* context, size_t task) {
+        RunJob& job = *static_cast<RunJob*>(context);
+        const size_t r = task - job.firstTask;
         const std::span<const uint8_t> run =
-            bytes_.subspan(r * bytesPerRun_, std::min(bytesPerRun_, bytes_.size() - r * bytesPerRun_));
-        std::vector<uint8_t>& steps = feedbackSlots_[r % kSlots];
-        steps.clear();
-        uint8_t prev = r == 0 ? feedback_ : bytes_[r * bytesPerRun_ - 1];
-        for (size_t k = 0, c = static_cast<size_t>(channels_[r]); k < run.size(); ++k, c = (c + 8) % 3) {
-            steps.insert(steps.end(), 4 * ((c + 8) / 3), prev);
-            prev = run[k];
-        }
-        slots_[r % kSlots].resize(steps.size());
-        MorvaStepsFed(stream_, steps.data(), slots_[r % kSlots].data(), steps.size());
+            job.bytes.subspan(r * kBytesPerRun, std::min(kBytesPerRun, job.bytes.size() - r * kBytesPerRun));
+        unsigned channel = static_cast<unsigned>((*job.channels)[r]);
+        size_t steps = 0;
+        for (size_t k = 0, c = channel; k < run.size(); ++k, c = (c + 8) % 3)
+            steps += 4 * ((c + 8) / 3);
+        // Each byte's draws are fed with the byte before it, handed out step by step in order.
+        MorvaStepsFedBy(
+            *job.stream,
+            [feed = size_t{r == 0 ? job.feedback : job.bytes[r * kBytesPerRun - 1]}, left = 4 * ((channel + 8) / 3),
+             next = run.data(), channel](size_t) mutable {
+                if (left == 0) {
+                    feed = *next++;
+                    channel = (channel + 8) % 3;
+                    left = 4 * ((channel + 8) / 3);
+                }
+                --left;
+                return feed;
+            },
+            job.slots + r % kSlots * kSlotBytes, steps);
+        job.lengths[r % kSlots] = steps;
     }
-
-    MorvaStream& stream_;
-    std::span<const uint8_t> bytes_;
-    size_t bytesPerRun_;
-    std::vector<int> channels_;
-    uint8_t feedback_;
-    std::array<std::vector<uint8_t>, kSlots> slots_, feedbackSlots_;
-    std::atomic<size_t> made_{0}, placed_{0};
-    std::jthread worker_; // last: joined before the members it uses go
 };
 
 } // namespace
@@ -297,7 +242,7 @@ private:
 size_t WriteDataBytes(PositionGenerator& g, CarrierCanvas& canvas, std::span<const uint8_t> bytes) {
     // Each pixel the run touches: its index shifted left by 6, then the channels written (3 bits) and
     // their values (3 bits). A pixel met twice (only after an overflow) gets two entries, applied in order.
-    constexpr size_t kBytesPerRun = 4096;
+    constexpr size_t kBytesPerRun = RunJob::kBytesPerRun;
     constexpr size_t kPrefetchDistance = 48;
     std::vector<uint64_t> touched;
     touched.reserve(kBytesPerRun * 8 / 3 + 2);
@@ -327,8 +272,22 @@ size_t WriteDataBytes(PositionGenerator& g, CarrierCanvas& canvas, std::span<con
         }
     }
     const size_t fastRuns = fastChannels.size();
-    DrawMaker maker(*g.Stream, bytes, kBytesPerRun, std::move(fastChannels), g.Stream->PositionFeedback,
-                    static_cast<int64_t>(g.W) * g.H >= g.SecondThreadFromPixels);
+    // Without a helper the runs are made here, as each is needed.
+    std::optional<SecondCore> local;
+    SecondCore* core = g.Helper ? g.Helper.get() : nullptr;
+    if (!core && fastRuns > 0) core = &local.emplace(false);
+    if (fastRuns > 0 && g.DrawSlots.empty()) g.DrawSlots.resize(RunJob::kSlots * RunJob::kSlotBytes);
+    RunJob job{g.Stream,          bytes, &fastChannels, g.Stream->PositionFeedback, core ? core->Posted() : 0,
+               g.DrawSlots.data()};
+    // Whatever way this ends, no run is left being made from bytes that may then go.
+    struct CancelOnExit {
+        SecondCore* core;
+        ~CancelOnExit() {
+            if (core) core->Cancel();
+        }
+    } cancel{fastRuns > 0 ? core : nullptr};
+    for (size_t r = 0; r < std::min(RunJob::kSlots, fastRuns); ++r)
+        core->Post(&RunJob::Make, &job);
 
     size_t done = 0;
     bool overflow = false;
@@ -354,7 +313,8 @@ size_t WriteDataBytes(PositionGenerator& g, CarrierCanvas& canvas, std::span<con
             }
         };
         if (r < fastRuns) {
-            const std::vector<uint8_t>& drawn = maker.Drawn(r);
+            core->Await(job.firstTask + r);
+            const std::span<const uint8_t> drawn = job.Drawn(r);
             const size_t draws = drawn.size() / 4;
             const uint8_t* d = drawn.data();
             for (size_t k = 0; k < draws && k < 8; ++k)
@@ -365,12 +325,9 @@ size_t WriteDataBytes(PositionGenerator& g, CarrierCanvas& canvas, std::span<con
                     if (next + 8 < draws) g.UsedPixels.Prefetch(IndexOf(g, d + 4 * (next + 8)));
                     return TakeFree(g, IndexOf(g, d + 4 * next++)); // a free pixel is left: see above
                 });
-            maker.Placed(r);
+            if (r + RunJob::kSlots < fastRuns) core->Post(&RunJob::Make, &job); // into the slot just used
             done += run.size();
-            if (r + 1 == fastRuns) {
-                maker.Finish();
-                MorvaSetPositionFeedback(*g.Stream, run.back());
-            }
+            if (r + 1 == fastRuns) MorvaSetPositionFeedback(*g.Stream, run.back());
         } else {
             for (const uint8_t b : run) {
                 DrawAhead(g, channel, nullptr, 0);

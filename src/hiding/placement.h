@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string_view>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "hiding/low_bits.h"
 #include "hiding/used_pixels.h"
 #include "morva/morva.h"
+#include "platform/second_core.h"
 
 namespace quillmark {
 
@@ -32,9 +34,10 @@ struct PositionGenerator {
     int DrawnCount = 0, DrawnUsed = 0;
     // x mod W and y mod H by multiplication (a draw needs both, and a division costs more than the rest).
     uint64_t ModW = 0, ModH = 0;
-    // The carrier size from which a hide's draws are made on a second thread. Below it the raster stays
-    // in the cache, the placement is cheap, and starting a thread costs more than it saves.
-    int64_t SecondThreadFromPixels = 4'000'000;
+    // When given, a writer's draws are made ahead on it while the runs before them are placed.
+    std::shared_ptr<SecondCore> Helper;
+    // The draws made ahead, a slot for each of a few runs.
+    PixelBytes DrawSlots;
     // The canvas's low-bit plane, pulled by the first ReadDataBytes on a canvas after StartPlacement.
     CarrierBits PulledBits;
 };
@@ -52,8 +55,7 @@ uint8_t ReadDataByte(PositionGenerator& g, const CarrierCanvas& canvas);
 // WriteDataByte for each byte in turn, with the same result in g and the canvas, up to and including
 // the first byte after which PositionOverflow is -1; returns the number of bytes written. A whole run
 // of positions is drawn before any pixel is written, so that the pixels' cache misses overlap; while
-// several runs remain that cannot run out of pixels on a large carrier (SecondThreadFromPixels), a
-// second thread draws the next run meanwhile.
+// runs remain that cannot run out of pixels, the Helper draws the next run meanwhile.
 size_t WriteDataBytes(PositionGenerator& g, CarrierCanvas& canvas, std::span<const uint8_t> bytes);
 // ReadDataByte for each byte in turn into out, with the same result in g, up to and including the first
 // byte after which PositionOverflow is -1; returns the number of bytes read. The bits come from

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <utility>
 
@@ -175,7 +176,8 @@ void SwapRedAndBlueInPlace(uint8_t* at, size_t pixels) {
         std::swap(p[0], p[2]);
 }
 
-void EncodeBitmapInPieces(const CarrierCanvas& c, const std::function<bool(std::string_view)>& write) {
+void EncodeBitmapInPieces(const CarrierCanvas& c, const std::function<bool(std::string_view)>& write,
+                          SecondCore* core) {
     const uint64_t stride = (static_cast<uint64_t>(c.W) * 3 + 3) & ~uint64_t{3};
     const uint64_t imageSize = stride * static_cast<uint64_t>(c.H);
     const uint64_t fileSize = 54 + imageSize;
@@ -196,25 +198,54 @@ void EncodeBitmapInPieces(const CarrierCanvas& c, const std::function<bool(std::
     Put32(header, 38, 3780); // 96 dpi
     Put32(header, 42, 3780);
 
-    // The header rides in the first piece; rows go out a quarter megabyte at a time from one reused
-    // buffer, small enough that its fresh pages cost little and large enough for few system calls.
-    const size_t rowsPerPiece = std::max<size_t>(1, (size_t{256} << 10) / std::max<uint64_t>(stride, 1));
-    const size_t capacity = 54 + std::min<uint64_t>(rowsPerPiece, static_cast<uint64_t>(c.H)) * stride;
-    const std::unique_ptr<uint8_t[]> piece(new uint8_t[capacity]);
-    std::memcpy(piece.get(), header.data(), 54);
-    size_t used = 54;
-    for (int32_t y = c.H - 1; y >= 0;) {
-        const size_t rows = std::min<size_t>(rowsPerPiece, static_cast<size_t>(y) + 1);
-        for (size_t r = 0; r < rows; ++r, --y) {
-            uint8_t* row = piece.get() + used + r * stride;
-            SwapRedAndBlue(c.At(0, y), row, static_cast<size_t>(c.W));
-            std::memset(row + static_cast<size_t>(c.W) * 3, 0, stride - static_cast<size_t>(c.W) * 3);
+    // Rows go out a quarter megabyte at a time, the header riding in the first piece: large enough for
+    // few system calls, small enough to stay in the cache. Two buffers, so that with a second core the
+    // next piece is turned into B G R while this one is written. Their memory comes from the canvas's
+    // allocator: one huge page instead of 128 page faults.
+    struct Job {
+        const CarrierCanvas& canvas;
+        uint64_t stride;
+        size_t rowsPerPiece, capacity, firstTask;
+        uint8_t* buffers;
+        std::array<size_t, 2> used{};
+
+        // Piece k: the bottom-up rows from H - 1 - k * rowsPerPiece down, after the header in piece 0.
+        static void Encode(void* context, size_t task) {
+            Job& job = *static_cast<Job*>(context);
+            const size_t k = task - job.firstTask;
+            const CarrierCanvas& c = job.canvas;
+            uint8_t* const piece = job.buffers + k % 2 * job.capacity;
+            size_t at = k == 0 ? 54 : 0;
+            const auto w = static_cast<size_t>(c.W);
+            const size_t top = static_cast<size_t>(c.H) - k * job.rowsPerPiece; // one past the first row
+            const size_t rows = std::min(job.rowsPerPiece, top);
+            for (size_t r = 0; r < rows; ++r, at += job.stride) {
+                SwapRedAndBlue(c.At(0, static_cast<int32_t>(top - 1 - r)), piece + at, w);
+                std::memset(piece + at + w * 3, 0, job.stride - w * 3);
+            }
+            job.used[k % 2] = at;
         }
-        used += rows * stride;
-        if (!write(std::string_view(reinterpret_cast<const char*>(piece.get()), used))) return;
-        used = 0;
+    };
+    const size_t rowsPerPiece = std::max<size_t>(1, (size_t{256} << 10) / std::max<uint64_t>(stride, 1));
+    const size_t pieces = std::max<size_t>(1, (static_cast<size_t>(c.H) + rowsPerPiece - 1) / rowsPerPiece);
+    const size_t capacity = 54 + std::min<uint64_t>(rowsPerPiece, static_cast<uint64_t>(c.H)) * stride;
+    PixelBytes buffers(2 * capacity);
+    std::memcpy(buffers.data(), header.data(), 54);
+    std::optional<SecondCore> local;
+    if (!core) core = &local.emplace(false);
+    Job job{c, stride, rowsPerPiece, capacity, core->Posted(), buffers.data()};
+    // Whatever way this ends, no piece is left being made in buffers that then go.
+    struct CancelOnExit {
+        SecondCore* core;
+        ~CancelOnExit() { core->Cancel(); }
+    } cancel{core};
+    core->Post(&Job::Encode, &job);
+    for (size_t k = 0; k < pieces; ++k) {
+        if (k + 1 < pieces) core->Post(&Job::Encode, &job); // into the buffer written before this one
+        core->Await(job.firstTask + k);
+        if (!write(std::string_view(reinterpret_cast<const char*>(job.buffers + k % 2 * capacity), job.used[k % 2])))
+            return;
     }
-    if (used > 0) write(std::string_view(reinterpret_cast<const char*>(piece.get()), used)); // no rows at all
 }
 
 std::string EncodeBitmap(const CarrierCanvas& c) {

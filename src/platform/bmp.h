@@ -7,14 +7,17 @@
 #include <string_view>
 
 #include "hiding/canvas.h"
+#include "platform/second_core.h"
 
 namespace quillmark {
 
 // The canvas as an uncompressed 24-bit bottom-up BMP (BITMAPINFOHEADER), every channel value kept.
 // Throws std::length_error when the image would exceed the format's 4 GiB.
 std::string EncodeBitmap(const CarrierCanvas& canvas);
-// The same file handed to write in pieces of about a megabyte; stops when write returns false.
-void EncodeBitmapInPieces(const CarrierCanvas& canvas, const std::function<bool(std::string_view)>& write);
+// The same file handed to write in pieces of a quarter megabyte; stops when write returns false. With
+// core, each piece is made there while the one before is written.
+void EncodeBitmapInPieces(const CarrierCanvas& canvas, const std::function<bool(std::string_view)>& write,
+                          SecondCore* core = nullptr);
 
 // Copies `pixels` 3-byte pixels from `from` to `to` with the first and third byte of each swapped:
 // R G B to the file's B G R and back. The two ranges must not overlap.

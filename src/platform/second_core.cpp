@@ -1,0 +1,147 @@
+#include "platform/second_core.h"
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <system_error>
+#include <thread>
+
+namespace quillmark {
+
+namespace {
+
+void Pause() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+}
+
+} // namespace
+
+struct SecondCore::State {
+    // Set in turn while a task is being done; the rest of turn is the number of tasks done.
+    static constexpr size_t kBusy = size_t{1} << (8 * sizeof(size_t) - 1);
+    // How long the thread spins with nothing to do before it sleeps.
+    static constexpr auto kSpinFor = std::chrono::milliseconds(50);
+
+    std::atomic<size_t> turn{0}, posted{0}, signals{0};
+    std::atomic<bool> stop{false};
+    struct Entry {
+        Task task = nullptr;
+        void* context = nullptr;
+    };
+    // Entry n % kQueue is written before posted passes n, and not again before task n is done.
+    std::array<Entry, kQueue> queue{};
+
+    void Signal() {
+        signals.fetch_add(1, std::memory_order_release);
+        signals.notify_one();
+    }
+
+    // Does task n, claimed by the caller, and hands the turn on.
+    void Do(size_t n) {
+        const Entry e = queue[n % kQueue];
+        e.task(e.context, n);
+        turn.store(n + 1, std::memory_order_release);
+        turn.notify_one();
+    }
+
+    // Claims task n when it is next and unclaimed.
+    bool Claim(size_t n) {
+        size_t t = n;
+        return turn.compare_exchange_strong(t, n | kBusy, std::memory_order_seq_cst);
+    }
+
+    void Work() {
+        auto idleSince = std::chrono::steady_clock::now();
+        for (unsigned spin = 0; !stop.load(std::memory_order_acquire); ++spin) {
+            const size_t p = posted.load(std::memory_order_acquire);
+            const size_t t = turn.load(std::memory_order_acquire);
+            if (!(t & kBusy) && t < p && Claim(t)) {
+                // A Cancel between the two loads and the claim leaves t unposted again.
+                if (posted.load(std::memory_order_seq_cst) <= t) {
+                    turn.store(t, std::memory_order_release);
+                    continue;
+                }
+                Do(t);
+                spin = 0;
+                idleSince = std::chrono::steady_clock::now();
+                continue;
+            }
+            if (spin % 1024 == 1023 && std::chrono::steady_clock::now() - idleSince > kSpinFor) {
+                const size_t seen = signals.load(std::memory_order_acquire);
+                if (!stop.load(std::memory_order_acquire) && posted.load(std::memory_order_acquire) == p)
+                    signals.wait(seen, std::memory_order_acquire);
+                idleSince = std::chrono::steady_clock::now();
+            }
+            Pause();
+        }
+    }
+};
+
+SecondCore::SecondCore(bool threaded) : state_(std::make_shared<State>()) {
+    if (!threaded) return;
+    try {
+        std::thread([state = state_] { state->Work(); }).detach();
+    } catch (const std::system_error&) {
+        // No thread to be had: the owner does every task itself.
+    }
+}
+
+SecondCore::~SecondCore() {
+    Cancel();
+    state_->stop.store(true, std::memory_order_release);
+    state_->Signal();
+}
+
+size_t SecondCore::Post(Task task, void* context) {
+    State& s = *state_;
+    const size_t n = s.posted.load(std::memory_order_relaxed);
+    if (n >= kQueue) Await(n - kQueue);
+    s.queue[n % kQueue] = {task, context};
+    s.posted.store(n + 1, std::memory_order_release);
+    s.Signal();
+    return n;
+}
+
+size_t SecondCore::Posted() const {
+    return state_->posted.load(std::memory_order_relaxed);
+}
+
+void SecondCore::Await(size_t n) {
+    State& s = *state_;
+    for (unsigned spin = 0;; ++spin) {
+        const size_t t = s.turn.load(std::memory_order_acquire);
+        if ((t & ~State::kBusy) > n) return;
+        if (!(t & State::kBusy)) {
+            // Tasks before n are the owner's to await first; n itself is done here when unclaimed.
+            if (s.Claim(t)) s.Do(t);
+            continue;
+        }
+        if (spin > 20000)
+            s.turn.wait(t, std::memory_order_acquire); // the thread was taken off its core
+        else
+            Pause();
+    }
+}
+
+void SecondCore::Cancel() {
+    State& s = *state_;
+    for (unsigned spin = 0;; ++spin) {
+        const size_t t = s.turn.load(std::memory_order_seq_cst);
+        const size_t done = t & ~State::kBusy;
+        // Nothing after what is done, or being done, may be begun: the thread checks this count after
+        // every claim, so one that claimed meanwhile shows up in turn and is waited for.
+        s.posted.store(t & State::kBusy ? done + 1 : done, std::memory_order_seq_cst);
+        if (t & State::kBusy) {
+            if (spin > 20000)
+                s.turn.wait(t, std::memory_order_acquire);
+            else
+                Pause();
+        } else if (s.turn.load(std::memory_order_seq_cst) == t) {
+            return;
+        }
+    }
+}
+
+} // namespace quillmark

@@ -1,0 +1,45 @@
+// A second thread that takes work off its owner when it can. The owner posts tasks, which are done
+// one at a time in the order posted, each by whichever side claims it first: the thread, or the owner
+// when it needs the result and finds the task unclaimed. A thread that is late, as a new thread can
+// be by milliseconds in a virtual machine, or that never runs, so costs nothing but its start.
+//
+// Start it well before the work. It spins between tasks, since waking a sleeping core costs far more
+// than the tasks save, and sleeps once it has had nothing to do for a while. It stops when the last
+// reference goes; it is not waited for, and from then on touches nothing but its own state.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+
+namespace quillmark {
+
+class SecondCore {
+public:
+    // task(context, n) for task number n.
+    using Task = void (*)(void* context, size_t n);
+
+    // Without threaded, or when no thread can be had, every task is done by the owner in Await.
+    explicit SecondCore(bool threaded = true);
+    ~SecondCore();
+    SecondCore(const SecondCore&) = delete;
+    SecondCore& operator=(const SecondCore&) = delete;
+
+    // Posts a task; returns its number (counted over the core's life). At most kQueue tasks may wait
+    // undone: posting one more first awaits the oldest.
+    size_t Post(Task task, void* context);
+    // The number the next task posted will get.
+    size_t Posted() const;
+    // Returns once task n, posted, is done: by the thread, or here when nobody had claimed it.
+    void Await(size_t n);
+    // Drops the posted tasks nobody has begun; returns once none is being done. The owner calls it
+    // before anything a task uses goes away.
+    void Cancel();
+
+    static constexpr size_t kQueue = 8;
+
+private:
+    struct State;
+    std::shared_ptr<State> state_;
+};
+
+} // namespace quillmark
