@@ -193,8 +193,8 @@ void BM_StagePlaceWrite(benchmark::State& state) {
     Fixture f(kCases[state.range(0)]);
     const std::string sealed = SealPayload(f.record);
     CarrierCanvas c = f.canvas;
-    // Started ahead, as the hide starts it.
-    const auto helper = std::make_shared<SecondCore>();
+    // Started ahead on a large carrier, as the hide starts it.
+    const auto helper = c.PixelCount() >= kSecondCoreFromPixels ? std::make_shared<SecondCore>() : nullptr;
     for (auto _ : state) {
         PositionGenerator g;
         StartPlacement(g, c, kPass);

@@ -65,13 +65,13 @@ public:
         }
         return static_cast<int64_t>(it->second.size());
     }
-    bool ReadWholeFile(const std::string& p, std::string& out, std::string& e, int64_t maxBytes) override {
+    bool AppendWholeFile(const std::string& p, std::string& out, std::string& e, int64_t maxBytes) override {
         auto it = files.find(p);
         if (it == files.end() || static_cast<int64_t>(it->second.size()) > maxBytes) {
             e = "absent or too large";
             return false;
         }
-        out = it->second;
+        out += it->second;
         return true;
     }
     EntryInfo Examine(const std::string& p, bool) override {

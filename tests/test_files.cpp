@@ -336,6 +336,19 @@ TEST(FileLayer, ReadingIsBoundedAndOnlyOfRegularFiles) {
     EXPECT_EQ(error, "It is a named pipe (FIFO), not a regular file.");
     EXPECT_FALSE(files.ReadWholeFile(d.Path(), out, error));
     EXPECT_FALSE(files.FileLength(d / "pipe", error).has_value());
+
+    // Appending keeps what was there, and leaves it alone when the read fails, however far it got.
+    out = "head:";
+    EXPECT_TRUE(files.AppendWholeFile(d / "small", out, error, 5));
+    EXPECT_EQ(out, "head:12345");
+    for (const auto& [path, limit] : std::vector<std::pair<std::string, int64_t>>{
+             {d / "small", 4}, {"/proc/self/status", 10}, {d / "pipe", FileSystem::kNoLimit}, {d / "none", 9}}) {
+        SCOPED_TRACE(path);
+        EXPECT_FALSE(files.AppendWholeFile(path, out, error, limit));
+        EXPECT_EQ(out, "head:12345");
+    }
+    EXPECT_TRUE(files.AppendWholeFile("/proc/self/status", out, error)) << error;
+    EXPECT_TRUE(out.starts_with("head:12345Name:"));
 }
 
 TEST(FileLayer, FirstLineDoesNotWaitForTheRest) {

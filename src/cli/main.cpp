@@ -16,7 +16,6 @@
 #include "passphrase/key_quality.h"
 #include "platform/cp1252.h"
 #include "platform/files.h"
-#include "platform/second_core.h"
 #include "platform/signals.h"
 #include "workspace/paths.h"
 
@@ -313,8 +312,6 @@ int Info(const Options& o) {
 int Run(const Options& o) {
     InstallCancelSignals();
     if (o.command == "info") return Info(o);
-    // A new thread can take milliseconds to get a core: the hide's helper starts before anything else.
-    std::shared_ptr<SecondCore> secondCore = o.command == "hide" ? std::make_shared<SecondCore>() : nullptr;
 
     Workspace& ws = Ws();
     struct WipeOnReturn {
@@ -361,7 +358,7 @@ int Run(const Options& o) {
     ws.StrongProtection = o.strong;
     CliHost host(o, ws, text);
     CliPictures codec;
-    OperationContext ctx{ws, host, codec, Files(), std::move(secondCore)};
+    OperationContext ctx{ws, host, codec, Files()};
     Outcome outcome;
     if (o.command == "hide")
         outcome = WriteDataToImage(ctx);

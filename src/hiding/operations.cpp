@@ -338,9 +338,6 @@ Outcome WriteDataToImage(OperationContext& ctx) {
         deleteSource = a == kAnswerYes;
     }
 
-    // Started now at the latest, so that its thread is running by the time the placement needs it.
-    std::shared_ptr<SecondCore> secondCore =
-        ctx.secondCore ? std::move(ctx.secondCore) : std::make_shared<SecondCore>();
     CarrierCanvas canvas;
     std::string error;
     host.SetHourglass(true);
@@ -352,6 +349,11 @@ Outcome WriteDataToImage(OperationContext& ctx) {
                         MsgButtons::OK, MsgIcon::Critical);
         return Outcome::Failed;
     }
+
+    // On a large carrier a second thread makes the draws ahead of the placement and the file's pieces
+    // ahead of the writes; it is started now, so that it runs by the time the placement needs it.
+    std::shared_ptr<SecondCore> secondCore =
+        canvas.PixelCount() >= kSecondCoreFromPixels ? std::make_shared<SecondCore>() : nullptr;
 
     std::string sourcePath, outputPath = ws.CarrierPath;
     if (converted) {
@@ -408,11 +410,11 @@ Outcome WriteDataToImage(OperationContext& ctx) {
                 // capacity cannot fit, so it is not even read.
                 const int64_t recordSize = static_cast<int64_t>(record.size() + nameBytes.size() + 1) + *length;
                 if (recordSize / 8 > capacity) return tooSmall();
-                std::string contents;
-                if (!ctx.files.ReadWholeFile(ws.AttachedPath, contents, error)) return dataFailure(error);
+                // Read straight onto the record, made large enough first: no second copy of the file.
+                record.reserve(static_cast<size_t>(recordSize));
                 record += nameBytes;
                 record += '\0';
-                record += contents;
+                if (!ctx.files.AppendWholeFile(ws.AttachedPath, record, error)) return dataFailure(error);
             }
         }
         sealed = SealRecord(ws, canvas, record, keyBytes);

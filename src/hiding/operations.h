@@ -4,7 +4,6 @@
 #pragma once
 
 #include <cstdint>
-#include <memory>
 #include <string>
 #include <string_view>
 
@@ -56,15 +55,11 @@ public:
     virtual bool DecodeImageBits(const std::string& path, CarrierBits& bits, std::string& error);
 };
 
-class SecondCore;
-
 struct OperationContext {
     Workspace& ws;
     OperationHost& host;
     ImageCodec& images;
     FileSystem& files;
-    // For a hide: a second thread the caller started as early as it knew (one is started otherwise).
-    std::shared_ptr<SecondCore> secondCore = nullptr;
 };
 
 // How a run ended, for callers that need it (the command-line tool's exit status).

@@ -74,6 +74,11 @@ int64_t PayloadCapacity(int64_t w, int64_t h);
 // 8 (L + 3) bits, all on distinct pixels; at most what the LengthHeader can describe (0 when none fits).
 int64_t LargestFittingPayload(int64_t w, int64_t h);
 
+// The carrier size from which a hide gives its placement a Helper. Below it the raster stays in the
+// cache and the placement is cheap: a second thread, whose start and hand-overs can cost milliseconds
+// in a virtual machine, then costs about as much as it saves.
+constexpr int64_t kSecondCoreFromPixels = 4'000'000;
+
 // The 24-bit LengthHeader cannot describe 2^24 bytes or more.
 constexpr int64_t kMaxSealedPayload = (int64_t{1} << 24) - 1;
 

@@ -345,20 +345,24 @@ std::optional<int64_t> PosixFileSystem::FileLength(const std::string& path, std:
     return static_cast<int64_t>(st.st_size);
 }
 
-bool PosixFileSystem::ReadWholeFile(const std::string& path, std::string& out, std::string& error, int64_t maxBytes) {
+bool PosixFileSystem::AppendWholeFile(const std::string& path, std::string& out, std::string& error, int64_t maxBytes) {
     struct stat st {};
     Fd fd(OpenRegularForReading(path, st, error));
     if (fd.fd < 0) return false;
-    auto tooLarge = [&] {
-        error = "It is larger than " + std::to_string(maxBytes) + " bytes.";
+    const size_t base = out.size();
+    auto fail = [&] {
+        out.resize(base);
         return false;
     };
+    auto tooLarge = [&] {
+        error = "It is larger than " + std::to_string(maxBytes) + " bytes.";
+        return fail();
+    };
     if (st.st_size > maxBytes) return tooLarge();
-    out.clear();
-    out.resize(static_cast<size_t>(st.st_size));
+    out.resize(base + static_cast<size_t>(st.st_size));
     size_t got = 0;
     for (;;) {
-        if (got == out.size()) {
+        if (base + got == out.size()) {
             // The file may have grown since it was measured: a small read looks before room is made.
             char more[4096];
             // One byte beyond the limit shows a file that is too large; the limit may be INT64_MAX.
@@ -368,7 +372,7 @@ bool PosixFileSystem::ReadWholeFile(const std::string& path, std::string& out, s
             if (r < 0) {
                 if (errno == EINTR) continue;
                 error = ErrnoText(errno);
-                return false;
+                return fail();
             }
             if (r == 0) break;
             if (static_cast<int64_t>(got) + r > maxBytes) return tooLarge();
@@ -376,16 +380,16 @@ bool PosixFileSystem::ReadWholeFile(const std::string& path, std::string& out, s
             got += static_cast<size_t>(r);
             continue;
         }
-        const ssize_t r = ::read(fd.fd, out.data() + got, out.size() - got);
+        const ssize_t r = ::read(fd.fd, out.data() + base + got, out.size() - base - got);
         if (r < 0) {
             if (errno == EINTR) continue;
             error = ErrnoText(errno);
-            return false;
+            return fail();
         }
         if (r == 0) break;
         got += static_cast<size_t>(r);
     }
-    out.resize(got);
+    out.resize(base + got);
     return true;
 }
 

@@ -41,8 +41,14 @@ public:
     // file, not a regular file, no access).
     virtual std::optional<int64_t> FileLength(const std::string& path, std::string& error) = 0;
     // Reads a regular file whole; refuses one larger than maxBytes before reading it.
-    virtual bool ReadWholeFile(const std::string& path, std::string& out, std::string& error,
-                               int64_t maxBytes = kNoLimit) = 0;
+    bool ReadWholeFile(const std::string& path, std::string& out, std::string& error, int64_t maxBytes = kNoLimit) {
+        out.clear();
+        return AppendWholeFile(path, out, error, maxBytes);
+    }
+    // The same onto the end of out, which is left as it was on failure: what a file is read into can
+    // then be made large enough beforehand, with no second copy.
+    virtual bool AppendWholeFile(const std::string& path, std::string& out, std::string& error,
+                                 int64_t maxBytes = kNoLimit) = 0;
 
     // What is at path; followLinks = false looks at a link itself.
     virtual EntryInfo Examine(const std::string& path, bool followLinks) = 0;
@@ -81,8 +87,8 @@ public:
 class PosixFileSystem : public FileSystem {
 public:
     std::optional<int64_t> FileLength(const std::string& path, std::string& error) override;
-    bool ReadWholeFile(const std::string& path, std::string& out, std::string& error,
-                       int64_t maxBytes = kNoLimit) override;
+    bool AppendWholeFile(const std::string& path, std::string& out, std::string& error,
+                         int64_t maxBytes = kNoLimit) override;
     EntryInfo Examine(const std::string& path, bool followLinks) override;
     std::string CarrierReadOnlyReason(const std::string& path) override;
     std::string ReplaceProblem(const std::string& path) override;
