@@ -206,9 +206,11 @@ struct RunJob {
     uint8_t feedback;                 // the byte before the first
     size_t firstTask;
     uint8_t* slots;
+    size_t slotCount; // kSlots with a helper; one when each run is made as it is needed
     std::array<size_t, kSlots> lengths{};
 
-    std::span<const uint8_t> Drawn(size_t r) const { return {slots + r % kSlots * kSlotBytes, lengths[r % kSlots]}; }
+    uint8_t* Slot(size_t r) const { return slots + r % slotCount * kSlotBytes; }
+    std::span<const uint8_t> Drawn(size_t r) const { return {Slot(r), lengths[r % kSlots]}; }
 
     static void Make(void* context, size_t task) {
         RunJob& job = *static_cast<RunJob*>(context);
@@ -232,7 +234,7 @@ struct RunJob {
                 --left;
                 return feed;
             },
-            job.slots + r % kSlots * kSlotBytes, steps);
+            job.Slot(r), steps);
         job.lengths[r % kSlots] = steps;
     }
 };
@@ -276,9 +278,11 @@ size_t WriteDataBytes(PositionGenerator& g, CarrierCanvas& canvas, std::span<con
     std::optional<SecondCore> local;
     SecondCore* core = g.Helper ? g.Helper.get() : nullptr;
     if (!core && fastRuns > 0) core = &local.emplace(false);
-    if (fastRuns > 0 && g.DrawSlots.empty()) g.DrawSlots.resize(RunJob::kSlots * RunJob::kSlotBytes);
-    RunJob job{g.Stream,          bytes, &fastChannels, g.Stream->PositionFeedback, core ? core->Posted() : 0,
-               g.DrawSlots.data()};
+    const size_t slotCount = g.Helper ? RunJob::kSlots : 1;
+    if (fastRuns > 0 && g.DrawSlots.size() < slotCount * RunJob::kSlotBytes)
+        g.DrawSlots.resize(slotCount * RunJob::kSlotBytes);
+    RunJob job{g.Stream,           bytes,    &fastChannels, g.Stream->PositionFeedback, core ? core->Posted() : 0,
+               g.DrawSlots.data(), slotCount};
     // Whatever way this ends, no run is left being made from bytes that may then go.
     struct CancelOnExit {
         SecondCore* core;

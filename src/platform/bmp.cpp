@@ -199,22 +199,26 @@ void EncodeBitmapInPieces(const CarrierCanvas& c, const std::function<bool(std::
     Put32(header, 42, 3780);
 
     // Rows go out a quarter megabyte at a time, the header riding in the first piece: large enough for
-    // few system calls, small enough to stay in the cache. Two buffers, so that with a second core the
-    // next piece is turned into B G R while this one is written. Their memory comes from the canvas's
-    // allocator: one huge page instead of 128 page faults.
+    // few system calls, small enough to stay in the cache. With a second core there are two buffers, so
+    // that the next piece is turned into B G R while this one is written; their memory then comes from
+    // the canvas's allocator, one huge page instead of 128 page faults, and little memory on the large
+    // carriers that get a second core.
     struct Job {
         const CarrierCanvas& canvas;
         uint64_t stride;
         size_t rowsPerPiece, capacity, firstTask;
         uint8_t* buffers;
+        size_t bufferCount;
         std::array<size_t, 2> used{};
+
+        uint8_t* Buffer(size_t k) const { return buffers + k % bufferCount * capacity; }
 
         // Piece k: the bottom-up rows from H - 1 - k * rowsPerPiece down, after the header in piece 0.
         static void Encode(void* context, size_t task) {
             Job& job = *static_cast<Job*>(context);
             const size_t k = task - job.firstTask;
             const CarrierCanvas& c = job.canvas;
-            uint8_t* const piece = job.buffers + k % 2 * job.capacity;
+            uint8_t* const piece = job.Buffer(k);
             size_t at = k == 0 ? 54 : 0;
             const auto w = static_cast<size_t>(c.W);
             const size_t top = static_cast<size_t>(c.H) - k * job.rowsPerPiece; // one past the first row
@@ -229,11 +233,21 @@ void EncodeBitmapInPieces(const CarrierCanvas& c, const std::function<bool(std::
     const size_t rowsPerPiece = std::max<size_t>(1, (size_t{256} << 10) / std::max<uint64_t>(stride, 1));
     const size_t pieces = std::max<size_t>(1, (static_cast<size_t>(c.H) + rowsPerPiece - 1) / rowsPerPiece);
     const size_t capacity = 54 + std::min<uint64_t>(rowsPerPiece, static_cast<uint64_t>(c.H)) * stride;
-    PixelBytes buffers(2 * capacity);
-    std::memcpy(buffers.data(), header.data(), 54);
+    PixelBytes pair;
+    std::unique_ptr<uint8_t[]> single;
+    uint8_t* buffers;
+    if (core) {
+        pair.resize(2 * capacity);
+        buffers = pair.data();
+    } else {
+        single.reset(new uint8_t[capacity]);
+        buffers = single.get();
+    }
+    std::memcpy(buffers, header.data(), 54);
+    const size_t bufferCount = core ? 2 : 1;
     std::optional<SecondCore> local;
     if (!core) core = &local.emplace(false);
-    Job job{c, stride, rowsPerPiece, capacity, core->Posted(), buffers.data()};
+    Job job{c, stride, rowsPerPiece, capacity, core->Posted(), buffers, bufferCount};
     // Whatever way this ends, no piece is left being made in buffers that then go.
     struct CancelOnExit {
         SecondCore* core;
@@ -243,8 +257,7 @@ void EncodeBitmapInPieces(const CarrierCanvas& c, const std::function<bool(std::
     for (size_t k = 0; k < pieces; ++k) {
         if (k + 1 < pieces) core->Post(&Job::Encode, &job); // into the buffer written before this one
         core->Await(job.firstTask + k);
-        if (!write(std::string_view(reinterpret_cast<const char*>(job.buffers + k % 2 * capacity), job.used[k % 2])))
-            return;
+        if (!write(std::string_view(reinterpret_cast<const char*>(job.Buffer(k)), job.used[k % 2]))) return;
     }
 }
 
