@@ -200,9 +200,9 @@ void EncodeBitmapInPieces(const CarrierCanvas& c, const std::function<bool(std::
 
     // Rows go out a quarter megabyte at a time, the header riding in the first piece: large enough for
     // few system calls, small enough to stay in the cache. With a second core there are two buffers, so
-    // that the next piece is turned into B G R while this one is written; their memory then comes from
-    // the canvas's allocator, one huge page instead of 128 page faults, and little memory on the large
-    // carriers that get a second core.
+    // that the next piece is turned into B G R while this one is written. Their memory comes from the
+    // canvas's allocator: one huge page costs less than the 64 page faults of a quarter megabyte (a
+    // 1920x1080 hide 30.2 -> 29.0 ms), for 2 MiB of memory.
     struct Job {
         const CarrierCanvas& canvas;
         uint64_t stride;
@@ -233,18 +233,10 @@ void EncodeBitmapInPieces(const CarrierCanvas& c, const std::function<bool(std::
     const size_t rowsPerPiece = std::max<size_t>(1, (size_t{256} << 10) / std::max<uint64_t>(stride, 1));
     const size_t pieces = std::max<size_t>(1, (static_cast<size_t>(c.H) + rowsPerPiece - 1) / rowsPerPiece);
     const size_t capacity = 54 + std::min<uint64_t>(rowsPerPiece, static_cast<uint64_t>(c.H)) * stride;
-    PixelBytes pair;
-    std::unique_ptr<uint8_t[]> single;
-    uint8_t* buffers;
-    if (core) {
-        pair.resize(2 * capacity);
-        buffers = pair.data();
-    } else {
-        single.reset(new uint8_t[capacity]);
-        buffers = single.get();
-    }
-    std::memcpy(buffers, header.data(), 54);
     const size_t bufferCount = core ? 2 : 1;
+    PixelBytes memory(bufferCount * capacity);
+    uint8_t* const buffers = memory.data();
+    std::memcpy(buffers, header.data(), 54);
     std::optional<SecondCore> local;
     if (!core) core = &local.emplace(false);
     Job job{c, stride, rowsPerPiece, capacity, core->Posted(), buffers, bufferCount};
