@@ -90,10 +90,13 @@ void BM_WritePayload(benchmark::State& state) {
     MorvaStream stream{};
     PositionGenerator g;
     g.Stream = &stream;
+    // In one call the runs are drawn on a second core, as a hide on a carrier this large draws them.
+    const auto helper = state.range(1) ? std::make_shared<SecondCore>() : nullptr;
     for (auto _ : state) {
         state.PauseTiming();
         canvas = carrier.canvas;
         StartWriting(g, canvas, length);
+        g.Helper = helper;
         state.ResumeTiming();
         if (state.range(1)) {
             WriteDataBytes(g, canvas, std::span(carrier.payload.data(), static_cast<size_t>(length)));

@@ -5,11 +5,13 @@
 #include <QThread>
 
 #include <csignal>
+#include <fcntl.h>
 #include <filesystem>
 #include <string>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 #include "image_files.h"
@@ -320,6 +322,8 @@ TEST_F(Cli, TextOutWritesThroughDevicesAndReplacesOnlyWithYes) {
     std::string received;
     std::thread reader([&] { received = ReadBytes(d / "pipe"); });
     const Result piped = with(d / "pipe");
+    // A run that failed before opening the pipe would leave the reader waiting for a writer forever.
+    if (const int unblock = ::open((d / "pipe").c_str(), O_WRONLY | O_NONBLOCK); unblock >= 0) ::close(unblock);
     reader.join();
     EXPECT_EQ(piped.code, 0) << piped.err;
     EXPECT_EQ(received, "Hello\nWorld\n");
