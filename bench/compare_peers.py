@@ -169,8 +169,8 @@ def peak_kib(cmd, cwd, timeout):
 def measure(tools, base_carrier, work, timeout):
     """Median hide and read times of each (tool, runs), each hide on a fresh carrier copy; then one more
     hide and read per tool, not timed, for the peak memory. The runs are interleaved in rounds, every
-    tool in every round, so that the slow and fast spells of a shared machine fall on all of them alike
-    and the ratios compare like with like."""
+    tool in every round in a shuffled order, so that the slow and fast spells of a shared machine fall on
+    all of them alike and the ratios compare like with like."""
     peer_dir = os.path.join(work, "peer")
     results = {tool.name: {"hides": [], "reads": [], "failure": None} for tool, _ in tools}
 
@@ -196,8 +196,12 @@ def measure(tools, base_carrier, work, timeout):
         r["reads"].append(t)
 
     rounds = max([1] + [runs for tool, runs in tools if not tool.name.startswith("Quillmark")])
+    # The order within a round is drawn anew: in a fixed order, a machine whose slow spells come and go
+    # at a steady pace can fall on the same tool every time (seen here: one build 40% slower than the
+    # other, then the other way round, with the same code on the path timed).
+    order_rng = random.Random(17)
     for k in range(rounds):
-        for tool, runs in tools:
+        for tool, runs in order_rng.sample(tools, len(tools)):
             r = results[tool.name]
             for _ in range(runs // rounds + (1 if k < runs % rounds else 0)):
                 if r["failure"] is None:
