@@ -6,6 +6,7 @@
 
 #include <fcntl.h>
 #include <filesystem>
+#include <malloc.h>
 #include <memory>
 #include <random>
 #include <span>
@@ -118,36 +119,51 @@ void BM_Read(benchmark::State& state) {
     state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(c.payload));
 }
 
-// What decoding is measured against: the carrier's bytes read with plain read calls into fresh memory
-// from the canvas's allocator (range(1) = 1) or from new[] (0), whose page faults, where they are slow,
-// cost more than the read.
+// glibc hands out a large block either newly mapped, its pages faulted in as they are first touched
+// (what a command-line run gets: one carrier, one canvas), or, once such a block has been freed, from
+// its heap with the pages already in place (what a window that decodes carrier after carrier may get).
+// Left to itself it moves from the first to the second after the first free of a large block, so a
+// figure would depend on which benchmarks ran before; the decode and its yardstick say which they
+// measure (range(1): 0 fresh, 1 reused), and every other benchmark here runs with fresh blocks.
+class LargeBlocks {
+public:
+    explicit LargeBlocks(bool reused) { Set(reused); }
+    ~LargeBlocks() { Set(false); }
+    static void Set(bool reused) {
+        ::mallopt(M_MMAP_MAX, reused ? 0 : 65536);
+        ::mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+        ::mallopt(M_TRIM_THRESHOLD, reused ? 1 << 30 : 128 * 1024);
+        ::malloc_trim(0);
+    }
+};
+[[maybe_unused]] const bool kFreshFromTheStart = (LargeBlocks::Set(false), true);
+
+void NameMemoryCases(benchmark::internal::Benchmark* b) {
+    b->ArgNames({"case", "reused_memory"})->ArgsProduct({{0, 1}, {0, 1}})->Unit(benchmark::kMillisecond)->UseRealTime();
+}
+
+// What decoding is measured against: the carrier's bytes read with plain read calls into memory from
+// the canvas's allocator.
 void BM_ReadFileBytes(benchmark::State& state) {
     Fixture f(kCases[state.range(0)]);
+    const LargeBlocks memory(state.range(1) != 0);
     const auto size = static_cast<size_t>(std::filesystem::file_size(f.carrier));
     for (auto _ : state) {
-        PixelBytes same;
-        std::unique_ptr<char[]> plain;
-        char* bytes;
-        if (state.range(1)) {
-            same.resize(size);
-            bytes = reinterpret_cast<char*>(same.data());
-        } else {
-            plain.reset(new char[size]);
-            bytes = plain.get();
-        }
+        PixelBytes bytes(size);
         const int fd = ::open(f.carrier.c_str(), O_RDONLY | O_CLOEXEC);
         size_t got = 0;
-        for (ssize_t r; got < size && (r = ::read(fd, bytes + got, size - got)) > 0;)
+        for (ssize_t r; got < size && (r = ::read(fd, bytes.data() + got, size - got)) > 0;)
             got += static_cast<size_t>(r);
         ::close(fd);
         if (got != size) state.SkipWithError("short read");
-        benchmark::DoNotOptimize(bytes);
+        benchmark::DoNotOptimize(bytes.data());
     }
     state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(size));
 }
 
 void BM_StageDecode(benchmark::State& state) {
     Fixture f(kCases[state.range(0)]);
+    const LargeBlocks memory(state.range(1) != 0);
     const auto size = static_cast<int64_t>(std::filesystem::file_size(f.carrier));
     QtImageCodec codec;
     for (auto _ : state) {
@@ -162,6 +178,7 @@ void BM_StageDecode(benchmark::State& state) {
 // What a read decodes: the low bits alone.
 void BM_StageDecodeBits(benchmark::State& state) {
     Fixture f(kCases[state.range(0)]);
+    const LargeBlocks memory(state.range(1) != 0);
     const auto size = static_cast<int64_t>(std::filesystem::file_size(f.carrier));
     QtImageCodec codec;
     for (auto _ : state) {
@@ -300,13 +317,9 @@ void BM_Erase(benchmark::State& state) {
 
 } // namespace
 
-BENCHMARK(BM_ReadFileBytes)
-    ->ArgNames({"case", "canvas_allocator"})
-    ->ArgsProduct({{0, 1}, {0, 1}})
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
-BENCHMARK(BM_StageDecode)->Apply(NameCases);
-BENCHMARK(BM_StageDecodeBits)->Apply(NameCases);
+BENCHMARK(BM_ReadFileBytes)->Apply(NameMemoryCases);
+BENCHMARK(BM_StageDecode)->Apply(NameMemoryCases);
+BENCHMARK(BM_StageDecodeBits)->Apply(NameMemoryCases);
 BENCHMARK(BM_WriteFileBytes)->Apply(NameCases);
 BENCHMARK(BM_StageSave)->Apply(NameCases);
 BENCHMARK(BM_StageSeal)->Apply(NameCases);

@@ -235,8 +235,8 @@ def stages(bench, runs):
         if b.get("aggregate_name") != "median":
             continue
         name, case = b["run_name"].split("/")[0].replace("BM_", ""), int(b["run_name"].split("case:")[1][0])
-        if "canvas_allocator:1" in b["run_name"]:
-            name += "Canvas"
+        if "reused_memory:1" in b["run_name"]:
+            name += "Reused"
         table.setdefault(name, {})[case] = b["real_time"] if b["time_unit"] == "ms" else b["real_time"] / 1e6
     return table
 
@@ -303,17 +303,18 @@ def main():
         print("\nPer-stage medians (ms), from", a.stages)
         print("| stage | " + " | ".join(c["name"] for c in CASES) + " |")
         print("|---|" + "---|" * len(CASES))
-        for key, label in [("StageDecode", "decode"),
-                           ("ReadFileBytesCanvas", "  (reading the carrier's bytes alone, canvas allocator)"),
-                           ("ReadFileBytes", "  (reading the carrier's bytes alone, new[])"),
+        for key, label in [("StageDecode", "decode, fresh memory"),
+                           ("ReadFileBytes", "  (reading the carrier's bytes alone, fresh memory)"),
+                           ("StageDecodeReused", "decode, memory reused"),
+                           ("ReadFileBytesReused", "  (reading the carrier's bytes alone, memory reused)"),
                            ("StageSeal", "seal"), ("StagePlaceWrite", "placement, hide"),
                            ("StageSave", "save"), ("WriteFileBytes", "  (writing the same bytes alone)"),
-                           ("StageDecodeBits", "decode for a read (low bits only)"),
+                           ("StageDecodeBits", "decode for a read (low bits only), fresh memory"),
                            ("StagePlaceRead", "placement, read"), ("StageUnseal", "unseal"),
                            ("Erase", "erase, whole"), ("StageEraseSave", "erase's save in place"),
                            ("WriteInPlaceBytes", "  (writing the same bytes in place alone)")]:
             if key in s:
-                print(f"| {label} | " + " | ".join(f"{s[key].get(i, float('nan')):.1f}" for i in range(len(CASES))) + " |")
+                print(f"| {label} | " + " | ".join(f"{s[key].get(i, float('nan')):.2f}" for i in range(len(CASES))) + " |")
 
 
 if __name__ == "__main__":

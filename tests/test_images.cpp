@@ -258,26 +258,32 @@ TEST(ImageCodec, PiecesMadeOnASecondCoreGiveTheSameFile) {
 
 TEST(ImageCodec, ChannelSwapsMatchThePlainLoopForEveryLength) {
     // Every length up to a few wide steps, so that each vector path and its hand-over to the plain
-    // loop are met, copying and in place; the bytes around the pixels must stay untouched.
+    // loop are met, copying and in place, from starts at several distances from a 64-byte line (the
+    // widest path first goes pixel by pixel up to one); the bytes around the pixels must stay untouched.
     std::mt19937 rng(11);
-    for (size_t pixels = 0; pixels <= 200; ++pixels) {
-        SCOPED_TRACE(pixels);
-        std::vector<uint8_t> in(pixels * 3 + 70);
-        for (auto& v : in)
-            v = static_cast<uint8_t>(rng());
-        std::vector<uint8_t> expected = in;
-        for (size_t p = 0; p < pixels; ++p)
-            std::swap(expected[3 * p], expected[3 * p + 2]);
+    for (const size_t offset : {size_t{0}, size_t{1}, size_t{2}, size_t{5}, size_t{32}, size_t{63}})
+        for (size_t pixels = 0; pixels <= 260; ++pixels) {
+            SCOPED_TRACE(::testing::Message() << pixels << " pixels from offset " << offset);
+            std::vector<uint8_t> in(pixels * 3 + 70);
+            for (auto& v : in)
+                v = static_cast<uint8_t>(rng());
+            std::vector<uint8_t> expected = in;
+            for (size_t p = 0; p < pixels; ++p)
+                std::swap(expected[3 * p], expected[3 * p + 2]);
+            // Buffers on a line boundary, so that offset says where the pixels start within a line.
+            alignas(64) static uint8_t copied[64 + 260 * 3 + 70], inPlace[64 + 260 * 3 + 70];
 
-        std::vector<uint8_t> copied(in.size(), 0xA5);
-        SwapRedAndBlue(in.data(), copied.data(), pixels);
-        ASSERT_TRUE(std::equal(copied.begin(), copied.begin() + pixels * 3, expected.begin()));
-        ASSERT_TRUE(std::all_of(copied.begin() + pixels * 3, copied.end(), [](uint8_t v) { return v == 0xA5; }));
+            std::fill(std::begin(copied), std::end(copied), 0xA5);
+            SwapRedAndBlue(in.data(), copied + offset, pixels);
+            ASSERT_TRUE(std::equal(copied + offset, copied + offset + pixels * 3, expected.begin()));
+            ASSERT_TRUE(
+                std::all_of(copied + offset + pixels * 3, std::end(copied), [](uint8_t v) { return v == 0xA5; }));
+            ASSERT_TRUE(std::all_of(copied, copied + offset, [](uint8_t v) { return v == 0xA5; }));
 
-        std::vector<uint8_t> inPlace = in;
-        SwapRedAndBlueInPlace(inPlace.data(), pixels);
-        ASSERT_EQ(inPlace, expected);
-    }
+            std::copy(in.begin(), in.end(), inPlace + offset);
+            SwapRedAndBlueInPlace(inPlace + offset, pixels);
+            ASSERT_TRUE(std::equal(expected.begin(), expected.end(), inPlace + offset));
+        }
 }
 
 TEST(ImageCodec, UnusableFilesAreRefusedWithAReason) {

@@ -90,47 +90,47 @@ __attribute__((target("avx2"))) size_t SwapRedAndBlueInPlaceAvx2(uint8_t* at, si
     return i + 8;
 }
 
-// 21 pixels a step with one byte permutation across 64 bytes (AVX-512 VBMI). Byte 63 belongs to the
-// next step and is carried through unchanged, so the full 64-byte store in place rewrites it with its
-// own value, and in a copy the next step (or the plain loop after the last) writes it properly.
-constexpr auto kOrder64 = [] {
-    std::array<uint8_t, 64> order{};
-    for (uint8_t p = 0; p < 21; ++p) {
-        order[3 * p] = static_cast<uint8_t>(3 * p + 2);
-        order[3 * p + 1] = static_cast<uint8_t>(3 * p + 1);
-        order[3 * p + 2] = static_cast<uint8_t>(3 * p);
+// 64 pixels a step, three whole 64-byte lines. Every byte comes from its own pixel, so each output line
+// is picked out of 128 bytes around it by one two-source byte permutation (AVX-512 VBMI), and a step
+// reads and writes only its own 192 bytes: it works in place as well as copying. Callers start it where
+// the output is on a line boundary, so that no store is split across two lines.
+constexpr auto kOrder192 = [] {
+    std::array<uint8_t, 192> order{};
+    for (size_t p = 0; p < 192; ++p) {
+        const size_t from = p - p % 3 + 2 - p % 3;
+        const size_t base = p < 64 ? 0 : p < 128 ? 32 : 64; // the first of the 128 bytes line p / 64 picks from
+        order[p] = static_cast<uint8_t>(from - base);
     }
-    order[63] = 63;
     return order;
 }();
 
-// Pixels done; a step runs only while its 64 bytes lie within the pixels.
+// Pixels done: whole steps only.
 __attribute__((target("avx512f,avx512bw,avx512vbmi"))) size_t SwapRedAndBlueVbmi(const uint8_t* from, uint8_t* to,
                                                                                  size_t pixels) {
-    const __m512i order = _mm512_loadu_si512(kOrder64.data());
+    const __m512i order0 = _mm512_loadu_si512(kOrder192.data());
+    const __m512i order1 = _mm512_loadu_si512(kOrder192.data() + 64);
+    const __m512i order2 = _mm512_loadu_si512(kOrder192.data() + 128);
     size_t i = 0;
-    for (; (i + 21) * 3 + 1 <= pixels * 3; i += 21)
-        // The zero-masking form with every lane kept: the plain form trips GCC 12's uninitialised warning.
-        _mm512_storeu_si512(to + i * 3,
-                            _mm512_maskz_permutexvar_epi8(~__mmask64{0}, order, _mm512_loadu_si512(from + i * 3)));
+    for (; i + 64 <= pixels; i += 64) {
+        const uint8_t* f = from + i * 3;
+        const __m512i a = _mm512_loadu_si512(f);
+        const __m512i b = _mm512_loadu_si512(f + 64);
+        const __m512i c = _mm512_loadu_si512(f + 128);
+        const __m512i ab = _mm512_loadu_si512(f + 32);
+        const __m512i bc = _mm512_loadu_si512(f + 96);
+        uint8_t* t = to + i * 3;
+        _mm512_storeu_si512(t, _mm512_permutex2var_epi8(a, order0, b));
+        _mm512_storeu_si512(t + 64, _mm512_permutex2var_epi8(ab, order1, bc));
+        _mm512_storeu_si512(t + 128, _mm512_permutex2var_epi8(b, order2, c));
+    }
     return i;
 }
 
-// In place: each step's store reaches one byte into the next step's pixels, and a load that overlaps
-// a store still in flight waits for it, so the next step's bytes are loaded before the store.
-__attribute__((target("avx512f,avx512bw,avx512vbmi"))) size_t SwapRedAndBlueInPlaceVbmi(uint8_t* at, size_t pixels) {
-    if ((21 * 3 + 1) > pixels * 3) return 0;
-    const __m512i order = _mm512_loadu_si512(kOrder64.data());
-    const __mmask64 all = ~__mmask64{0};
-    size_t i = 0;
-    __m512i v = _mm512_loadu_si512(at);
-    for (; (i + 42) * 3 + 1 <= pixels * 3; i += 21) {
-        const __m512i next = _mm512_loadu_si512(at + (i + 21) * 3);
-        _mm512_storeu_si512(at + i * 3, _mm512_maskz_permutexvar_epi8(all, order, v));
-        v = next;
-    }
-    _mm512_storeu_si512(at + i * 3, _mm512_maskz_permutexvar_epi8(all, order, v));
-    return i + 21;
+// The pixels to do one by one before to + 3 * k lies on a 64-byte boundary (3 k = -to mod 64), or all.
+size_t PixelsBeforeLine(const uint8_t* to, size_t pixels) {
+    const auto misalignment = static_cast<size_t>(reinterpret_cast<uintptr_t>(to) & 63);
+    // 43 is the inverse of 3 modulo 64.
+    return std::min(pixels, (64 - misalignment) % 64 * 43 % 64);
 }
 
 bool HasVbmi() {
@@ -154,7 +154,9 @@ bool HasSsse3() {
 void SwapRedAndBlue(const uint8_t* from, uint8_t* to, size_t pixels) {
 #ifdef QUILLMARK_HAVE_SSSE3_PATH
     if (HasVbmi()) {
-        const size_t done = SwapRedAndBlueVbmi(from, to, pixels);
+        const size_t head = PixelsBeforeLine(to, pixels);
+        SwapRedAndBluePlain(from, to, head);
+        const size_t done = head + SwapRedAndBlueVbmi(from + head * 3, to + head * 3, pixels - head);
         return SwapRedAndBluePlain(from + done * 3, to + done * 3, pixels - done);
     }
     if (HasSsse3()) return SwapRedAndBlueSsse3(from, to, pixels);
@@ -165,9 +167,12 @@ void SwapRedAndBlue(const uint8_t* from, uint8_t* to, size_t pixels) {
 void SwapRedAndBlueInPlace(uint8_t* at, size_t pixels) {
     size_t done = 0;
 #ifdef QUILLMARK_HAVE_SSSE3_PATH
-    if (HasVbmi())
-        done = SwapRedAndBlueInPlaceVbmi(at, pixels);
-    else if (HasAvx2())
+    if (HasVbmi()) {
+        const size_t head = PixelsBeforeLine(at, pixels);
+        for (uint8_t* p = at; p < at + head * 3; p += 3)
+            std::swap(p[0], p[2]);
+        done = head + SwapRedAndBlueVbmi(at + head * 3, at + head * 3, pixels - head);
+    } else if (HasAvx2())
         done = SwapRedAndBlueInPlaceAvx2(at, pixels);
     else if (HasSsse3())
         done = SwapRedAndBlueInPlaceSsse3(at, pixels);

@@ -101,10 +101,9 @@ bool DecodePlainBitmap(const CarrierFile& file, CarrierCanvas& canvas, std::stri
             }
             got += r;
         }
-        for (int64_t r = 0; r < rows; ++r) {
-            const int64_t y = rawHeight > 0 ? height - 1 - (fileRow + r) : fileRow + r;
-            SwapRedAndBlueInPlace(decoded.At(0, static_cast<int32_t>(y)), static_cast<size_t>(width));
-        }
+        // The run's rows lie together in the canvas either way round: one swap over all of them.
+        const int64_t top = rawHeight > 0 ? height - fileRow - rows : fileRow;
+        SwapRedAndBlueInPlace(decoded.At(0, static_cast<int32_t>(top)), static_cast<size_t>(width * rows));
         fileRow += rows;
     }
     canvas = std::move(decoded);
@@ -120,24 +119,27 @@ bool DecodePlainBitmapBits(const CarrierFile& file, CarrierBits& bits, std::stri
     LowBitPacker packer(bits, static_cast<int32_t>(l.width), static_cast<int32_t>(l.height));
     constexpr int64_t kRunBytes = int64_t{1} << 17;
     const int64_t rowsPerRun = std::clamp<int64_t>(kRunBytes / l.stride, 1, l.height);
-    const auto raw = std::make_unique_for_overwrite<uint8_t[]>(static_cast<size_t>(rowsPerRun * l.stride));
-    const auto rgb = std::make_unique_for_overwrite<uint8_t[]>(static_cast<size_t>(rowsPerRun * l.rowBytes));
+    // Both buffers in one block from the canvas's allocator: one huge page costs a single page fault
+    // where a quarter megabyte from malloc, mapped afresh in a short-lived process, costs 64.
+    PixelBytes buffers(static_cast<size_t>(rowsPerRun * (l.stride + l.rowBytes)));
+    uint8_t* const raw = buffers.data();
+    uint8_t* const rgb = raw + rowsPerRun * l.stride;
     for (int64_t y = 0; y < l.height;) {
         const int64_t rows = std::min(rowsPerRun, l.height - y);
         // The file rows of picture rows y .. y + rows - 1, which lie together either way round.
         const int64_t first = l.rawHeight > 0 ? l.height - y - rows : y;
         // The last row of the file may lack its padding.
         const int64_t wanted = (rows - 1) * l.stride + l.rowBytes;
-        const int64_t got = file.ReadAt(l.offset + first * l.stride, raw.get(), wanted);
+        const int64_t got = file.ReadAt(l.offset + first * l.stride, raw, wanted);
         if (got != wanted) {
             error = ReadFailure(got);
             return false;
         }
         for (int64_t r = 0; r < rows; ++r) {
             const int64_t fileRow = l.rawHeight > 0 ? rows - 1 - r : r;
-            SwapRedAndBlue(raw.get() + fileRow * l.stride, rgb.get() + r * l.rowBytes, static_cast<size_t>(l.width));
+            SwapRedAndBlue(raw + fileRow * l.stride, rgb + r * l.rowBytes, static_cast<size_t>(l.width));
         }
-        packer.Append(rgb.get(), static_cast<size_t>(rows * l.rowBytes));
+        packer.Append(rgb, static_cast<size_t>(rows * l.rowBytes));
         y += rows;
     }
     packer.Finish();
