@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -13,7 +15,7 @@ namespace {
 struct Log {
     std::vector<size_t> done;
     std::chrono::microseconds busy{0};
-    static void Note(void* context, size_t n) {
+    static void Note(void* context, size_t n) noexcept {
         auto& log = *static_cast<Log*>(context);
         if (log.busy.count() > 0) std::this_thread::sleep_for(log.busy);
         log.done.push_back(n);
@@ -80,6 +82,51 @@ TEST(SecondCore, GoingAwayWithTasksPostedRunsNoneOfThemLater) {
     const size_t seen = log.done.size();
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_EQ(log.done.size(), seen);
+}
+
+// Holds the thread at each point a Cancel can meet its claim, until the test lets it go on.
+std::atomic<int> gArrivedAt{-1}, gReleasedTo{-1};
+void HoldWorker(second_core_testing::WorkerPoint point) {
+    const int at = static_cast<int>(point);
+    gArrivedAt.store(at);
+    while (gReleasedTo.load() < at)
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
+}
+void WaitForWorkerAt(int at) {
+    while (gArrivedAt.load() != at)
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
+}
+
+TEST(SecondCore, AClaimOnAStaleCountNeverRunsATaskDroppedBeforeIt) {
+    // The thread reads the counts, and only then claims: a Cancel in between (as when a save stops
+    // early) drops the task, whose context then goes. Going away cancels again while that late claim
+    // is still unchecked; the claim must be given back, not the task run.
+    struct Context {
+        std::atomic<bool> alive{true};
+        std::atomic<int> ranAfterItWent{0};
+        static void Run(void* c, size_t) noexcept {
+            auto& context = *static_cast<Context*>(c);
+            if (!context.alive) ++context.ranAfterItWent;
+        }
+    } context;
+    auto core = std::make_unique<SecondCore>();
+    core->Await(core->Post(&Context::Run, &context));
+    gArrivedAt = -1;
+    gReleasedTo = -1;
+    second_core_testing::SetWorkerPause(&HoldWorker);
+
+    core->Post(&Context::Run, &context);
+    WaitForWorkerAt(0); // counts read, not yet claimed
+    core->Cancel();
+    context.alive = false;
+    gReleasedTo = 0;
+    WaitForWorkerAt(1); // claimed, not yet checked
+    std::thread goAway([&] { core.reset(); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(30)); // for its Cancel to begin
+    gReleasedTo = 1;
+    goAway.join();
+    second_core_testing::SetWorkerPause(nullptr);
+    EXPECT_EQ(context.ranAfterItWent.load(), 0);
 }
 
 } // namespace

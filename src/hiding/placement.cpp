@@ -212,7 +212,7 @@ struct RunJob {
     uint8_t* Slot(size_t r) const { return slots + r % slotCount * kSlotBytes; }
     std::span<const uint8_t> Drawn(size_t r) const { return {Slot(r), lengths[r % kSlots]}; }
 
-    static void Make(void* context, size_t task) {
+    static void Make(void* context, size_t task) noexcept {
         RunJob& job = *static_cast<RunJob*>(context);
         const size_t r = task - job.firstTask;
         const std::span<const uint8_t> run =

@@ -219,7 +219,7 @@ void EncodeBitmapInPieces(const CarrierCanvas& c, const std::function<bool(std::
         uint8_t* Buffer(size_t k) const { return buffers + k % bufferCount * capacity; }
 
         // Piece k: the bottom-up rows from H - 1 - k * rowsPerPiece down, after the header in piece 0.
-        static void Encode(void* context, size_t task) {
+        static void Encode(void* context, size_t task) noexcept {
             Job& job = *static_cast<Job*>(context);
             const size_t k = task - job.firstTask;
             const CarrierCanvas& c = job.canvas;

@@ -3,7 +3,7 @@
 #include <array>
 #include <atomic>
 #include <chrono>
-#include <system_error>
+#include <exception>
 #include <thread>
 
 namespace quillmark {
@@ -16,7 +16,19 @@ void Pause() {
 #endif
 }
 
+std::atomic<void (*)(second_core_testing::WorkerPoint)> gWorkerPause{nullptr};
+
+void PauseHere(second_core_testing::WorkerPoint point) {
+    if (const auto pause = gWorkerPause.load(std::memory_order_acquire)) pause(point);
+}
+
 } // namespace
+
+namespace second_core_testing {
+void SetWorkerPause(void (*pause)(WorkerPoint)) {
+    gWorkerPause.store(pause, std::memory_order_release);
+}
+} // namespace second_core_testing
 
 struct SecondCore::State {
     // Set in turn while a task is being done; the rest of turn is the number of tasks done.
@@ -57,10 +69,15 @@ struct SecondCore::State {
         for (unsigned spin = 0; !stop.load(std::memory_order_acquire); ++spin) {
             const size_t p = posted.load(std::memory_order_acquire);
             const size_t t = turn.load(std::memory_order_acquire);
-            if (!(t & kBusy) && t < p && Claim(t)) {
-                // A Cancel between the two loads and the claim leaves t unposted again.
+            if (!(t & kBusy) && t < p) {
+                PauseHere(second_core_testing::WorkerPoint::BeforeClaim);
+                if (!Claim(t)) continue;
+                PauseHere(second_core_testing::WorkerPoint::AfterClaim);
+                // A Cancel between the two loads and the claim leaves t unposted again: give it back,
+                // and wake a Cancel that sleeps until the task is no longer claimed.
                 if (posted.load(std::memory_order_seq_cst) <= t) {
                     turn.store(t, std::memory_order_release);
+                    turn.notify_all();
                     continue;
                 }
                 Do(t);
@@ -83,8 +100,8 @@ SecondCore::SecondCore(bool threaded) : state_(std::make_shared<State>()) {
     if (!threaded) return;
     try {
         std::thread([state = state_] { state->Work(); }).detach();
-    } catch (const std::system_error&) {
-        // No thread to be had: the owner does every task itself.
+    } catch (const std::exception&) {
+        // No thread to be had (no resources, or no memory for it): the owner does every task itself.
     }
 }
 
@@ -130,9 +147,12 @@ void SecondCore::Cancel() {
     for (unsigned spin = 0;; ++spin) {
         const size_t t = s.turn.load(std::memory_order_seq_cst);
         const size_t done = t & ~State::kBusy;
-        // Nothing after what is done, or being done, may be begun: the thread checks this count after
-        // every claim, so one that claimed meanwhile shows up in turn and is waited for.
-        s.posted.store(t & State::kBusy ? done + 1 : done, std::memory_order_seq_cst);
+        // Nothing after what is done may be begun: the thread checks this count after every claim, so a
+        // task it claimed before this store shows up in turn and is waited for if it saw the count
+        // before, or is given back if after. Counting a claimed task as posted here would let a claim
+        // made on a stale count, after an earlier Cancel dropped that task, run it once its context
+        // is gone.
+        s.posted.store(done, std::memory_order_seq_cst);
         if (t & State::kBusy) {
             if (spin > 20000)
                 s.turn.wait(t, std::memory_order_acquire);

@@ -15,8 +15,9 @@ namespace quillmark {
 
 class SecondCore {
 public:
-    // task(context, n) for task number n.
-    using Task = void (*)(void* context, size_t n);
+    // task(context, n) for task number n. A task cannot throw: one that did would leave its turn
+    // claimed for ever.
+    using Task = void (*)(void* context, size_t n) noexcept;
 
     // Without threaded, or when no thread can be had, every task is done by the owner in Await.
     explicit SecondCore(bool threaded = true);
@@ -41,5 +42,12 @@ private:
     struct State;
     std::shared_ptr<State> state_;
 };
+
+// Lets a test stop the thread at the points where a Cancel can meet its claim.
+namespace second_core_testing {
+enum class WorkerPoint { BeforeClaim, AfterClaim };
+// pause(point) is called on the thread at each point while set; nullptr clears it.
+void SetWorkerPause(void (*pause)(WorkerPoint));
+} // namespace second_core_testing
 
 } // namespace quillmark
