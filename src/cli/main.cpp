@@ -1,9 +1,9 @@
 // quillmark-cli: the hide, read, erase and info operations for scripts and terminals.
 // The passphrase and the hidden text never appear as arguments (the process list shows those).
 #include <chrono>
+#include <concepts>
 #include <cstdio>
 #include <filesystem>
-#include <concepts>
 #include <string>
 #include <string_view>
 #include <termios.h>
@@ -265,10 +265,10 @@ bool RegularFile(const std::string& path, const char* what) {
     if (e.kind == EntryKind::Regular) return true;
     if (e.kind == EntryKind::Missing)
         gErr << "The " << what << " " << EscapeControls(path) << " does not exist"
-                  << (e.error.empty() ? "" : " (" + e.error + ")") << ".\n";
+             << (e.error.empty() ? "" : " (" + e.error + ")") << ".\n";
     else
         gErr << "The " << what << " " << EscapeControls(path) << " is " << DescribeKind(e.kind)
-                  << ", not a regular file.\n";
+             << ", not a regular file.\n";
     return false;
 }
 
@@ -324,11 +324,9 @@ int Info(const Options& o) {
     }
     const int64_t sealed = LargestFittingPayload(bits.W, bits.H);
     gOut << "width: " << bits.W << "\nheight: " << bits.H
-              << "\nbitmap: " << (GetExtension(o.carrier) == "bmp" ? "yes" : "no")
-              << "\nlargest sealed payload: " << sealed
-              << " bytes\nlargest file that surely fits: " << LargestHiddenFileSurely(sealed, kInfoNameBytes)
-              << " bytes (no text, a name of up to " << kInfoNameBytes
-              << " characters, contents that do not compress)\n";
+         << "\nbitmap: " << (GetExtension(o.carrier) == "bmp" ? "yes" : "no") << "\nlargest sealed payload: " << sealed
+         << " bytes\nlargest file that surely fits: " << LargestHiddenFileSurely(sealed, kInfoNameBytes)
+         << " bytes (no text, a name of up to " << kInfoNameBytes << " characters, contents that do not compress)\n";
     return kExitOk;
 }
 
@@ -352,8 +350,8 @@ int Run(const Options& o) {
             const int64_t length = StoredTextLength(text);
             if (length > kMaxTextCharacters) {
                 gErr << "The text in " << EscapeControls(o.textFile) << " has " << length
-                          << " characters (a line break counts as two); at most " << kMaxTextCharacters
-                          << " can be hidden.\n";
+                     << " characters (a line break counts as two); at most " << kMaxTextCharacters
+                     << " can be hidden.\n";
                 return kExitFailed;
             }
         }
