@@ -365,6 +365,22 @@ TEST_F(Cli, TextIsDeliveredWhenTheFileCannotBeSaved) {
     EXPECT_TRUE(fs::is_directory(d / "out/data.bin"));
 }
 
+TEST_F(Cli, TextThatCannotReachStandardOutputFailsTheRead) {
+    // Standard output on a full disk: the text is lost there, so the run must fail and say so.
+    HideAll();
+    QProcess p;
+    p.setStandardOutputFile(QStringLiteral("/dev/full"));
+    p.start(QStringLiteral(QUILLMARK_CLI), {QStringLiteral("read"), QString::fromStdString(carrier),
+                                            QStringLiteral("--out-dir"), QString::fromStdString(d / "out")});
+    ASSERT_TRUE(p.waitForStarted(10000));
+    p.write(kPass.data(), static_cast<qint64>(kPass.size()));
+    p.closeWriteChannel();
+    ASSERT_TRUE(p.waitForFinished(60000));
+    const std::string err = p.readAllStandardError().toStdString();
+    EXPECT_EQ(p.exitCode(), 1) << err;
+    EXPECT_TRUE(Has(err, "Cannot write the text to standard output: No space left on device")) << err;
+}
+
 TEST_F(Cli, StrongFormRoundTripsAndRefusesAWrongPassphrase) {
     // Each hide and each read here pays one key derivation at the product's cost.
     struct Case {

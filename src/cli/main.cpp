@@ -1,8 +1,10 @@
 // quillmark-cli: the hide, read, erase and info operations for scripts and terminals.
 // The passphrase and the hidden text never appear as arguments (the process list shows those).
+#include <cerrno>
 #include <chrono>
 #include <concepts>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -26,7 +28,7 @@ namespace {
 
 // The terminal's two streams through stdio: the iostreams' start-up, their locale, costs about 0.4 ms
 // of every run here, more than hiding a short text takes. Standard error is written at once, as
-// gErr writes it; standard output is flushed at exit.
+// std::cerr writes it; standard output is flushed at exit, or by Flush where a failure matters.
 class Stream {
 public:
     explicit Stream(FILE* f) : f_(f) {}
@@ -39,7 +41,8 @@ public:
         return *this;
     }
     template <std::integral T> Stream& operator<<(T v) { return *this << std::string_view(std::to_string(v)); }
-    void flush() { std::fflush(f_); }
+    // False when anything written so far failed to arrive (a full disk, a closed pipe), errno saying why.
+    bool Flush() { return std::fflush(f_) == 0 && !std::ferror(f_); }
 
 private:
     FILE* f_;
@@ -394,7 +397,12 @@ int Run(const Options& o) {
         if (o.textOut.empty()) {
             gOut << host.Text();
             if (host.Text().back() != '\n') gOut << "\n";
-            gOut.flush();
+            // Standard output may be a file on a full disk: the text then did not arrive, and the run
+            // must not say it did.
+            if (!gOut.Flush()) {
+                gErr << "Cannot write the text to standard output: " << std::strerror(errno) << "\n";
+                return kExitFailed;
+            }
         } else if (!WriteTextOut(o, ws.CarrierPath, host.Text())) {
             return kExitFailed;
         }
