@@ -41,7 +41,7 @@ public:
         return *this;
     }
     template <std::integral T> Stream& operator<<(T v) { return *this << std::string_view(std::to_string(v)); }
-    // False when anything written so far failed to arrive (a full disk, a closed pipe), errno saying why.
+    // False when anything written so far failed to arrive (a full disk, say), errno saying why.
     bool Flush() { return std::fflush(f_) == 0 && !std::ferror(f_); }
 
 private:
