@@ -72,8 +72,8 @@ struct Fixture {
         std::filesystem::create_directories(dir);
         carrier = (dir / "carrier.bmp").string();
         canvas = CarrierCanvas(c.w, c.h);
-        const std::vector<uint8_t> noise = bench::RandomBytes(canvas.Rgb.size(), 7);
-        canvas.Rgb.assign(noise.begin(), noise.end());
+        const std::vector<uint8_t> noise = bench::RandomBytes(canvas.Bgr.size(), 7);
+        canvas.Bgr.assign(noise.begin(), noise.end());
         std::string error;
         Files().WriteWholeFile(carrier, EncodeBitmap(canvas), error);
         const char* name = c.text ? "message.txt" : "payload.bin";
@@ -170,7 +170,7 @@ void BM_StageDecode(benchmark::State& state) {
         CarrierCanvas c;
         std::string error;
         if (!codec.DecodeImage(f.carrier, c, error)) state.SkipWithError(error.c_str());
-        benchmark::DoNotOptimize(c.Rgb.data());
+        benchmark::DoNotOptimize(c.Bgr.data());
     }
     state.SetBytesProcessed(state.iterations() * size);
 }
@@ -312,7 +312,7 @@ void BM_Erase(benchmark::State& state) {
     QuietHost host;
     for (auto _ : state)
         if (Run(EraseDataFromImage, f, host) != Outcome::Done) state.SkipWithError("erase failed");
-    state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(f.canvas.Rgb.size()));
+    state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(f.canvas.Bgr.size()));
 }
 
 } // namespace

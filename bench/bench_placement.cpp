@@ -22,8 +22,8 @@ struct Carrier {
     CarrierCanvas canvas{kW, kH};
     std::vector<uint8_t> payload;
     Carrier() {
-        const std::vector<uint8_t> noise = bench::RandomBytes(canvas.Rgb.size(), 3);
-        canvas.Rgb.assign(noise.begin(), noise.end());
+        const std::vector<uint8_t> noise = bench::RandomBytes(canvas.Bgr.size(), 3);
+        canvas.Bgr.assign(noise.begin(), noise.end());
         payload = bench::RandomBytes(static_cast<size_t>(PayloadCapacity(kW, kH)), 4);
     }
 };
@@ -104,7 +104,7 @@ void BM_WritePayload(benchmark::State& state) {
             for (int64_t i = 0; i < length; ++i)
                 WriteDataByte(g, canvas, carrier.payload[static_cast<size_t>(i)]);
         }
-        benchmark::DoNotOptimize(canvas.Rgb.data());
+        benchmark::DoNotOptimize(canvas.Bgr.data());
     }
     if (g.PositionOverflow) state.SkipWithError("position overflow within the capacity");
     SetPerByteCounters(state, length);

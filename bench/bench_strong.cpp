@@ -22,8 +22,8 @@ constexpr int32_t kW = 640, kH = 480;
 const CarrierCanvas& SharedCarrier() {
     static const CarrierCanvas canvas = [] {
         CarrierCanvas c(kW, kH);
-        const std::vector<uint8_t> noise = bench::RandomBytes(c.Rgb.size(), 7);
-        c.Rgb.assign(noise.begin(), noise.end());
+        const std::vector<uint8_t> noise = bench::RandomBytes(c.Bgr.size(), 7);
+        c.Bgr.assign(noise.begin(), noise.end());
         return c;
     }();
     return canvas;
@@ -69,7 +69,7 @@ BENCHMARK(BM_GuessPlain)->Unit(benchmark::kMicrosecond);
 
 void BM_GuessStrong(benchmark::State& state) {
     const CarrierCanvas& canvas = SharedCarrier();
-    const StrongSalt salt = StrongCarrierSalt(canvas.W, canvas.H, canvas.Rgb);
+    const StrongSalt salt = StrongCarrierSalt(canvas.W, canvas.H, canvas.Bgr);
     const double plain = PlainGuessSeconds(20000);
     uint64_t n = 0;
     double total = 0;
@@ -90,13 +90,13 @@ BENCHMARK(BM_GuessStrong)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 void BM_CarrierSalt12MP(benchmark::State& state) {
     static const CarrierCanvas big = [] {
         CarrierCanvas c(4000, 3000);
-        const std::vector<uint8_t> noise = bench::RandomBytes(c.Rgb.size(), 8);
-        c.Rgb.assign(noise.begin(), noise.end());
+        const std::vector<uint8_t> noise = bench::RandomBytes(c.Bgr.size(), 8);
+        c.Bgr.assign(noise.begin(), noise.end());
         return c;
     }();
     for (auto _ : state)
-        benchmark::DoNotOptimize(StrongCarrierSalt(big.W, big.H, big.Rgb));
-    state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(big.Rgb.size()));
+        benchmark::DoNotOptimize(StrongCarrierSalt(big.W, big.H, big.Bgr));
+    state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(big.Bgr.size()));
 }
 BENCHMARK(BM_CarrierSalt12MP)->Unit(benchmark::kMillisecond);
 

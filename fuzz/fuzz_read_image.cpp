@@ -119,8 +119,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     images.canvas = CarrierCanvas(w, h);
     if (hiddenStream) {
         // The rest of the input is the sealed payload, placed where this passphrase reads it.
-        for (size_t i = 0; i < images.canvas.Rgb.size(); ++i)
-            images.canvas.Rgb[i] = static_cast<uint8_t>(i * 37);
+        for (size_t i = 0; i < images.canvas.Bgr.size(); ++i)
+            images.canvas.Bgr[i] = static_cast<uint8_t>(i * 37);
         PositionGenerator g;
         StartPlacement(g, images.canvas, pass);
         for (int k = 0; k < 3; ++k)
@@ -128,8 +128,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         for (size_t i = 0; i < restSize && g.PositionOverflow == 0; ++i)
             WriteDataByte(g, images.canvas, rest[i]);
     } else {
-        for (size_t i = 0; i < images.canvas.Rgb.size(); ++i)
-            images.canvas.Rgb[i] = restSize ? rest[i % restSize] : 0;
+        for (size_t i = 0; i < images.canvas.Bgr.size(); ++i)
+            images.canvas.Bgr[i] = restSize ? rest[i % restSize] : 0;
     }
 
     Workspace ws;

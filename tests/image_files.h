@@ -85,7 +85,7 @@ inline QImage ToQImage(const CarrierCanvas& c) {
     for (int y = 0; y < c.H; ++y)
         for (int x = 0; x < c.W; ++x) {
             const uint8_t* p = c.At(x, y);
-            img.setPixel(x, y, qRgb(p[0], p[1], p[2]));
+            img.setPixel(x, y, qRgb(p[2], p[1], p[0]));
         }
     return img;
 }

@@ -215,7 +215,7 @@ TEST(ImageCodec, WrittenBitmapsReadBackExactly) {
         for (int h : {1, 2, 3}) {
             SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h));
             CarrierCanvas c(w, h);
-            for (auto& v : c.Rgb)
+            for (auto& v : c.Bgr)
                 v = static_cast<uint8_t>(rng());
             const std::string file = EncodeBitmap(c);
             EXPECT_EQ(file.size(), 54 + static_cast<size_t>((w * 3 + 3) / 4 * 4 * h));
@@ -234,7 +234,7 @@ TEST(ImageCodec, PiecesMadeOnASecondCoreGiveTheSameFile) {
     for (const auto& [w, h] : std::vector<std::pair<int, int>>{{700, 400}, {1921, 97}, {5, 3}, {4, 0}}) {
         SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h));
         CarrierCanvas c(w, h);
-        for (auto& v : c.Rgb)
+        for (auto& v : c.Bgr)
             v = static_cast<uint8_t>(rng());
         const std::string whole = EncodeBitmap(c);
         SecondCore core;
@@ -254,36 +254,6 @@ TEST(ImageCodec, PiecesMadeOnASecondCoreGiveTheSameFile) {
                 EXPECT_TRUE(whole.starts_with(got) && pieces == 1);
         }
     }
-}
-
-TEST(ImageCodec, ChannelSwapsMatchThePlainLoopForEveryLength) {
-    // Every length up to a few wide steps, so that each vector path and its hand-over to the plain
-    // loop are met, copying and in place, from starts at several distances from a 64-byte line (the
-    // widest path first goes pixel by pixel up to one); the bytes around the pixels must stay untouched.
-    std::mt19937 rng(11);
-    for (const size_t offset : {size_t{0}, size_t{1}, size_t{2}, size_t{5}, size_t{32}, size_t{63}})
-        for (size_t pixels = 0; pixels <= 260; ++pixels) {
-            SCOPED_TRACE(::testing::Message() << pixels << " pixels from offset " << offset);
-            std::vector<uint8_t> in(pixels * 3 + 70);
-            for (auto& v : in)
-                v = static_cast<uint8_t>(rng());
-            std::vector<uint8_t> expected = in;
-            for (size_t p = 0; p < pixels; ++p)
-                std::swap(expected[3 * p], expected[3 * p + 2]);
-            // Buffers on a line boundary, so that offset says where the pixels start within a line.
-            alignas(64) static uint8_t copied[64 + 260 * 3 + 70], inPlace[64 + 260 * 3 + 70];
-
-            std::fill(std::begin(copied), std::end(copied), 0xA5);
-            SwapRedAndBlue(in.data(), copied + offset, pixels);
-            ASSERT_TRUE(std::equal(copied + offset, copied + offset + pixels * 3, expected.begin()));
-            ASSERT_TRUE(
-                std::all_of(copied + offset + pixels * 3, std::end(copied), [](uint8_t v) { return v == 0xA5; }));
-            ASSERT_TRUE(std::all_of(copied, copied + offset, [](uint8_t v) { return v == 0xA5; }));
-
-            std::copy(in.begin(), in.end(), inPlace + offset);
-            SwapRedAndBlueInPlace(inPlace + offset, pixels);
-            ASSERT_TRUE(std::equal(expected.begin(), expected.end(), inPlace + offset));
-        }
 }
 
 TEST(ImageCodec, UnusableFilesAreRefusedWithAReason) {
@@ -347,7 +317,7 @@ TEST(ImageCodec, LowBitsAreThoseOfTheDecodedPicture) {
         SCOPED_TRACE(::testing::Message() << c.w << "x" << c.h << (c.topDown ? " top-down" : " bottom-up"));
         CarrierCanvas picture = CarrierCanvas::Unfilled(c.w, c.h);
         std::mt19937 rng(static_cast<unsigned>(c.w * 31 + c.h));
-        for (auto& b : picture.Rgb)
+        for (auto& b : picture.Bgr)
             b = static_cast<uint8_t>(rng());
         std::string file = EncodeBitmap(picture);
         if (c.topDown) { // the same rows in the other order, with a negative height

@@ -193,8 +193,8 @@ protected:
 void ExpectSameButLowBits(const CarrierCanvas& a, const CarrierCanvas& b) {
     ASSERT_EQ(a.W, b.W);
     ASSERT_EQ(a.H, b.H);
-    for (size_t i = 0; i < a.Rgb.size(); ++i)
-        ASSERT_EQ(a.Rgb[i] | 1, b.Rgb[i] | 1) << "channel byte " << i;
+    for (size_t i = 0; i < a.Bgr.size(); ++i)
+        ASSERT_EQ(a.Bgr[i] | 1, b.Bgr[i] | 1) << "channel byte " << i;
 }
 
 void ExpectSameWorkspace(const Workspace& a, const Workspace& b) {
@@ -653,7 +653,7 @@ TEST_F(Operations, EraseChangesOnlyTheLowBits) {
     ExpectMessages(h, {{E3("carrier.bmp"), MsgButtons::OK, MsgIcon::Information}});
     const CarrierCanvas after = Decode(carrier);
     ExpectSameButLowBits(before, after);
-    EXPECT_NE(before.Rgb, after.Rgb);
+    EXPECT_NE(before.Bgr, after.Bgr);
     EXPECT_EQ(ListTree(d.Path()), std::vector<std::string>{"carrier.bmp"});
 }
 
@@ -1183,12 +1183,12 @@ TEST_F(Operations, StrongFormRoundTripsAndRefusesAFlippedBit) {
     // Flip bit 0 of the first ciphertext byte where the strong pixel order put it.
     CarrierCanvas c = Decode(carrier);
     StrongKeys keys;
-    DeriveStrongKeys(pass, StrongCarrierSalt(c.W, c.H, c.Rgb), keys);
+    DeriveStrongKeys(pass, StrongCarrierSalt(c.W, c.H, c.Bgr), keys);
     PositionGenerator g;
     StartPlacement(g, c, keys.PositionKey());
     for (int k = 0; k < 3 + 32 + 24; ++k)
         ReadDataByte(g, c);
-    c.At(g.CurrentX, g.CurrentY)[g.ChannelIndex] ^= 1;
+    c.At(g.CurrentX, g.CurrentY)[CarrierCanvas::ByteOf(g.ChannelIndex)] ^= 1;
     SaveBmp(c, carrier);
 
     ws.AttachedPath.clear();

@@ -40,11 +40,17 @@ std::vector<uint8_t> ReadStream(const CarrierCanvas& c, const std::string& pass,
     return out;
 }
 
+// Channel value i of the canvas taken pixel by pixel, R G B each: the order the pinned values below
+// were computed in.
+uint8_t& ChannelInRgbOrder(CarrierCanvas& c, size_t i) {
+    return c.Bgr[i / 3 * 3 + static_cast<size_t>(CarrierCanvas::ByteOf(static_cast<int>(i % 3)))];
+}
+
 CarrierCanvas Noise(int w, int h, unsigned seed) {
     CarrierCanvas c(w, h);
     std::mt19937 rng(seed);
-    for (auto& v : c.Rgb)
-        v = static_cast<uint8_t>(rng());
+    for (size_t i = 0; i < c.Bgr.size(); ++i)
+        ChannelInRgbOrder(c, i) = static_cast<uint8_t>(rng());
     return c;
 }
 
@@ -66,7 +72,7 @@ std::pair<int, int> PeekDraw(const PositionGenerator& g) {
 
 TEST(Placement, ByteA5FillsThreePixelsInChannelOrder) {
     CarrierCanvas c(50, 40);
-    for (auto& v : c.Rgb)
+    for (auto& v : c.Bgr)
         v = 0x80; // all LSBs 0
     // While the first byte is written all draws use feedback 0, so a plain replay predicts them.
     MorvaStream own{}; // the replay must not disturb the process-wide stream g draws from
@@ -85,7 +91,7 @@ TEST(Placement, ByteA5FillsThreePixelsInChannelOrder) {
     for (int p = 0; p < 3; ++p) {
         const uint8_t* px = c.At(pixels[p].first, pixels[p].second);
         for (int ch = 0; ch < 3; ++ch)
-            EXPECT_EQ(px[ch], 0x80 | expected[p][ch]) << "pixel " << p << " ch " << ch;
+            EXPECT_EQ(px[CarrierCanvas::ByteOf(ch)], 0x80 | expected[p][ch]) << "pixel " << p << " ch " << ch;
     }
     EXPECT_EQ(g.ChannelIndex, 2); // the third pixel's blue waits for the next byte
     EXPECT_EQ(g.Stream->PositionFeedback, 0xA5);
@@ -100,9 +106,9 @@ TEST(Placement, OnlyLeastSignificantBitsChange) {
     for (auto& b : payload)
         b = static_cast<uint8_t>(rng());
     WriteStream(g, c, "key", payload);
-    for (size_t i = 0; i < c.Rgb.size(); ++i)
-        ASSERT_EQ(c.Rgb[i] | 1, before.Rgb[i] | 1) << i;
-    EXPECT_NE(c.Rgb, before.Rgb);
+    for (size_t i = 0; i < c.Bgr.size(); ++i)
+        ASSERT_EQ(c.Bgr[i] | 1, before.Bgr[i] | 1) << i;
+    EXPECT_NE(c.Bgr, before.Bgr);
 }
 
 TEST(Placement, HeaderIsLeastSignificantByteFirst) {
@@ -295,8 +301,8 @@ TEST(Placement, PinnedLayoutOfAShortStream) {
     for (uint8_t b : payload)
         WriteDataByte(g, c, b);
     uint64_t sum = 0;
-    for (size_t i = 0; i < c.Rgb.size(); ++i)
-        sum = sum * 31 + c.Rgb[i] + i;
+    for (size_t i = 0; i < c.Bgr.size(); ++i)
+        sum = sum * 31 + ChannelInRgbOrder(c, i) + i;
     EXPECT_EQ(sum, 495422562346596930u);
     EXPECT_EQ(g.CurrentX + 64 * g.CurrentY, 1187);
 }
@@ -346,7 +352,7 @@ TEST(Placement, WholeRunsMatchByteByByte) {
             ASSERT_TRUE(done == n || (done < n && b.PositionOverflow == -1)) << done << " of " << n;
             at += done;
         }
-        ASSERT_EQ(whole.Rgb, one.Rgb);
+        ASSERT_EQ(whole.Bgr, one.Bgr);
         EXPECT_EQ(std::tuple(b.CurrentX, b.CurrentY, b.ChannelIndex, b.PositionOverflow, b.Stream->PositionFeedback),
                   std::tuple(a.CurrentX, a.CurrentY, a.ChannelIndex, a.PositionOverflow, a.Stream->PositionFeedback));
         EXPECT_EQ(std::tuple(b.PixelR, b.PixelG, b.PixelB), std::tuple(a.PixelR, a.PixelG, a.PixelB));
@@ -401,10 +407,10 @@ TEST(Placement, WholeRunsMatchByteByByte) {
 TEST(LowBitPacker, PiecesOfAnySizeGiveTheSamePlane) {
     for (const auto& [w, h] : {std::pair{1, 1}, {5, 3}, {37, 29}, {64, 48}}) {
         const CarrierCanvas c = Noise(w, h, static_cast<unsigned>(w));
-        const size_t n = c.Rgb.size();
+        const size_t n = c.Bgr.size();
         std::vector<uint8_t> want((n + 7) / 8);
         for (size_t k = 0; k < n; ++k)
-            want[k / 8] = static_cast<uint8_t>(want[k / 8] | (c.Rgb[k] & 1) << (k % 8));
+            want[k / 8] = static_cast<uint8_t>(want[k / 8] | (c.Bgr[k] & 1) << (k % 8));
         for (const std::vector<size_t>& pieces :
              std::vector<std::vector<size_t>>{{n}, {1}, {3, 7}, {8, 9, 31}, {33, 2}}) {
             SCOPED_TRACE(testing::Message() << w << "x" << h << " first piece " << pieces[0]);
@@ -413,7 +419,7 @@ TEST(LowBitPacker, PiecesOfAnySizeGiveTheSamePlane) {
             LowBitPacker packer(bits, w, h);
             for (size_t at = 0, p = 0; at < n; ++p) {
                 const size_t m = std::min(pieces[p % pieces.size()], n - at);
-                packer.Append(c.Rgb.data() + at, m);
+                packer.Append(c.Bgr.data() + at, m);
                 at += m;
             }
             packer.Finish();

@@ -50,7 +50,7 @@ CarrierCanvas ExampleCarrier() {
 }
 
 StrongSalt SaltOf(const CarrierCanvas& c) {
-    return StrongCarrierSalt(c.W, c.H, c.Rgb);
+    return StrongCarrierSalt(c.W, c.H, c.Bgr);
 }
 
 const std::string kRecord = std::string("TEXT") + '\0' + "Hi" + "FILE" + '\0' + '\0';
@@ -74,16 +74,16 @@ TEST_F(StrongSeal, CarrierSaltSeesEverythingButTheLowBits) {
     const StrongSalt salt = SaltOf(base);
 
     CarrierCanvas lowBits = base;
-    for (size_t i = 0; i < lowBits.Rgb.size(); i += 5)
-        lowBits.Rgb[i] ^= 1;
+    for (size_t i = 0; i < lowBits.Bgr.size(); i += 5)
+        lowBits.Bgr[i] ^= 1;
     EXPECT_EQ(SaltOf(lowBits), salt);
 
     CarrierCanvas bit1 = base;
-    bit1.Rgb[100] ^= 2;
+    bit1.Bgr[100] ^= 2;
     EXPECT_NE(SaltOf(bit1), salt);
 
     // The same bytes read as 16 x 24: the size is part of the salt.
-    EXPECT_NE(StrongCarrierSalt(16, 24, base.Rgb), salt);
+    EXPECT_NE(StrongCarrierSalt(16, 24, base.Bgr), salt);
 }
 
 TEST_F(StrongSeal, KnownAnswer) {

@@ -1,4 +1,6 @@
 // The decoded carrier: W x H pixels of exact 8-bit R, G, B, pixel (0, 0) top left, rows top to bottom.
+// Each pixel's bytes are kept B, G, R, as a 24-bit bitmap stores them, so that a bitmap's rows go from
+// the file to the canvas and back without a pass that turns the channels round.
 #pragma once
 
 #include <cstddef>
@@ -63,32 +65,36 @@ using PixelBytes = std::vector<uint8_t, UninitializedAllocator<uint8_t>>;
 struct CarrierCanvas {
     int32_t W = 0;
     int32_t H = 0;
-    PixelBytes Rgb; // 3 bytes per pixel, index (x + W*y) * 3
+    PixelBytes Bgr; // 3 bytes per pixel, B G R, index (x + W*y) * 3
+
+    // The byte within a pixel that holds channel c (0 red, 1 green, 2 blue).
+    static constexpr int ByteOf(int c) { return 2 - c; }
 
     CarrierCanvas() = default;
     // All pixels black.
-    CarrierCanvas(int32_t w, int32_t h) : W(w), H(h), Rgb(ByteCount(w, h), 0) {}
+    CarrierCanvas(int32_t w, int32_t h) : W(w), H(h), Bgr(ByteCount(w, h), 0) {}
     // Pixels left for the caller to fill, every one of them.
     static CarrierCanvas Unfilled(int32_t w, int32_t h) {
         CarrierCanvas c;
         c.W = w;
         c.H = h;
-        c.Rgb.resize(ByteCount(w, h));
+        c.Bgr.resize(ByteCount(w, h));
         return c;
     }
 
-    uint8_t* At(int32_t x, int32_t y) { return Rgb.data() + (static_cast<size_t>(y) * W + x) * 3; }
-    const uint8_t* At(int32_t x, int32_t y) const { return Rgb.data() + (static_cast<size_t>(y) * W + x) * 3; }
+    // The pixel's three bytes, B G R.
+    uint8_t* At(int32_t x, int32_t y) { return Bgr.data() + (static_cast<size_t>(y) * W + x) * 3; }
+    const uint8_t* At(int32_t x, int32_t y) const { return Bgr.data() + (static_cast<size_t>(y) * W + x) * 3; }
     // 0x00BBGGRR
     uint32_t GetPixel(int32_t x, int32_t y) const {
         const uint8_t* p = At(x, y);
-        return p[0] | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16;
+        return p[2] | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[0]) << 16;
     }
     void SetPixel(int32_t x, int32_t y, uint8_t r, uint8_t g, uint8_t b) {
         uint8_t* p = At(x, y);
-        p[0] = r;
+        p[0] = b;
         p[1] = g;
-        p[2] = b;
+        p[2] = r;
     }
     int64_t PixelCount() const { return static_cast<int64_t>(W) * H; }
 

@@ -50,21 +50,21 @@ LowBitPacker::LowBitPacker(CarrierBits& bits, int32_t w, int32_t h) : bits_(bits
     out_ = bits_.LowBits.data();
 }
 
-void LowBitPacker::Append(const uint8_t* rgb, size_t n) {
+void LowBitPacker::Append(const uint8_t* bgr, size_t n) {
     if (carried_ > 0) {
         const size_t take = std::min(n, 8 - carried_);
-        std::memcpy(carry_ + carried_, rgb, take);
+        std::memcpy(carry_ + carried_, bgr, take);
         carried_ += take;
-        rgb += take;
+        bgr += take;
         n -= take;
         if (carried_ < 8) return;
         GatherLowBits(carry_, 8, out_++);
         carried_ = 0;
     }
-    GatherLowBits(rgb, n, out_);
+    GatherLowBits(bgr, n, out_);
     out_ += n / 8;
     carried_ = n % 8;
-    std::memcpy(carry_, rgb + n / 8 * 8, carried_);
+    std::memcpy(carry_, bgr + n / 8 * 8, carried_);
 }
 
 void LowBitPacker::Finish() {
@@ -79,7 +79,7 @@ void LowBitPacker::Finish() {
 
 void PullLowBits(const CarrierCanvas& canvas, CarrierBits& bits) {
     LowBitPacker packer(bits, canvas.W, canvas.H);
-    packer.Append(canvas.Rgb.data(), canvas.Rgb.size());
+    packer.Append(canvas.Bgr.data(), canvas.Bgr.size());
     packer.Finish();
 }
 

@@ -14,20 +14,21 @@ namespace quillmark {
 struct CarrierBits {
     int32_t W = 0;
     int32_t H = 0;
-    // Bit 3 i + c for channel c (0 red, 1 green, 2 blue) of pixel i = x + W y, lowest bit first, then
+    // Bit 3 i + b for byte b of pixel i = x + W y in the canvas's order (0 blue, 1 green, 2 red), lowest
+    // bit first: the low bits of the canvas's bytes one after another, then
     // eight zero bytes, so that a two-byte load at the last pixel stays inside.
     PixelBytes LowBits;
 
     int64_t PixelCount() const { return static_cast<int64_t>(W) * H; }
 };
 
-// Fills a plane from channel bytes handed over in canvas order (R G B, pixel by pixel, rows top down)
+// Fills a plane from channel bytes handed over in canvas order (B G R, pixel by pixel, rows top down)
 // in pieces of any size, as a reader produces them. Every byte of the picture must come exactly once.
 class LowBitPacker {
 public:
     // Sizes bits for w x h pixels; may throw std::bad_alloc.
     LowBitPacker(CarrierBits& bits, int32_t w, int32_t h);
-    void Append(const uint8_t* rgb, size_t n);
+    void Append(const uint8_t* bgr, size_t n);
     // Writes the last partial byte and the zero bytes after it.
     void Finish();
 

@@ -71,7 +71,7 @@ struct WipeOnExit {
 };
 
 StrongSalt CarrierSalt(const CarrierCanvas& canvas) {
-    return StrongCarrierSalt(canvas.W, canvas.H, canvas.Rgb);
+    return StrongCarrierSalt(canvas.W, canvas.H, canvas.Bgr);
 }
 
 // Seals the record in the form the Workspace asks for. The strong form derives its keys from the

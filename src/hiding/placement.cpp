@@ -90,7 +90,7 @@ void Start(PositionGenerator& g, int32_t w, int32_t h, std::string_view passphra
 size_t ReadFromPlane(PositionGenerator& g, const uint8_t* bits, std::span<uint8_t> out) {
     int64_t current = g.CurrentX + static_cast<int64_t>(g.W) * g.CurrentY;
     int channel = g.ChannelIndex;
-    // The current pixel's three bits, low bit red.
+    // The current pixel's three bits in its bytes' order, B G R, so channel c is bit 2 - c.
     auto pixelBits = [bits](int64_t i) {
         const uint64_t at = static_cast<uint64_t>(i) * 3;
         const unsigned pair = bits[at >> 3] | static_cast<unsigned>(bits[(at >> 3) + 1]) << 8;
@@ -102,7 +102,7 @@ size_t ReadFromPlane(PositionGenerator& g, const uint8_t* bits, std::span<uint8_
         DrawAhead(g, channel, bits, 3);
         unsigned byte = 0;
         for (int k = 0; k < 8; ++k) {
-            byte |= ((pixel >> channel) & 1) << k;
+            byte |= ((pixel >> (2 - channel)) & 1) << k;
             if (++channel > 2) {
                 channel = 0;
                 const int64_t j = TakeFree(g, NextDrawn(g));
@@ -144,15 +144,15 @@ void NextPixelPosition(PositionGenerator& g) {
 }
 
 void WriteDataByte(PositionGenerator& g, CarrierCanvas& canvas, uint8_t b) {
-    DrawAhead(g, g.ChannelIndex, canvas.Rgb.data(), 24);
+    DrawAhead(g, g.ChannelIndex, canvas.Bgr.data(), 24);
     for (int k = 0; k < 8; ++k) {
         const uint8_t bit = (b >> k) & 1;
         uint8_t* px = canvas.At(g.CurrentX, g.CurrentY);
         switch (g.ChannelIndex) {
         case 0:
-            g.PixelR = static_cast<uint8_t>((px[0] & 0xFE) | bit);
+            g.PixelR = static_cast<uint8_t>((px[2] & 0xFE) | bit);
             g.PixelG = px[1];
-            g.PixelB = px[2];
+            g.PixelB = px[0];
             break;
         case 1:
             g.PixelG = static_cast<uint8_t>((g.PixelG & 0xFE) | bit);
@@ -162,9 +162,9 @@ void WriteDataByte(PositionGenerator& g, CarrierCanvas& canvas, uint8_t b) {
             break;
         }
         // Written back after every bit, so the canvas is always current.
-        px[0] = g.PixelR;
+        px[0] = g.PixelB;
         px[1] = g.PixelG;
-        px[2] = g.PixelB;
+        px[2] = g.PixelR;
         if (++g.ChannelIndex > 2) {
             g.ChannelIndex = 0;
             NextPixelPosition(g);
@@ -175,11 +175,11 @@ void WriteDataByte(PositionGenerator& g, CarrierCanvas& canvas, uint8_t b) {
 }
 
 uint8_t ReadDataByte(PositionGenerator& g, const CarrierCanvas& canvas) {
-    DrawAhead(g, g.ChannelIndex, canvas.Rgb.data(), 24);
+    DrawAhead(g, g.ChannelIndex, canvas.Bgr.data(), 24);
     uint8_t result = 0;
     for (int k = 0; k < 8; ++k) {
         const uint8_t* px = canvas.At(g.CurrentX, g.CurrentY);
-        result |= static_cast<uint8_t>((px[g.ChannelIndex] & 1) << k);
+        result |= static_cast<uint8_t>((px[CarrierCanvas::ByteOf(g.ChannelIndex)] & 1) << k);
         if (++g.ChannelIndex > 2) {
             g.ChannelIndex = 0;
             NextPixelPosition(g);
@@ -347,24 +347,27 @@ size_t WriteDataBytes(PositionGenerator& g, CarrierCanvas& canvas, std::span<con
         }
         if (mask) touched.push_back(static_cast<uint64_t>(current) << 6 | mask << 3 | values);
 
-        uint8_t* const rgb = canvas.Rgb.data();
+        uint8_t* const bgr = canvas.Bgr.data();
         const size_t n = touched.size();
         for (size_t t = 0; t < n; ++t) {
-            if (t + kPrefetchDistance < n) __builtin_prefetch(rgb + (touched[t + kPrefetchDistance] >> 6) * 3, 1);
+            if (t + kPrefetchDistance < n) __builtin_prefetch(bgr + (touched[t + kPrefetchDistance] >> 6) * 3, 1);
             const uint64_t e = touched[t];
-            uint8_t* px = rgb + (e >> 6) * 3;
+            uint8_t* px = bgr + (e >> 6) * 3;
             for (int c = 0; c < 3; ++c)
-                if ((e >> (3 + c)) & 1) px[c] = static_cast<uint8_t>((px[c] & 0xFE) | ((e >> c) & 1));
+                if ((e >> (3 + c)) & 1) {
+                    uint8_t& v = px[CarrierCanvas::ByteOf(c)];
+                    v = static_cast<uint8_t>((v & 0xFE) | ((e >> c) & 1));
+                }
         }
         if (n > 0) lastWritten = static_cast<int64_t>(touched[n - 1] >> 6);
     }
     g.ChannelIndex = static_cast<int16_t>(channel);
     SetCurrent(g, current);
     if (lastWritten >= 0) {
-        const uint8_t* px = canvas.Rgb.data() + lastWritten * 3;
-        g.PixelR = px[0];
+        const uint8_t* px = canvas.Bgr.data() + lastWritten * 3;
+        g.PixelR = px[2];
         g.PixelG = px[1];
-        g.PixelB = px[2];
+        g.PixelB = px[0];
     }
     return done;
 }

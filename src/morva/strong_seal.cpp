@@ -38,7 +38,7 @@ const unsigned char* Bytes(std::string_view s) {
 
 } // namespace
 
-StrongSalt StrongCarrierSalt(int32_t w, int32_t h, std::span<const uint8_t> rgb) {
+StrongSalt StrongCarrierSalt(int32_t w, int32_t h, std::span<const uint8_t> bgr) {
     EnsureSodium();
     crypto_generichash_state state;
     crypto_generichash_init(&state, nullptr, 0, kStrongSaltSize);
@@ -46,12 +46,18 @@ StrongSalt StrongCarrierSalt(int32_t w, int32_t h, std::span<const uint8_t> rgb)
     PutLe32(size, static_cast<uint32_t>(w));
     PutLe32(size + 4, static_cast<uint32_t>(h));
     crypto_generichash_update(&state, size, sizeof size);
-    // In blocks: a large carrier is hashed without a second copy of its pixels.
-    uint8_t block[1 << 15];
-    for (size_t at = 0; at < rgb.size(); at += sizeof block) {
-        const size_t n = std::min(sizeof block, rgb.size() - at);
-        for (size_t i = 0; i < n; ++i)
-            block[i] = static_cast<uint8_t>(rgb[at + i] & 0xFE);
+    // In blocks of whole pixels, turned to R G B: a large carrier is hashed without a second copy of
+    // its pixels.
+    uint8_t block[3 << 13];
+    const size_t whole = bgr.size() / 3 * 3;
+    for (size_t at = 0; at < whole; at += sizeof block) {
+        const size_t n = std::min(sizeof block, whole - at);
+        const uint8_t* from = bgr.data() + at;
+        for (size_t i = 0; i < n; i += 3) {
+            block[i] = static_cast<uint8_t>(from[i + 2] & 0xFE);
+            block[i + 1] = static_cast<uint8_t>(from[i + 1] & 0xFE);
+            block[i + 2] = static_cast<uint8_t>(from[i] & 0xFE);
+        }
         crypto_generichash_update(&state, block, n);
     }
     StrongSalt salt;

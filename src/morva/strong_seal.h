@@ -29,8 +29,9 @@ using StrongSalt = std::array<uint8_t, kStrongSaltSize>;
 
 // The carrier's own salt: BLAKE2b with 16 bytes of output over the width and the height (each a 32-bit
 // little-endian number) and then R, G, B of every pixel, row by row, each with bit 0 cleared. Hiding
-// changes only those bits, so writer and reader compute the same salt. rgb holds 3 * w * h bytes.
-StrongSalt StrongCarrierSalt(int32_t w, int32_t h, std::span<const uint8_t> rgb);
+// changes only those bits, so writer and reader compute the same salt. bgr holds the 3 * w * h bytes of
+// a canvas, B G R each pixel.
+StrongSalt StrongCarrierSalt(int32_t w, int32_t h, std::span<const uint8_t> bgr);
 
 // The 64 derived bytes, wiped when they go out of scope.
 class StrongKeys {

@@ -19,10 +19,4 @@ std::string EncodeBitmap(const CarrierCanvas& canvas);
 void EncodeBitmapInPieces(const CarrierCanvas& canvas, const std::function<bool(std::string_view)>& write,
                           SecondCore* core = nullptr);
 
-// Copies `pixels` 3-byte pixels from `from` to `to` with the first and third byte of each swapped:
-// R G B to the file's B G R and back. The two ranges must not overlap.
-void SwapRedAndBlue(const uint8_t* from, uint8_t* to, size_t pixels);
-// The same swap on `pixels` pixels where they lie.
-void SwapRedAndBlueInPlace(uint8_t* at, size_t pixels);
-
 } // namespace quillmark

@@ -53,10 +53,10 @@ std::string ReadFailure(int64_t r) {
 } // namespace
 
 // Uncompressed 24-bit bitmaps, the form every carrier is saved in, are read directly: several times
-// faster than Qt's reader and trivially exact. Each system call reads a run of rows straight into their
-// places in the canvas (the padding of every row into a scrap buffer), and while the run is still in
-// the cache its B G R is turned into R G B. False (and the canvas untouched) when the file is not of
-// this plain form; Qt's reader handles the rest.
+// faster than Qt's reader and trivially exact. The canvas keeps the file's B G R, so each system call
+// reads up to a thousand rows straight into their places (the padding of every row into a scrap
+// buffer) and nothing else touches the pixels. False (and the canvas untouched) when the file is not
+// of this plain form; Qt's reader handles the rest.
 bool DecodePlainBitmap(const CarrierFile& file, CarrierCanvas& canvas, std::string& error) {
     PlainLayout layout;
     if (!ReadPlainLayout(file, layout)) return false;
@@ -64,8 +64,8 @@ bool DecodePlainBitmap(const CarrierFile& file, CarrierCanvas& canvas, std::stri
     const int64_t rowBytes = layout.rowBytes, stride = layout.stride, offset = layout.offset;
     CarrierCanvas decoded = CarrierCanvas::Unfilled(static_cast<int32_t>(width), static_cast<int32_t>(height));
 
-    constexpr int64_t kRunBytes = int64_t{1} << 18; // stays in the cache for the colour swap
-    const int64_t rowsPerRun = std::clamp<int64_t>(kRunBytes / stride, 1, 256);
+    // As many rows a call as the system takes pieces (IOV_MAX, 1024 on Linux), two a row when padded.
+    const int64_t rowsPerRun = stride > rowBytes ? 512 : 1024;
     std::vector<iovec> parts(static_cast<size_t>(2 * rowsPerRun));
     uint8_t padding[4];
     for (int64_t fileRow = 0; fileRow < height;) {
@@ -101,9 +101,6 @@ bool DecodePlainBitmap(const CarrierFile& file, CarrierCanvas& canvas, std::stri
             }
             got += r;
         }
-        // The run's rows lie together in the canvas either way round: one swap over all of them.
-        const int64_t top = rawHeight > 0 ? height - fileRow - rows : fileRow;
-        SwapRedAndBlueInPlace(decoded.At(0, static_cast<int32_t>(top)), static_cast<size_t>(width * rows));
         fileRow += rows;
     }
     canvas = std::move(decoded);
@@ -111,19 +108,18 @@ bool DecodePlainBitmap(const CarrierFile& file, CarrierCanvas& canvas, std::stri
 }
 
 // The low-bit plane of a plain bitmap, without the picture: runs of rows are read, top row first,
-// into a buffer that stays in the cache, turned into R G B and packed. The file's bytes are copied
-// once and no memory the size of the picture is ever taken.
+// into a buffer that stays in the cache and packed from there. The file's bytes are copied once and no
+// memory the size of the picture is ever taken.
 bool DecodePlainBitmapBits(const CarrierFile& file, CarrierBits& bits, std::string& error) {
     PlainLayout l;
     if (!ReadPlainLayout(file, l)) return false;
     LowBitPacker packer(bits, static_cast<int32_t>(l.width), static_cast<int32_t>(l.height));
     constexpr int64_t kRunBytes = int64_t{1} << 17;
     const int64_t rowsPerRun = std::clamp<int64_t>(kRunBytes / l.stride, 1, l.height);
-    // Both buffers in one block from the canvas's allocator: one huge page costs a single page fault
-    // where a quarter megabyte from malloc, mapped afresh in a short-lived process, costs 64.
-    PixelBytes buffers(static_cast<size_t>(rowsPerRun * (l.stride + l.rowBytes)));
-    uint8_t* const raw = buffers.data();
-    uint8_t* const rgb = raw + rowsPerRun * l.stride;
+    // From the canvas's allocator: one huge page costs a single page fault where 128 KiB from malloc,
+    // mapped afresh in a short-lived process, costs 32.
+    PixelBytes buffer(static_cast<size_t>(rowsPerRun * l.stride));
+    uint8_t* const raw = buffer.data();
     for (int64_t y = 0; y < l.height;) {
         const int64_t rows = std::min(rowsPerRun, l.height - y);
         // The file rows of picture rows y .. y + rows - 1, which lie together either way round.
@@ -135,11 +131,14 @@ bool DecodePlainBitmapBits(const CarrierFile& file, CarrierBits& bits, std::stri
             error = ReadFailure(got);
             return false;
         }
-        for (int64_t r = 0; r < rows; ++r) {
-            const int64_t fileRow = l.rawHeight > 0 ? rows - 1 - r : r;
-            SwapRedAndBlue(raw + fileRow * l.stride, rgb + r * l.rowBytes, static_cast<size_t>(l.width));
+        if (l.rawHeight < 0 && l.stride == l.rowBytes) {
+            packer.Append(raw, static_cast<size_t>(rows * l.rowBytes));
+        } else {
+            for (int64_t r = 0; r < rows; ++r) {
+                const int64_t fileRow = l.rawHeight > 0 ? rows - 1 - r : r;
+                packer.Append(raw + fileRow * l.stride, static_cast<size_t>(l.rowBytes));
+            }
         }
-        packer.Append(rgb, static_cast<size_t>(rows * l.rowBytes));
         y += rows;
     }
     packer.Finish();

@@ -346,9 +346,9 @@ void CopyIndexed(const QImage& img, CarrierCanvas& c) {
         uint8_t* px = c.At(0, y);
         for (int x = 0; x < c.W; ++x, px += 3) {
             const QRgb rgb = line[x] < table.size() ? table[line[x]] : 0;
-            px[0] = static_cast<uint8_t>(qRed(rgb));
+            px[0] = static_cast<uint8_t>(qBlue(rgb));
             px[1] = static_cast<uint8_t>(qGreen(rgb));
-            px[2] = static_cast<uint8_t>(qBlue(rgb));
+            px[2] = static_cast<uint8_t>(qRed(rgb));
         }
     }
 }
@@ -358,9 +358,9 @@ void Copy32(const QImage& img, CarrierCanvas& c) {
         const auto* line = reinterpret_cast<const QRgb*>(img.constScanLine(y));
         uint8_t* px = c.At(0, y);
         for (int x = 0; x < c.W; ++x, px += 3) {
-            px[0] = static_cast<uint8_t>(qRed(line[x]));
+            px[0] = static_cast<uint8_t>(qBlue(line[x]));
             px[1] = static_cast<uint8_t>(qGreen(line[x]));
-            px[2] = static_cast<uint8_t>(qBlue(line[x]));
+            px[2] = static_cast<uint8_t>(qRed(line[x]));
         }
     }
 }
