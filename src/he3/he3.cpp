@@ -4,6 +4,7 @@
 #include <array>
 #include <bit>
 #include <cstring>
+#include <span>
 
 namespace quillmark {
 
@@ -67,11 +68,16 @@ private:
     int filled_ = 0;
 };
 
-void StoredForm(std::vector<uint8_t>& data) {
-    std::vector<uint8_t> out(data.size() + 4);
-    std::memcpy(out.data(), kStoredFrame, 4);
-    if (!data.empty()) std::memcpy(out.data() + 4, data.data(), data.size());
-    data.swap(out);
+// The bytes of a vector or a string.
+template <class Out> uint8_t* BytesOf(Out& out) {
+    return reinterpret_cast<uint8_t*>(out.data());
+}
+
+template <class Out> void AppendStoredForm(std::span<const uint8_t> data, Out& out) {
+    const size_t at = out.size();
+    out.resize(at + 4 + data.size());
+    std::memcpy(BytesOf(out) + at, kStoredFrame, 4);
+    if (!data.empty()) std::memcpy(BytesOf(out) + at + 4, data.data(), data.size());
 }
 
 } // namespace
@@ -111,11 +117,16 @@ void He3InsertCode(HuffmanNode* nodes, int& nodeCount, uint8_t value, const BitC
     nodes[node].Symbol = value;
 }
 
-void He3Encode(std::vector<uint8_t>& data) {
+namespace {
+
+// Appends data's container to out. The callers' buffers take it straight, so that a payload of
+// megabytes is neither copied in nor out: in a short-lived process each new megabyte costs 256 page
+// faults.
+template <class Out> void AppendContainer(std::span<const uint8_t> data, Out& out) {
     if (data.size() > static_cast<size_t>(INT32_MAX)) throw std::length_error("HE3: input larger than 2^31 - 1 bytes");
     const int32_t n = static_cast<int32_t>(data.size());
     if (n == 0) {
-        StoredForm(data);
+        AppendStoredForm(data, out);
         return;
     }
 
@@ -194,7 +205,7 @@ void He3Encode(std::vector<uint8_t>& data) {
     }
     const uint64_t s = (dataBits + 7) / 8;
     if (s == 0 || s > static_cast<uint64_t>(n)) {
-        StoredForm(data);
+        AppendStoredForm(data, out);
         return;
     }
 
@@ -202,14 +213,16 @@ void He3Encode(std::vector<uint8_t>& data) {
     for (int v = 0; v < 256; ++v)
         if (codes[v].Length > 0) ++coded;
     const size_t total = kHeaderSize + 2 * static_cast<size_t>(coded) + (codeBits + 7) / 8 + s;
-    std::vector<uint8_t> out(total + 8, 0); // slack for the 4-byte stores of the bit writer
-    std::memcpy(out.data(), kFrame, 4);
-    out[4] = check;
+    const size_t at = out.size();
+    out.resize(at + total + 8); // slack for the 4-byte stores of the bit writer
+    uint8_t* const head = BytesOf(out) + at;
+    std::memcpy(head, kFrame, 4);
+    head[4] = check;
     for (int k = 0; k < 4; ++k)
-        out[5 + k] = static_cast<uint8_t>(static_cast<uint32_t>(n) >> (8 * k));
-    out[9] = static_cast<uint8_t>(coded & 0xFF);
-    out[10] = static_cast<uint8_t>(coded >> 8);
-    uint8_t* p = out.data() + kHeaderSize;
+        head[5 + k] = static_cast<uint8_t>(static_cast<uint32_t>(n) >> (8 * k));
+    head[9] = static_cast<uint8_t>(coded & 0xFF);
+    head[10] = static_cast<uint8_t>(coded >> 8);
+    uint8_t* p = head + kHeaderSize;
     for (int v = 0; v < 256; ++v) {
         if (codes[v].Length == 0) continue;
         *p++ = static_cast<uint8_t>(v);
@@ -240,7 +253,14 @@ void He3Encode(std::vector<uint8_t>& data) {
                 w.PutBit(codes[byte].Bits[b]);
     }
     p = w.Finish();
-    out.resize(total);
+    out.resize(at + total);
+}
+
+} // namespace
+
+void He3Encode(std::vector<uint8_t>& data) {
+    std::vector<uint8_t> out;
+    AppendContainer(std::span<const uint8_t>(data), out);
     data.swap(out);
 }
 
@@ -263,14 +283,14 @@ inline uint64_t Load64LE(const uint8_t* p) {
     return v;
 }
 
-} // namespace
-
-void He3Decode(std::vector<uint8_t>& data) {
+// The bytes data's container holds, into out (empty), which is taken straight by the caller.
+template <class Out> void DecodeContainer(std::span<const uint8_t> data, Out& out) {
     const size_t size = data.size();
     if (size < 4) Corrupt("shorter than its 4-byte identification");
     if (data[0] == 0x48 && data[1] == 0x45 && data[3] == 0x0D) {
         if (data[2] == 0x30) {
-            data.erase(data.begin(), data.begin() + 4);
+            out.resize(size - 4);
+            std::memcpy(BytesOf(out), data.data() + 4, size - 4);
             return;
         }
         if (data[2] != 0x33) throw He3Error(kSource, kHe3IdentificationError);
@@ -279,7 +299,11 @@ void He3Decode(std::vector<uint8_t>& data) {
     const uint8_t check = data[4];
     const int32_t n = static_cast<int32_t>(static_cast<uint32_t>(data[5]) | static_cast<uint32_t>(data[6]) << 8 |
                                            static_cast<uint32_t>(data[7]) << 16 | static_cast<uint32_t>(data[8]) << 24);
-    if (n == 0) return; // the input itself is the result
+    if (n == 0) { // the input itself is the result
+        out.resize(size);
+        std::memcpy(BytesOf(out), data.data(), size);
+        return;
+    }
     if (n < 0) Corrupt("negative length");
     if (size < kHeaderSize) Corrupt("shorter than its header");
     const int16_t m = static_cast<int16_t>(data[9] | data[10] << 8);
@@ -316,7 +340,8 @@ void He3Decode(std::vector<uint8_t>& data) {
     const size_t dataBits = (size - dataStart) * 8;
     // Every symbol takes at least one bit, so the data section bounds the output.
     const size_t cap = std::min<size_t>(static_cast<size_t>(n), dataBits);
-    std::vector<uint8_t> out(cap);
+    out.resize(cap);
+    uint8_t* const o = BytesOf(out);
     size_t produced = 0;
     size_t pos = dataStart * 8;
     const size_t endBit = size * 8;
@@ -360,7 +385,7 @@ void He3Decode(std::vector<uint8_t>& data) {
                     node = e.target; // a long code: the slow path walks on from here
                     break;
                 }
-                out[produced++] = static_cast<uint8_t>(e.target);
+                o[produced++] = static_cast<uint8_t>(e.target);
             }
             continue;
         }
@@ -372,29 +397,44 @@ void He3Decode(std::vector<uint8_t>& data) {
         if (next == -1) Corrupt("a code leads to a missing branch of the tree");
         node = next;
         if (nodes[node].Symbol != -1) {
-            out[produced++] = static_cast<uint8_t>(nodes[node].Symbol);
+            o[produced++] = static_cast<uint8_t>(nodes[node].Symbol);
             node = 0;
         }
     }
     out.resize(produced);
 
     uint8_t x = 0;
-    for (uint8_t b : out)
-        x ^= b;
+    for (size_t k = 0; k < produced; ++k)
+        x ^= o[k];
     if (x != check) UnsealStatus = 5;
+}
+
+std::span<const uint8_t> BytesOf(std::string_view text) {
+    return {reinterpret_cast<const uint8_t*>(text.data()), text.size()};
+}
+
+} // namespace
+
+void He3Decode(std::vector<uint8_t>& data) {
+    std::vector<uint8_t> out;
+    DecodeContainer(std::span<const uint8_t>(data), out);
     data.swap(out);
 }
 
 std::string He3CompressText(std::string_view text) {
-    std::vector<uint8_t> bytes(text.begin(), text.end());
-    He3Encode(bytes);
-    return std::string(bytes.begin(), bytes.end());
+    std::string out;
+    AppendContainer(BytesOf(text), out);
+    return out;
+}
+
+void He3AppendCompressedText(std::string& out, std::string_view text) {
+    AppendContainer(BytesOf(text), out);
 }
 
 std::string He3DecompressText(std::string_view container) {
-    std::vector<uint8_t> bytes(container.begin(), container.end());
-    He3Decode(bytes);
-    return std::string(bytes.begin(), bytes.end());
+    std::string out;
+    DecodeContainer(BytesOf(container), out);
+    return out;
 }
 
 } // namespace quillmark

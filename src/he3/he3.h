@@ -53,6 +53,8 @@ void He3Decode(std::vector<uint8_t>& data);
 // The same on byte strings (one char per byte).
 std::string He3CompressText(std::string_view text);
 std::string He3DecompressText(std::string_view container);
+// Appends text's container to out, with no copy of either on the way.
+void He3AppendCompressedText(std::string& out, std::string_view text);
 
 // Fills codes[] for every leaf below node, path being the code that leads to node.
 // Throws std::length_error when a code would exceed 255 bits.

@@ -45,15 +45,12 @@ std::string MakeSaltBlock() {
 
 std::string SealPayload(std::string_view payload) {
     if (payload.empty()) return {};
-    const std::string body = He3CompressText(payload);
-    const std::string salt = MakeSaltBlock();
-    const size_t l = salt.size();
-    std::string sealed;
-    sealed.reserve(l + body.size() + 2);
-    sealed += salt;
-    sealed += body;
-    sealed += salt[l - 2];
-    sealed += salt[l - 1];
+    // The container goes straight behind the salt block, so that a large payload is not copied again.
+    std::string sealed = MakeSaltBlock();
+    const size_t l = sealed.size();
+    He3AppendCompressedText(sealed, payload);
+    sealed += sealed[l - 2];
+    sealed += sealed[l - 1];
     return sealed;
 }
 
