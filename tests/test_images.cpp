@@ -211,7 +211,7 @@ TEST(ImageCodec, WrittenBitmapsReadBackExactly) {
     TempDir d;
     QtImageCodec codec;
     std::mt19937 rng(7);
-    for (int w : {1, 2, 3, 5, 6, 7, 33, 64, 130}) { // from 6 on, rows also take the wide paths
+    for (int w : {1, 2, 3, 5, 6, 7, 33, 64, 130}) { // padded and unpadded rows
         for (int h : {1, 2, 3}) {
             SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h));
             CarrierCanvas c(w, h);
@@ -311,8 +311,20 @@ TEST(ImageCodec, LowBitsAreThoseOfTheDecodedPicture) {
     struct Case {
         int w, h;
         bool topDown;
-    } cases[] = {{1, 1, false}, {1, 9, true}, {2, 5, false},     {3, 4, true},
-                 {5, 3, false}, {7, 6, true}, {700, 200, false}, {700, 200, true}};
+    } cases[] = {{1, 1, false},
+                 {1, 9, true},
+                 {2, 5, false},
+                 {3, 4, true},
+                 {5, 3, false},
+                 {7, 6, true},
+                 {700, 200, false},
+                 {700, 200, true},
+                 // Tall enough for several calls of the decoder's row reads: padded rows go 512 to a
+                 // call, unpadded ones 1024, and the file's last row may lack its padding.
+                 {1, 1100, false},
+                 {1, 1100, true},
+                 {4, 1100, true},
+                 {4, 2100, false}};
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::Message() << c.w << "x" << c.h << (c.topDown ? " top-down" : " bottom-up"));
         CarrierCanvas picture = CarrierCanvas::Unfilled(c.w, c.h);

@@ -89,9 +89,9 @@ TEST(Placement, ByteA5FillsThreePixelsInChannelOrder) {
     WriteDataByte(g, c, 0xA5);
     const uint8_t expected[3][3] = {{1, 0, 1}, {0, 0, 1}, {0, 1, 0}};
     for (int p = 0; p < 3; ++p) {
-        const uint8_t* px = c.At(pixels[p].first, pixels[p].second);
-        for (int ch = 0; ch < 3; ++ch)
-            EXPECT_EQ(px[CarrierCanvas::ByteOf(ch)], 0x80 | expected[p][ch]) << "pixel " << p << " ch " << ch;
+        // Through GetPixel (0x00BBGGRR), which the bitmap tests tie to the file's bytes.
+        const uint32_t want = (0x80u | expected[p][0]) | (0x80u | expected[p][1]) << 8 | (0x80u | expected[p][2]) << 16;
+        EXPECT_EQ(c.GetPixel(pixels[p].first, pixels[p].second), want) << "pixel " << p;
     }
     EXPECT_EQ(g.ChannelIndex, 2); // the third pixel's blue waits for the next byte
     EXPECT_EQ(g.Stream->PositionFeedback, 0xA5);

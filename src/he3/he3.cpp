@@ -290,7 +290,7 @@ template <class Out> void DecodeContainer(std::span<const uint8_t> data, Out& ou
     if (data[0] == 0x48 && data[1] == 0x45 && data[3] == 0x0D) {
         if (data[2] == 0x30) {
             out.resize(size - 4);
-            std::memcpy(BytesOf(out), data.data() + 4, size - 4);
+            if (size > 4) std::memcpy(BytesOf(out), data.data() + 4, size - 4); // an empty vector has no data()
             return;
         }
         if (data[2] != 0x33) throw He3Error(kSource, kHe3IdentificationError);
@@ -404,8 +404,8 @@ template <class Out> void DecodeContainer(std::span<const uint8_t> data, Out& ou
     out.resize(produced);
 
     uint8_t x = 0;
-    for (size_t k = 0; k < produced; ++k)
-        x ^= o[k];
+    for (size_t at = 0; at < produced; ++at)
+        x ^= o[at];
     if (x != check) UnsealStatus = 5;
 }
 

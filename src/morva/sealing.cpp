@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <span>
+#include <stdexcept>
 
 #include "morva/entropy.h"
 #include "morva/morva.h"
@@ -45,6 +46,9 @@ std::string MakeSaltBlock() {
 
 std::string SealPayload(std::string_view payload) {
     if (payload.empty()) return {};
+    // The one input the coder refuses is refused before the salt block draws on the generators.
+    if (payload.size() > static_cast<size_t>(INT32_MAX))
+        throw std::length_error("HE3: input larger than 2^31 - 1 bytes");
     // The container goes straight behind the salt block, so that a large payload is not copied again.
     std::string sealed = MakeSaltBlock();
     const size_t l = sealed.size();

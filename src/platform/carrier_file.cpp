@@ -7,8 +7,6 @@
 #include <sys/uio.h>
 #include <vector>
 
-#include "platform/bmp.h"
-
 namespace quillmark {
 
 namespace {
@@ -54,7 +52,7 @@ std::string ReadFailure(int64_t r) {
 
 // Uncompressed 24-bit bitmaps, the form every carrier is saved in, are read directly: several times
 // faster than Qt's reader and trivially exact. The canvas keeps the file's B G R, so each system call
-// reads up to a thousand rows straight into their places (the padding of every row into a scrap
+// reads up to 1024 rows (512 padded ones) straight into their places (the padding of every row into a scrap
 // buffer) and nothing else touches the pixels. False (and the canvas untouched) when the file is not
 // of this plain form; Qt's reader handles the rest.
 bool DecodePlainBitmap(const CarrierFile& file, CarrierCanvas& canvas, std::string& error) {
