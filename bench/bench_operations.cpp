@@ -190,8 +190,11 @@ void BM_StageDecodeBits(benchmark::State& state) {
     state.SetBytesProcessed(state.iterations() * size);
 }
 
+// The seal and the unseal take blocks as large as the payload: fresh, as in a command-line run, or
+// reused, as in a window that hides one payload after another.
 void BM_StageSeal(benchmark::State& state) {
     Fixture f(kCases[state.range(0)]);
+    const LargeBlocks memory(state.range(1) != 0);
     for (auto _ : state)
         benchmark::DoNotOptimize(SealPayload(f.record));
     state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(f.record.size()));
@@ -200,6 +203,7 @@ void BM_StageSeal(benchmark::State& state) {
 void BM_StageUnseal(benchmark::State& state) {
     Fixture f(kCases[state.range(0)]);
     const std::string sealed = SealPayload(f.record);
+    const LargeBlocks memory(state.range(1) != 0);
     for (auto _ : state)
         benchmark::DoNotOptimize(UnsealPayload(sealed));
     state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(f.record.size()));
@@ -322,8 +326,8 @@ BENCHMARK(BM_StageDecode)->Apply(NameMemoryCases);
 BENCHMARK(BM_StageDecodeBits)->Apply(NameMemoryCases);
 BENCHMARK(BM_WriteFileBytes)->Apply(NameCases);
 BENCHMARK(BM_StageSave)->Apply(NameCases);
-BENCHMARK(BM_StageSeal)->Apply(NameCases);
-BENCHMARK(BM_StageUnseal)->Apply(NameCases);
+BENCHMARK(BM_StageSeal)->Apply(NameMemoryCases);
+BENCHMARK(BM_StageUnseal)->Apply(NameMemoryCases);
 BENCHMARK(BM_StagePlaceWrite)->Apply(NameCases);
 BENCHMARK(BM_StagePlaceRead)->Apply(NameCases);
 BENCHMARK(BM_Hide)->Apply(NameCases);

@@ -307,10 +307,12 @@ def main():
                            ("ReadFileBytes", "  (reading the carrier's bytes alone, fresh memory)"),
                            ("StageDecodeReused", "decode, memory reused"),
                            ("ReadFileBytesReused", "  (reading the carrier's bytes alone, memory reused)"),
-                           ("StageSeal", "seal"), ("StagePlaceWrite", "placement, hide"),
+                           ("StageSeal", "seal, fresh memory"), ("StageSealReused", "seal, memory reused"),
+                           ("StagePlaceWrite", "placement, hide"),
                            ("StageSave", "save"), ("WriteFileBytes", "  (writing the same bytes alone)"),
                            ("StageDecodeBits", "decode for a read (low bits only), fresh memory"),
-                           ("StagePlaceRead", "placement, read"), ("StageUnseal", "unseal"),
+                           ("StagePlaceRead", "placement, read"), ("StageUnseal", "unseal, fresh memory"),
+                           ("StageUnsealReused", "unseal, memory reused"),
                            ("Erase", "erase, whole"), ("StageEraseSave", "erase's save in place"),
                            ("WriteInPlaceBytes", "  (writing the same bytes in place alone)")]:
             if key in s:
