@@ -321,13 +321,14 @@ void BM_Erase(benchmark::State& state) {
 
 } // namespace
 
+// First: a block that an earlier benchmark left free in the heap would serve their "fresh" runs warm.
+BENCHMARK(BM_StageSeal)->Apply(NameMemoryCases);
+BENCHMARK(BM_StageUnseal)->Apply(NameMemoryCases);
 BENCHMARK(BM_ReadFileBytes)->Apply(NameMemoryCases);
 BENCHMARK(BM_StageDecode)->Apply(NameMemoryCases);
 BENCHMARK(BM_StageDecodeBits)->Apply(NameMemoryCases);
 BENCHMARK(BM_WriteFileBytes)->Apply(NameCases);
 BENCHMARK(BM_StageSave)->Apply(NameCases);
-BENCHMARK(BM_StageSeal)->Apply(NameMemoryCases);
-BENCHMARK(BM_StageUnseal)->Apply(NameMemoryCases);
 BENCHMARK(BM_StagePlaceWrite)->Apply(NameCases);
 BENCHMARK(BM_StagePlaceRead)->Apply(NameCases);
 BENCHMARK(BM_Hide)->Apply(NameCases);
