@@ -1,6 +1,7 @@
 #include "platform/carrier_file.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstdlib>
 #include <memory>
 #include <new>
@@ -52,9 +53,9 @@ std::string ReadFailure(int64_t r) {
 
 // Uncompressed 24-bit bitmaps, the form every carrier is saved in, are read directly: several times
 // faster than Qt's reader and trivially exact. The canvas keeps the file's B G R, so each system call
-// reads up to 1024 rows (512 padded ones) straight into their places (the padding of every row into a scrap
-// buffer) and nothing else touches the pixels. False (and the canvas untouched) when the file is not
-// of this plain form; Qt's reader handles the rest.
+// reads a run of rows straight into their places (the padding of every row into a scrap buffer) and
+// nothing else touches the pixels. False (and the canvas untouched) when the file is not of this plain
+// form; Qt's reader handles the rest.
 bool DecodePlainBitmap(const CarrierFile& file, CarrierCanvas& canvas, std::string& error) {
     PlainLayout layout;
     if (!ReadPlainLayout(file, layout)) return false;
@@ -63,8 +64,9 @@ bool DecodePlainBitmap(const CarrierFile& file, CarrierCanvas& canvas, std::stri
     CarrierCanvas decoded = CarrierCanvas::Unfilled(static_cast<int32_t>(width), static_cast<int32_t>(height));
 
     // As many rows a call as the system takes pieces (IOV_MAX, 1024 on Linux), two a row when padded.
-    const int64_t rowsPerRun = stride > rowBytes ? 512 : 1024;
-    std::vector<iovec> parts(static_cast<size_t>(2 * rowsPerRun));
+    constexpr int64_t kPieces = IOV_MAX;
+    const int64_t rowsPerRun = stride > rowBytes ? kPieces / 2 : kPieces;
+    std::vector<iovec> parts(static_cast<size_t>(kPieces));
     uint8_t padding[4];
     for (int64_t fileRow = 0; fileRow < height;) {
         const int64_t rows = std::min(rowsPerRun, height - fileRow);
