@@ -10,6 +10,7 @@
 
 #include "hiding/operations.h"
 #include "hiding/placement.h"
+#include "morva/strong_seal.h"
 
 using namespace quillmark;
 
@@ -102,6 +103,13 @@ public:
 };
 
 } // namespace
+
+// Every input the plain form rejects goes on to a strong attempt: at the product's cost of 128 MiB a
+// derivation the fuzzer would try two inputs a second.
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    SetStrongCostForTesting(1, 8192);
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 4) return 0;

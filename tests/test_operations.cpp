@@ -122,7 +122,12 @@ protected:
     QtImageCodec codec;
     PosixFileSystem files;
 
-    void SetUp() override { ResetEntropy(Entropy()); }
+    // Every failed plain read goes on to a strong attempt: at the product's cost each would take a third
+    // of a second. The product's cost is pinned by the strong seal's known-answer test.
+    void SetUp() override {
+        ResetEntropy(Entropy());
+        SetStrongCostForTesting(1, 8192);
+    }
     void TearDown() override {
         SetRandomSourceForTesting(nullptr);
         SetStrongCostForTesting(0, 0);
@@ -1149,10 +1154,8 @@ TEST(Limits, TextLengthCountsLineBreaksTwice) {
         EXPECT_EQ(StoredTextLength(c.text), c.length) << c.text;
 }
 
-// The strong form through the operations, at a cheap test cost; the command-line tests run it at the
-// product's cost.
+// The strong form through the operations, at the fixture's cheap cost.
 TEST_F(Operations, StrongFormRoundTripsAndRefusesAFlippedBit) {
-    SetStrongCostForTesting(1, 8192);
     ZeroRandom zero; // salt block of 32 bytes: the ciphertext starts at byte 32 + 24
     SetRandomSourceForTesting(&zero);
     TempDir d;
