@@ -6,8 +6,10 @@ BUILD      ?= build
 BUILD_TYPE ?= Release
 SUDO       := $(shell [ "$$(id -u)" -eq 0 ] || echo sudo)
 PACKAGES   := cmake ninja-build g++ make pkg-config qt6-base-dev qt6-base-dev-tools libgl-dev \
-              qt6-svg-dev libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev clang-format \
+              qt6-svg-dev libgtest-dev libgmock-dev clang libclang-rt-14-dev clang-format \
               poppler-utils xvfb xauth fonts-dejavu-core libsodium-dev librsvg2-bin
+# What the benchmarks need besides (they are built only by `make bench`).
+BENCH_PACKAGES := libbenchmark-dev
 # What building and checking the Debian package needs besides.
 PACKAGE_TOOLS := dpkg-dev file lintian appstream desktop-file-utils groff-base man-db bash-completion zsh
 DEB_BUILD  ?= build-deb
@@ -34,7 +36,7 @@ package-deps:
 	$(call install_missing,$(PACKAGES) $(PACKAGE_TOOLS))
 
 configure: deps
-	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=$(BUILD_TYPE)
+	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) -DQUILLMARK_BENCH=OFF
 
 build: configure
 	cmake --build $(BUILD)
@@ -45,11 +47,14 @@ run: build
 test: build
 	ctest --test-dir $(BUILD) --output-on-failure
 
-bench: build
+bench: deps
+	$(call install_missing,$(BENCH_PACKAGES))
+	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) -DQUILLMARK_BENCH=ON
+	cmake --build $(BUILD)
 	./$(BUILD)/bench/quillmark_bench
 
 sanitize: deps
-	cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQUILLMARK_SANITIZE=ON -DQUILLMARK_BENCH=OFF
+	cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQUILLMARK_SANITIZE=ON
 	cmake --build build-asan
 	ctest --test-dir build-asan --output-on-failure
 
@@ -58,7 +63,7 @@ fuzz: deps
 
 # Built apart, with Debian's hardening flags and without tests or benchmarks.
 package: package-deps
-	cmake -S . -B $(DEB_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=None -DQUILLMARK_TESTS=OFF -DQUILLMARK_BENCH=OFF \
+	cmake -S . -B $(DEB_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=None -DQUILLMARK_TESTS=OFF \
 		-DCMAKE_CXX_FLAGS="$$($(BUILDFLAGS) --get CXXFLAGS) $$($(BUILDFLAGS) --get CPPFLAGS)" \
 		-DCMAKE_EXE_LINKER_FLAGS="$$($(BUILDFLAGS) --get LDFLAGS)" \
 		-DCMAKE_MODULE_LINKER_FLAGS="$$($(BUILDFLAGS) --get LDFLAGS)"

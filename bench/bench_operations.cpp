@@ -14,12 +14,12 @@
 #include <unistd.h>
 
 #include "bench_data.h"
+#include "hiding/bmp.h"
 #include "hiding/operations.h"
 #include "hiding/placement.h"
 #include "morva/sealing.h"
-#include "platform/bmp.h"
-#include "platform/files.h"
 #include "platform/image_qt.h"
+#include "posix/files.h"
 
 using namespace quillmark;
 

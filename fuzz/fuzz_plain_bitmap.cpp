@@ -9,7 +9,7 @@
 #include <unistd.h>
 
 #include "hiding/low_bits.h"
-#include "platform/carrier_file.h"
+#include "posix/carrier_file.h"
 
 using namespace quillmark;
 

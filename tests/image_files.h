@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "hiding/bmp.h"
 #include "hiding/canvas.h"
-#include "platform/bmp.h"
 
 namespace quillmark::testing {
 

@@ -382,7 +382,6 @@ TEST_F(Cli, TextThatCannotReachStandardOutputFailsTheRead) {
 }
 
 TEST_F(Cli, StrongFormRoundTripsAndRefusesAWrongPassphrase) {
-    // Each hide and each read here pays one key derivation at the product's cost.
     struct Case {
         const char* name;
         bool text, file;

@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "image_files.h"
-#include "platform/files.h"
-#include "platform/signals.h"
+#include "posix/files.h"
+#include "posix/signals.h"
 
 using namespace quillmark;
 using namespace quillmark::testing;

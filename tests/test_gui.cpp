@@ -11,10 +11,10 @@
 #include <vector>
 
 #include "app/startup.h"
+#include "hiding/cp1252.h"
 #include "passphrase/dialogs.h"
-#include "passphrase/key_quality.h"
-#include "platform/cp1252.h"
 #include "workspace/commands.h"
+#include "workspace/key_quality.h"
 #include "workspace/layout.h"
 #include "workspace/text_format.h"
 

@@ -13,11 +13,11 @@
 #include <vector>
 
 #include "app/arguments.h"
-#include "app/settings.h"
 #include "app/startup.h"
 #include "image_files.h"
 #include "mainwindow/main_window.h"
 #include "morva/entropy.h"
+#include "platform/settings.h"
 #include "platform/ui_services.h"
 
 namespace quillmark {

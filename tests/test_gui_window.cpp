@@ -29,17 +29,17 @@
 #include <string>
 #include <vector>
 
-#include "app/settings.h"
 #include "app/startup.h"
 #include "image_files.h"
 #include "mainwindow/icons.h"
 #include "mainwindow/main_window.h"
 #include "morva/entropy.h"
 #include "passphrase/dialogs.h"
-#include "platform/files.h"
 #include "platform/image_qt.h"
+#include "platform/settings.h"
 #include "platform/twips.h"
 #include "platform/ui_services.h"
+#include "posix/files.h"
 
 namespace quillmark {
 namespace {

@@ -14,10 +14,10 @@
 
 #include <sys/stat.h>
 
+#include "hiding/bmp.h"
+#include "hiding/second_core.h"
 #include "image_files.h"
-#include "platform/bmp.h"
 #include "platform/image_qt.h"
-#include "platform/second_core.h"
 
 using namespace quillmark;
 using namespace quillmark::testing;

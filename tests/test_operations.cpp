@@ -12,6 +12,7 @@
 
 #include "fake_host.h"
 #include "he3/he3.h"
+#include "hiding/cp1252.h"
 #include "hiding/operations.h"
 #include "hiding/placement.h"
 #include "image_files.h"
@@ -19,8 +20,8 @@
 #include "morva/random.h"
 #include "morva/sealing.h"
 #include "morva/strong_seal.h"
-#include "platform/cp1252.h"
 #include "platform/image_qt.h"
+#include "posix/files.h"
 #include "workspace/paths.h"
 
 using namespace quillmark;

@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "platform/cp1252.h"
+#include "hiding/cp1252.h"
 #include "workspace/paths.h"
 
 using namespace quillmark;

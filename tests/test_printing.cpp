@@ -19,8 +19,8 @@
 #include <string>
 #include <vector>
 
-#include "app/settings.h"
 #include "image_files.h"
+#include "platform/settings.h"
 #include "platform/ui_services.h"
 #include "printing/print_dialogs.h"
 #include "printing/print_layout.h"

@@ -6,7 +6,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/second_core.h"
+#include "hiding/second_core.h"
 
 namespace quillmark {
 namespace {

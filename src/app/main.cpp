@@ -4,8 +4,8 @@
 #include <iostream>
 
 #include "app/arguments.h"
-#include "app/settings.h"
 #include "app/startup.h"
+#include "platform/settings.h"
 #include "workspace/workspace.h"
 
 int main(int argc, char** argv) {

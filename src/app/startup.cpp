@@ -9,15 +9,15 @@
 #include <QTextBrowser>
 #include <QVBoxLayout>
 
-#include "app/settings.h"
 #include "mainwindow/about_box.h"
 #include "mainwindow/icons.h"
 #include "mainwindow/main_window.h"
 #include "passphrase/dialogs.h"
-#include "platform/files.h"
 #include "platform/image_qt.h"
+#include "platform/settings.h"
 #include "platform/twips.h"
 #include "platform/ui_services.h"
+#include "posix/files.h"
 #include "printing/print_dialogs.h"
 #include "workspace/text_format.h"
 

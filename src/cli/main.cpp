@@ -13,13 +13,13 @@
 #include <vector>
 
 #include "cli/pictures.h"
+#include "hiding/cp1252.h"
 #include "hiding/operations.h"
 #include "hiding/placement.h"
 #include "morva/strong_seal.h"
-#include "passphrase/key_quality.h"
-#include "platform/cp1252.h"
-#include "platform/files.h"
-#include "platform/signals.h"
+#include "posix/files.h"
+#include "posix/signals.h"
+#include "workspace/key_quality.h"
 #include "workspace/paths.h"
 
 using namespace quillmark;

@@ -4,7 +4,7 @@
 #include <limits.h>
 #include <unistd.h>
 
-#include "platform/carrier_file.h"
+#include "posix/carrier_file.h"
 
 namespace quillmark {
 

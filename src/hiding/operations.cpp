@@ -6,12 +6,12 @@
 #include <optional>
 #include <span>
 
+#include "hiding/bmp.h"
+#include "hiding/cp1252.h"
 #include "hiding/placement.h"
 #include "morva/random.h"
 #include "morva/sealing.h"
 #include "morva/strong_seal.h"
-#include "platform/bmp.h"
-#include "platform/cp1252.h"
 #include "workspace/paths.h"
 #include "workspace/text_format.h"
 

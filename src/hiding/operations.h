@@ -8,8 +8,8 @@
 #include <string_view>
 
 #include "hiding/canvas.h"
+#include "hiding/file_system.h"
 #include "hiding/low_bits.h"
-#include "platform/files.h"
 #include "workspace/workspace.h"
 
 namespace quillmark {

@@ -13,9 +13,9 @@
 
 #include "hiding/canvas.h"
 #include "hiding/low_bits.h"
+#include "hiding/second_core.h"
 #include "hiding/used_pixels.h"
 #include "morva/morva.h"
-#include "platform/second_core.h"
 
 namespace quillmark {
 

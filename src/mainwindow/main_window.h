@@ -74,7 +74,7 @@ public:
     std::function<void()> saveWindowSettings;
     std::function<void()> showHelp;
 
-    // Workspace routines (workspace/workspace_view.h does the work).
+    // Workspace routines (mainwindow/workspace_view.h does the work).
     void UpdateCommands();
     void LoadCarrierImage();
     void ShowAttachedFile();

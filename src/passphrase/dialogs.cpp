@@ -10,13 +10,13 @@
 #include <QPushButton>
 #include <QTimer>
 
-#include "app/settings.h"
+#include "hiding/cp1252.h"
 #include "morva/entropy.h"
-#include "passphrase/key_quality.h"
-#include "platform/cp1252.h"
 #include "platform/progress_box.h"
+#include "platform/settings.h"
 #include "platform/twips.h"
 #include "platform/ui_services.h"
+#include "workspace/key_quality.h"
 
 namespace quillmark {
 

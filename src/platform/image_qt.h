@@ -3,7 +3,7 @@
 #include <QImage>
 
 #include "hiding/operations.h"
-#include "platform/carrier_file.h"
+#include "posix/carrier_file.h"
 
 namespace quillmark {
 

@@ -25,8 +25,8 @@
 #include <QValidator>
 #include <cmath>
 
-#include "app/settings.h"
 #include "platform/key_codes.h"
+#include "platform/settings.h"
 #include "platform/twips.h"
 #include "platform/ui_services.h"
 #include "printing/print_layout.h"

@@ -1,4 +1,4 @@
-#include "passphrase/key_quality.h"
+#include "workspace/key_quality.h"
 
 #include <cmath>
 

@@ -1,4 +1,4 @@
-#include "platform/carrier_file.h"
+#include "posix/carrier_file.h"
 
 #include <algorithm>
 #include <climits>

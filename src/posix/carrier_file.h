@@ -13,6 +13,7 @@
 
 #include "hiding/canvas.h"
 #include "hiding/low_bits.h"
+#include "hiding/picture_checks.h"
 
 namespace quillmark {
 
@@ -21,12 +22,12 @@ constexpr int kImageAllocationLimitMB = 2048;
 
 // A carrier file: only a regular file is read (a FIFO or a device could block or never end), and never
 // beyond the length it had when it was opened.
-class CarrierFile {
+class CarrierFile final : public ByteSource {
 public:
     CarrierFile() = default;
     CarrierFile(const CarrierFile&) = delete;
     CarrierFile& operator=(const CarrierFile&) = delete;
-    ~CarrierFile() {
+    ~CarrierFile() override {
         if (fd_ >= 0) ::close(fd_);
     }
     bool Open(const std::string& path, std::string& error) {
@@ -51,9 +52,9 @@ public:
         return true;
     }
     int Descriptor() const { return fd_; }
-    int64_t Size() const { return size_; }
+    int64_t Size() const override { return size_; }
     // Up to n bytes from offset, fewer only at the end of the file; -1 on a read error.
-    int64_t ReadAt(int64_t offset, void* to, int64_t n) const {
+    int64_t ReadAt(int64_t offset, void* to, int64_t n) const override {
         n = std::clamp<int64_t>(size_ - offset, 0, n);
         int64_t got = 0;
         while (got < n) {

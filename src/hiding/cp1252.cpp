@@ -1,4 +1,4 @@
-#include "platform/cp1252.h"
+#include "hiding/cp1252.h"
 
 #include <cstdio>
 

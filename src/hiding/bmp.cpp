@@ -1,4 +1,4 @@
-#include "platform/bmp.h"
+#include "hiding/bmp.h"
 
 #include <algorithm>
 #include <array>

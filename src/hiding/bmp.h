@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "hiding/canvas.h"
-#include "platform/second_core.h"
+#include "hiding/second_core.h"
 
 namespace quillmark {
 

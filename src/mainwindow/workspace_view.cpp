@@ -1,4 +1,4 @@
-#include "workspace/workspace_view.h"
+#include "mainwindow/workspace_view.h"
 
 #include <QApplication>
 #include <QDesktopServices>
@@ -15,12 +15,12 @@
 #include <QUrl>
 #include <cmath>
 
-#include "platform/files.h"
 #include "platform/image_qt.h"
 #include "platform/progress_box.h"
 #include "platform/qt_text.h"
 #include "platform/twips.h"
 #include "platform/ui_services.h"
+#include "posix/files.h"
 #include "workspace/paths.h"
 #include "workspace/text_format.h"
 

@@ -1,4 +1,4 @@
-#include "platform/files.h"
+#include "posix/files.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -13,7 +13,7 @@
 #include <unistd.h>
 
 #include "hiding/canvas.h"
-#include "platform/signals.h"
+#include "posix/signals.h"
 
 namespace quillmark {
 
@@ -236,30 +236,6 @@ bool CarryOver(int fd, const std::string& from, const struct stat& st, std::stri
 }
 
 } // namespace
-
-std::string DescribeKind(EntryKind kind) {
-    switch (kind) {
-    case EntryKind::Missing:
-        return "missing";
-    case EntryKind::Regular:
-        return "a regular file";
-    case EntryKind::SymbolicLink:
-        return "a symbolic link";
-    case EntryKind::Folder:
-        return "a folder";
-    case EntryKind::CharDevice:
-        return "a device";
-    case EntryKind::BlockDevice:
-        return "a block device";
-    case EntryKind::Fifo:
-        return "a named pipe (FIFO)";
-    case EntryKind::Socket:
-        return "a socket";
-    case EntryKind::Other:
-        break;
-    }
-    return "a special file";
-}
 
 // Collects the producer's pieces into large writes: a bitmap comes row by row, the disk wants megabytes.
 struct PosixFileSystem::Sink {

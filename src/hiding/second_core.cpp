@@ -1,4 +1,4 @@
-#include "platform/second_core.h"
+#include "hiding/second_core.h"
 
 #include <array>
 #include <atomic>
