@@ -26,9 +26,9 @@ using namespace quillmark;
 
 namespace {
 
-// The terminal's two streams through stdio: the iostreams' start-up, their locale, costs about 0.4 ms
-// of every run here, more than hiding a short text takes. Standard error is written at once, as
-// std::cerr writes it; standard output is flushed at exit, or by Flush where a failure matters.
+// The terminal's two streams through stdio: the iostreams' start-up, their locale, costs a noticeable
+// part of every short run. Standard error is written at once, as std::cerr writes it; standard output
+// is flushed at exit, or by Flush where a failure matters.
 class Stream {
 public:
     explicit Stream(FILE* f) : f_(f) {}

@@ -10,8 +10,8 @@
 
 namespace {
 
-// The tool carries its own copy of the C++ runtime (it starts faster so), so nothing thrown in here
-// is let out across the module's edge: it comes back as the reason the picture could not be read.
+// Nothing thrown in here is let out across the module's edge: it comes back as the reason the picture
+// could not be read, as from any other decoding failure.
 class GuardedCodec : public quillmark::ImageCodec {
 public:
     bool DecodeImage(const std::string& path, quillmark::CarrierCanvas& canvas, std::string& error) override {

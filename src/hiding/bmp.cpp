@@ -51,7 +51,7 @@ void EncodeBitmapInPieces(const CarrierCanvas& c, const std::function<bool(std::
     // few system calls, small enough to stay in the cache. With a second core there are two buffers, so
     // that the next piece's rows are gathered, bottom up and padded, while this one is written. Their
     // memory comes from the canvas's allocator: one huge page costs less than the 64 page faults of a
-    // quarter megabyte (a 1920x1080 hide 30.2 -> 29.0 ms), for 2 MiB of memory.
+    // quarter megabyte, for 2 MiB of memory.
     struct Job {
         const CarrierCanvas& canvas;
         uint64_t stride;

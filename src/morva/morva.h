@@ -102,8 +102,7 @@ template <size_t N> inline size_t Turn(uint16_t* t, const uint16_t* residues, si
     t[i] = static_cast<uint16_t>(vj);
     t[j] = static_cast<uint16_t>(vi);
     // vi + vj < 2N: one subtraction, undone through a sign mask, is shorter on the chain to the output
-    // than the table's load (draws 6.5 -> 6.1 ns a step in runs of eight). Written as a branch, it
-    // mispredicts half the time.
+    // than the table's load. Written as a branch, it mispredicts half the time.
     static_assert(sizeof(size_t) == 8, "the mask takes the sign from bit 63");
     const size_t over = vi + vj - N;
     return t[over + (N & static_cast<size_t>(static_cast<std::make_signed_t<size_t>>(over) >> 63))];
