@@ -19,6 +19,7 @@
 #include <QUrl>
 
 #include "mainwindow/icons.h"
+#include "mainwindow/workspace_view.h"
 #include "morva/entropy.h"
 #include "platform/key_codes.h"
 #include "platform/progress_box.h"
@@ -27,7 +28,6 @@
 #include "platform/ui_services.h"
 #include "workspace/paths.h"
 #include "workspace/text_format.h"
-#include "workspace/workspace_view.h"
 
 namespace quillmark {
 

@@ -1,4 +1,4 @@
-#include "workspace/workspace_view.h"
+#include "mainwindow/workspace_view.h"
 
 #include <QApplication>
 #include <QDesktopServices>
