@@ -94,9 +94,9 @@ protected:
     template <typename Select> CarrierView Run(Select select) {
         UiServices::Shown().clear();
         Workspace ws;
-        auto app = StartUp(ws, std::make_unique<ConfigStore>(ConfigStore::AtPath(Q(tmp / "quillmark.ini"))), true);
-        FrmMain* w = app->frmMain;
-        w->quitOnClose = false;
+        auto app = StartUp(ws, std::make_unique<ConfigStore>(ConfigStore::AtPath(Q(tmp / "quillmark.ini"))), true,
+                           [](FrmMainParts& parts) { parts.quitOnClose = false; });
+        FrmMain* w = app->frmMain.get();
         w->txtMain()->setPlainText(QStringLiteral("a note")); // so that Write depends on the carrier only
         select(*w);
         QApplication::processEvents();
@@ -109,8 +109,6 @@ protected:
         for (const ShownMessage& m : UiServices::Shown())
             v.messages << m.text;
         ws.TextChanged = false;
-        delete w;
-        Entropy().OnRndText = nullptr; // it points into the window
         return v;
     }
 

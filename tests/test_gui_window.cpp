@@ -26,6 +26,8 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <new>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -77,15 +79,20 @@ protected:
 
     QString IniPath() const { return Q(tmp / "quillmark.ini"); }
 
-    void Start(const std::vector<std::pair<QString, QString>>& stored = {}) {
+    // adjust may change what the window is made with.
+    void Start(const std::vector<std::pair<QString, QString>>& stored = {},
+               const std::function<void(FrmMainParts&)>& adjust = {}) {
         {
             QSettings seed(IniPath(), QSettings::IniFormat);
             for (const auto& [k, v] : stored)
                 seed.setValue(QStringLiteral("Config/") + k, v);
         }
-        app = StartUp(ws, std::make_unique<ConfigStore>(ConfigStore::AtPath(IniPath())), true);
-        w = app->frmMain;
-        w->quitOnClose = false;
+        app = StartUp(ws, std::make_unique<ConfigStore>(ConfigStore::AtPath(IniPath())), true,
+                      [&adjust](FrmMainParts& parts) {
+                          parts.quitOnClose = false;
+                          if (adjust) adjust(parts);
+                      });
+        w = app->frmMain.get();
         QApplication::processEvents();
     }
 
@@ -93,8 +100,6 @@ protected:
         if (!app) return;
         ws.Busy = false;
         ws.TextChanged = false;
-        delete app->frmMain;
-        Entropy().OnRndText = nullptr; // it points into the window
         app.reset();
         w = nullptr;
     }
@@ -143,7 +148,7 @@ TEST_F(GuiTest, LoadCarrierImageReportsBitmapSizeAndConversion) {
         c.make(path);
         UiServices::Shown().clear();
         ws.CarrierPath = path;
-        w->LoadCarrierImage();
+        w->view().LoadCarrierImage();
         EXPECT_EQ(ShownTexts(), c.notice.isEmpty() ? QStringList() : QStringList{c.notice});
         EXPECT_EQ(Label("lblImageInfo"), c.info);
         EXPECT_FALSE(ws.CarrierReadOnly);
@@ -161,7 +166,7 @@ TEST_F(GuiTest, ReadOnlyBitmapIsMarkedAndOnlyReadable) {
     std::filesystem::permissions(path, std::filesystem::perms::owner_read | std::filesystem::perms::group_read |
                                            std::filesystem::perms::others_read);
     ws.CarrierPath = path;
-    w->LoadCarrierImage();
+    w->view().LoadCarrierImage();
     EXPECT_EQ(Label("lblImageInfo"), QStringLiteral("1,500 Kb (Read-Only)"));
     EXPECT_TRUE(ws.CarrierReadOnly);
     EXPECT_TRUE(w->findChild<QAction*>(QStringLiteral("mnuRead"))->isEnabled());
@@ -173,7 +178,7 @@ TEST_F(GuiTest, LoadCarrierImageReportsAFileThatIsNoPicture) {
     const std::string path = tmp / "x.bmp";
     WriteBytes(path, "just some text, not a picture\n");
     ws.CarrierPath = path;
-    w->LoadCarrierImage();
+    w->view().LoadCarrierImage();
     ASSERT_EQ(UiServices::Shown().size(), 1u);
     const ShownMessage& m = UiServices::Shown()[0];
     EXPECT_TRUE(m.text.startsWith(QStringLiteral("Failed loading x.bmp\r\n\r\n"))) << m.text.toStdString();
@@ -195,7 +200,7 @@ TEST_F(GuiTest, AttachedFileShowsItsSizeAndClearFileRestoresThePrompt) {
         SCOPED_TRACE(c.file);
         WriteBytes(tmp / c.file, std::string(c.size, 'x'));
         ws.AttachedPath = tmp / c.file;
-        w->ShowAttachedFile();
+        w->view().ShowAttachedFile();
         EXPECT_EQ(Label("lblFileInfo"), c.info);
         EXPECT_TRUE(Label("lblFile").endsWith(QString::fromLatin1(c.file))) << Label("lblFile").toStdString();
     }
@@ -232,11 +237,10 @@ TEST_F(GuiTest, SavedPlacementComesBack) {
     EXPECT_EQ(app->config->Get(QStringLiteral("Width"), {}), QStringLiteral("9120"));
 
     QtImageCodec codec;
-    FrmMain again(ws, codec, Files());
+    FrmMain again(FrmMainParts(ws, codec, Files()));
     RestoreWindowSettings(again, *app->config);
     EXPECT_EQ(again.size(), QSize(600, 450));
     EXPECT_EQ(again.pos(), framePos);
-    Entropy().OnRndText = nullptr;
 }
 
 TEST_F(GuiTest, StoredWindowStateOpensNormalOrMaximised) {
@@ -293,7 +297,7 @@ TEST_F(GuiTest, StoredPrintSettingsAreReadWhateverTheirCase) {
 // not when the dialog is cancelled.
 TEST_F(GuiTest, StrongProtectionChoiceIsRemembered) {
     auto write = [this](bool strong, bool confirm) {
-        QDialog* d = w->frmWrite;
+        QDialog* d = w->frmWrite();
         d->show();
         QApplication::processEvents();
         auto* box = d->findChild<QCheckBox*>(QStringLiteral("chkStrong"));
@@ -411,13 +415,13 @@ TEST_F(GuiTest, CtrlPDoesNotPrintWhileBusy) {
     ws.PrinterPresent = true;
     w->txtMain()->setPlainText(QStringLiteral("text"));
     w->UpdateCommands();
-    w->EnterBusy();
+    w->view().EnterBusy();
     bool printed = false;
-    QObject::connect(w->frmPrintProgress, &QDialog::finished, [&] { printed = true; });
+    QObject::connect(w->frmPrintProgress(), &QDialog::finished, [&] { printed = true; });
     w->mnuPrint_Click();
     EXPECT_FALSE(printed);
-    EXPECT_FALSE(w->frmPrintProgress->isVisible());
-    w->LeaveBusy();
+    EXPECT_FALSE(w->frmPrintProgress()->isVisible());
+    w->view().LeaveBusy();
 }
 
 TEST_F(GuiTest, BelowTheLimitCtrlASelectsAllWithoutWarning) {
@@ -488,10 +492,10 @@ TEST_F(GuiTest, ClearAllAsksAboutUnsavedTextAndClearsEverything) {
     const std::string carrier = tmp / "c.bmp";
     testing::SaveBmp(testing::PatternCanvas(40, 30), carrier);
     ws.CarrierPath = carrier;
-    w->LoadCarrierImage();
+    w->view().LoadCarrierImage();
     WriteBytes(tmp / "f.txt", "file");
     ws.AttachedPath = tmp / "f.txt";
-    w->ShowAttachedFile();
+    w->view().ShowAttachedFile();
     ws.Passphrase = "abcde";
     w->txtMain()->setPlainText(QStringLiteral("unsaved"));
     ASSERT_TRUE(ws.TextChanged);
@@ -555,10 +559,89 @@ TEST_F(GuiTest, EraseAsksFirstAndNoLeavesTheFile) {
     EXPECT_EQ(ReadBytes(carrier), before);
 }
 
+// A codec whose decoding throws, as memory running out or a fault in a library would.
+class ThrowingCodec : public ImageCodec {
+public:
+    std::function<void()> fail;
+    bool DecodeImage(const std::string&, CarrierCanvas&, std::string&) override {
+        fail();
+        return false;
+    }
+};
+
+// A passphrase dialog that answers at once.
+class AnsweringDialog : public QDialog {
+public:
+    AnsweringDialog(Workspace& ws, QWidget* parent) : QDialog(parent), ws_(ws) {}
+    int exec() override {
+        ws_.Passphrase = "Tr0ub4dor";
+        ws_.DialogCancelled = false;
+        return Accepted;
+    }
+
+private:
+    Workspace& ws_;
+};
+
+// What escapes an operation ends as a failure of that run: its message, then a window that is no
+// longer busy, with its commands, an empty progress panel and the normal pointer.
+TEST_F(GuiTest, AnOperationThatThrowsIsReportedAndLeavesTheWindowUsable) {
+    ThrowingCodec codec;
+    FrmMainParts parts(ws, codec, Files());
+    parts.read = [this](FrmMain& win) { return new AnsweringDialog(ws, &win); };
+    parts.write = [this](FrmMain& win) { return new AnsweringDialog(ws, &win); };
+    parts.quitOnClose = false;
+    FrmMain win(std::move(parts));
+    win.show();
+    const std::string carrier = tmp / "holiday.bmp";
+    testing::SaveBmp(testing::PatternCanvas(40, 30), carrier);
+    win.txtMain()->setPlainText(QStringLiteral("a note"));
+    ws.CarrierPath = carrier;
+    win.view().LoadCarrierImage(); // through Qt, not the codec
+    ASSERT_TRUE(win.findChild<QAction*>(QStringLiteral("mnuWrite"))->isEnabled());
+
+    struct Case {
+        const char* name;
+        std::function<void()> fail;
+        std::function<void()> command;
+        QString message;
+    } const cases[] = {
+        {"read out of memory", [] { throw std::bad_alloc(); }, [&] { win.mnuRead_Click(); },
+         QStringLiteral("Failed reading data from holiday.bmp\r\n\r\nNot enough memory")},
+        {"write stopped by a library's exception", [] { throw std::length_error("vector::reserve"); },
+         [&] { win.mnuWrite_Click(); }, QStringLiteral("Failed writing data to holiday.bmp\r\n\r\nvector::reserve")},
+        {"erase stopped by something that is no std::exception", [] { throw 42; },
+         [&] {
+             UiServices::NextAnswers() = {kAnswerYes};
+             win.mnuErase_Click();
+         },
+         QStringLiteral("Failed erasing data from holiday.bmp\r\n\r\nAn unexpected error occurred")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        UiServices::Shown().clear();
+        ws.CarrierPath = carrier;
+        codec.fail = c.fail;
+        c.command();
+        ASSERT_FALSE(UiServices::Shown().empty());
+        EXPECT_EQ(UiServices::Shown().back().text, c.message);
+        EXPECT_EQ(UiServices::Shown().back().icon, MsgIcon::Critical);
+        EXPECT_FALSE(ws.Busy);
+        EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+        EXPECT_TRUE(win.txtMain()->isEnabled());
+        EXPECT_TRUE(win.findChild<QToolBar*>(QStringLiteral("Toolbar1"))->isEnabled());
+        for (const char* menu : {"mnuImage", "mnuEdit", "mnuHelpa"})
+            EXPECT_TRUE(win.findChild<QMenu*>(QString::fromLatin1(menu))->menuAction()->isEnabled()) << menu;
+        EXPECT_TRUE(win.findChild<QAction*>(QStringLiteral("mnuWrite"))->isEnabled());
+        EXPECT_FALSE(win.findChild<QWidget*>(QStringLiteral("picProgBar"))->isVisibleTo(&win));
+        EXPECT_EQ(win.findChild<QLabel*>(QStringLiteral("lblProgress"))->text(), QString());
+    }
+    ws.TextChanged = false;
+}
+
 TEST_F(GuiTest, ClosingIsRefusedWhileBusyAndAsksAboutUnsavedText) {
-    Start();
     bool saved = false;
-    w->saveWindowSettings = [&] { saved = true; };
+    Start({}, [&](FrmMainParts& parts) { parts.saveWindowSettings = [&](FrmMain&) { saved = true; }; });
     ws.Busy = true;
     EXPECT_FALSE(w->close());
     EXPECT_TRUE(w->isVisible());
@@ -829,20 +912,20 @@ TEST_F(GuiTest, HideThroughTheWindowThenReadBack) {
     WriteBytes(attached, "hidden file contents\n");
 
     ws.CarrierPath = carrier;
-    w->LoadCarrierImage();
+    w->view().LoadCarrierImage();
     // A non-breaking space must travel as itself, not as the blank toPlainText() makes of it.
     const QString text = QStringLiteral("Dear reader,\nthe text.") + QChar(0x00A0) + QStringLiteral("End");
     w->txtMain()->setPlainText(text);
     ws.AttachedPath = attached;
-    w->ShowAttachedFile();
+    w->view().ShowAttachedFile();
     ASSERT_TRUE(w->findChild<QAction*>(QStringLiteral("mnuWrite"))->isEnabled());
     const std::string before = ReadBytes(carrier);
 
     AnswerNextDialog(
-        w->frmWrite,
+        w->frmWrite(),
         [this] {
-            w->frmWrite->findChild<QLineEdit*>(QStringLiteral("txtKey"))->setText(QStringLiteral("Tr0ub4dor"));
-            w->frmWrite->findChild<QLineEdit*>(QStringLiteral("txtConfirm"))->setText(QStringLiteral("Tr0ub4dor"));
+            w->frmWrite()->findChild<QLineEdit*>(QStringLiteral("txtKey"))->setText(QStringLiteral("Tr0ub4dor"));
+            w->frmWrite()->findChild<QLineEdit*>(QStringLiteral("txtConfirm"))->setText(QStringLiteral("Tr0ub4dor"));
         },
         "cmdSave");
     w->mnuWrite_Click();
@@ -858,11 +941,13 @@ TEST_F(GuiTest, HideThroughTheWindowThenReadBack) {
     ASSERT_TRUE(ws.AttachedPath.empty());
 
     ws.CarrierPath = carrier;
-    w->LoadCarrierImage();
+    w->view().LoadCarrierImage();
     UiServices::NextAnswers() = {kAnswerYes}; // save the file beside the carrier
     AnswerNextDialog(
-        w->frmRead,
-        [this] { w->frmRead->findChild<QLineEdit*>(QStringLiteral("txtCode"))->setText(QStringLiteral("Tr0ub4dor")); },
+        w->frmRead(),
+        [this] {
+            w->frmRead()->findChild<QLineEdit*>(QStringLiteral("txtCode"))->setText(QStringLiteral("Tr0ub4dor"));
+        },
         "cmdOK");
     w->mnuRead_Click();
     EXPECT_EQ(ShownTexts(), QStringList{QStringLiteral("Save \"note.txt\" in the same folder as the carrier image?")});
@@ -1012,7 +1097,7 @@ TEST_F(GuiTest, AFailedLoadOrClearLeavesNoCarrierOnScreen) {
         {"a picture that fails to load",
          [&] {
              ws.CarrierPath = bad;
-             w->LoadCarrierImage();
+             w->view().LoadCarrierImage();
          },
          {QStringLiteral("Failed loading bad image.jpg")}},
         {"Clear Carrier Image", [&] { w->mnuClearImage_Click(); }, {}},
@@ -1020,7 +1105,7 @@ TEST_F(GuiTest, AFailedLoadOrClearLeavesNoCarrierOnScreen) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ws.CarrierPath = good;
-        w->LoadCarrierImage();
+        w->view().LoadCarrierImage();
         ASSERT_TRUE(preview->isVisibleTo(w));
         ASSERT_TRUE(w->findChild<QAction*>(QStringLiteral("mnuWrite"))->isEnabled());
         UiServices::Shown().clear();
@@ -1046,7 +1131,7 @@ TEST_F(GuiTest, FileLabelsAreTallEnoughForAccentedCapitals) {
         QFont f = QApplication::font();
         if (pixelSize) f.setPixelSize(pixelSize);
         w->setFont(f);
-        w->LayoutMainWindow();
+        w->view().LayoutMainWindow();
         for (const char* name : {"lblImageFile", "lblFile", "lblImageInfo", "lblFileInfo"}) {
             SCOPED_TRACE(name);
             auto* l = w->findChild<QLabel*>(QString::fromLatin1(name));
@@ -1065,7 +1150,7 @@ TEST_F(GuiTest, ReadAndWriteStartNothingWithoutAPassphrase) {
     const std::string carrier = tmp / "c.bmp";
     testing::SaveBmp(testing::PatternCanvas(60, 40), carrier);
     ws.CarrierPath = carrier;
-    w->LoadCarrierImage();
+    w->view().LoadCarrierImage();
     w->txtMain()->setPlainText(QStringLiteral("secret"));
     const std::string before = ReadBytes(carrier);
     auto* bar = w->findChild<QWidget*>(QStringLiteral("picProgBar"));
@@ -1076,9 +1161,9 @@ TEST_F(GuiTest, ReadAndWriteStartNothingWithoutAPassphrase) {
         // A lambda, not a pointer to member: GCC's vptr sanitizer checks such a call against the wrong object.
         std::function<void()> command;
     } const cases[] = {
-        {"read cancelled", w->frmRead, "cmdCancel", [this] { w->mnuRead_Click(); }},
-        {"write cancelled", w->frmWrite, "cmdCancel", [this] { w->mnuWrite_Click(); }},
-        {"read with an empty passphrase (Read stays disabled, Escape closes)", w->frmRead, nullptr,
+        {"read cancelled", w->frmRead(), "cmdCancel", [this] { w->mnuRead_Click(); }},
+        {"write cancelled", w->frmWrite(), "cmdCancel", [this] { w->mnuWrite_Click(); }},
+        {"read with an empty passphrase (Read stays disabled, Escape closes)", w->frmRead(), nullptr,
          [this] { w->mnuRead_Click(); }},
     };
     for (const Case& c : cases) {
@@ -1110,7 +1195,7 @@ TEST_F(GuiTest, AWriteRunsBusyAndEscapeCancelsIt) {
     const std::string carrier = tmp / "big.bmp";
     testing::SaveBmp(testing::PatternCanvas(1600, 1200), carrier);
     ws.CarrierPath = carrier;
-    w->LoadCarrierImage();
+    w->view().LoadCarrierImage();
     // A file that does not compress, so the run lasts long enough to be watched on a fast machine.
     std::string noise(600 * 1024, '\0');
     uint32_t x = 12345;
@@ -1120,7 +1205,7 @@ TEST_F(GuiTest, AWriteRunsBusyAndEscapeCancelsIt) {
     }
     WriteBytes(tmp / "noise.bin", noise);
     ws.AttachedPath = tmp / "noise.bin";
-    w->ShowAttachedFile();
+    w->view().ShowAttachedFile();
     w->txtMain()->setPlainText(QStringLiteral("text"));
     ws.Passphrase = "Tr0ub4dor";
     w->UpdateCommands();
@@ -1150,7 +1235,7 @@ TEST_F(GuiTest, AWriteRunsBusyAndEscapeCancelsIt) {
         QTest::keyClick(w, Qt::Key_Escape);
     });
     AnswerNextDialog(
-        w->frmWrite, [] {}, "cmdSave"); // the stored passphrase fills both boxes
+        w->frmWrite(), [] {}, "cmdSave"); // the stored passphrase fills both boxes
     w->activateWindow();
     QApplication::setActiveWindow(w);
     watcher.start();
@@ -1180,16 +1265,15 @@ TEST_F(GuiTest, AWriteRunsBusyAndEscapeCancelsIt) {
 // Keys and text from outside
 
 TEST_F(GuiTest, F1OpensHelpTopicsExceptWhileBusy) {
-    Start();
     int opened = 0;
-    w->showHelp = [&] { ++opened; };
+    Start({}, [&](FrmMainParts& parts) { parts.showHelp = [&](FrmMain&) { ++opened; }; });
     w->activateWindow();
     QApplication::setActiveWindow(w);
     QTest::keyClick(w, Qt::Key_F1);
     EXPECT_EQ(opened, 1);
-    w->EnterBusy();
+    w->view().EnterBusy();
     QTest::keyClick(w, Qt::Key_F1);
-    w->LeaveBusy();
+    w->view().LeaveBusy();
     EXPECT_EQ(opened, 1);
 }
 

@@ -82,7 +82,7 @@ StartArguments ParseStartArguments(const std::vector<std::string>& args, const s
 
 void SelectCarrier(FrmMain& w, const QString& path) {
     w.ws().CarrierPath = path.toStdString();
-    w.LoadCarrierImage();
+    w.view().LoadCarrierImage();
 }
 
 void SelectStartPicture(FrmMain& w, const StartArguments& args) {

@@ -78,7 +78,7 @@ void RestoreWindowSettings(FrmMain& w, ConfigStore& config) {
     const double left = StoredNumber(config, QStringLiteral("Left"), centred.x());
     const double top = StoredNumber(config, QStringLiteral("Top"), centred.y());
     w.move(Px(left), Px(top));
-    w.LayoutMainWindow();
+    w.view().LayoutMainWindow();
 }
 
 void SaveWindowSettings(FrmMain& w, ConfigStore& config) {
@@ -121,7 +121,8 @@ void ShowHelp(FrmMain& w, const QString& helpFile) {
     }
 }
 
-std::unique_ptr<Application> StartUp(Workspace& ws, std::unique_ptr<ConfigStore> config, bool show) {
+std::unique_ptr<Application> StartUp(Workspace& ws, std::unique_ptr<ConfigStore> config, bool show,
+                                     const std::function<void(FrmMainParts&)>& adjust) {
     auto app = std::make_unique<Application>();
     app->images = std::make_unique<QtImageCodec>();
     app->printer = std::make_unique<QPrinter>(QPrinter::HighResolution);
@@ -131,27 +132,30 @@ std::unique_ptr<Application> StartUp(Workspace& ws, std::unique_ptr<ConfigStore>
     }
     app->config = std::move(config);
     ConfigStore& store = *app->config;
+    QPrinter& printer = *app->printer;
+    app->helpFile = FindHelpFile();
 
-    auto* w = new FrmMain(ws, *app->images, Files());
+    FrmMainParts parts(ws, *app->images, Files());
+    parts.about = [](FrmMain& w) { return new FrmAbout(&w); };
+    parts.read = [&ws](FrmMain& w) { return new FrmRead(ws, &w); };
+    parts.write = [&ws, &store](FrmMain& w) { return new FrmWrite(ws, &w, &store); };
+    parts.printProgress = [&ws, &printer](FrmMain& w) {
+        auto* progress = new FrmPrintProgress(ws, printer, &w);
+        progress->text = [&w] { return w.txtMain()->Text(); };
+        progress->textFont = [&w] { return w.txtMain()->font(); };
+        return progress;
+    };
+    parts.printSetup = [&ws, &printer, &store](FrmMain& w) { return new FrmPrintSetup(ws, printer, &store, &w); };
+    parts.saveWindowSettings = [&store](FrmMain& w) { SaveWindowSettings(w, store); };
+    parts.showHelp = [helpFile = app->helpFile](FrmMain& w) { ShowHelp(w, helpFile); };
+    if (adjust) adjust(parts);
+    app->frmMain = std::make_unique<FrmMain>(std::move(parts));
+    FrmMain* w = app->frmMain.get();
     w->setAttribute(Qt::WA_DeleteOnClose, false);
-    app->frmMain = w;
-    w->frmAbout = new FrmAbout(w);
-    w->frmRead = new FrmRead(ws, w);
-    w->frmWrite = new FrmWrite(ws, w, &store);
-    auto* progress = new FrmPrintProgress(ws, *app->printer, w);
-    progress->text = [w] { return w->txtMain()->Text(); };
-    progress->textFont = [w] { return w->txtMain()->font(); };
-    w->frmPrintProgress = progress;
-    w->frmPrintSetup = new FrmPrintSetup(ws, *app->printer, &store, w);
     w->setWindowIcon(AppIcon());
 
     RestoreWindowSettings(*w, store);
     ws.DoubleCrLf = "\r\n\r\n";
-    app->helpFile = FindHelpFile();
-    const QString helpFile = app->helpFile;
-    w->showHelp = [w, helpFile] { ShowHelp(*w, helpFile); };
-    ConfigStore* storePtr = app->config.get();
-    w->saveWindowSettings = [w, storePtr] { SaveWindowSettings(*w, *storePtr); };
 
     ws.PrinterPresent = !QPrinterInfo::defaultPrinterName().isEmpty();
     if (ws.PrinterPresent) app->printer->setPrinterName(QPrinterInfo::defaultPrinterName());

@@ -6,6 +6,7 @@
 #include <QRect>
 #include <QString>
 #include <QStringList>
+#include <functional>
 #include <memory>
 
 class QPrinter;
@@ -14,6 +15,7 @@ namespace quillmark {
 
 class ConfigStore;
 class FrmMain;
+struct FrmMainParts;
 class QtImageCodec;
 struct Workspace;
 
@@ -21,14 +23,17 @@ struct Application {
     std::unique_ptr<QtImageCodec> images;
     std::unique_ptr<QPrinter> printer;
     std::unique_ptr<ConfigStore> config;
-    FrmMain* frmMain = nullptr; // owns the dialogs
     QString helpFile;
+    // Last, so that it goes first: its dialogs use the printer and the store.
+    std::unique_ptr<FrmMain> frmMain; // owns the dialogs
     ~Application();
 };
 
 // Creates the windows, restores the placement and the print settings, shows the main window.
 // config may be given (tests); otherwise the user's store of the executable's name is used.
-std::unique_ptr<Application> StartUp(Workspace& ws, std::unique_ptr<ConfigStore> config = nullptr, bool show = true);
+// adjust, when given, may change what the main window is made with (tests).
+std::unique_ptr<Application> StartUp(Workspace& ws, std::unique_ptr<ConfigStore> config = nullptr, bool show = true,
+                                     const std::function<void(FrmMainParts&)>& adjust = {});
 void RestoreWindowSettings(FrmMain& w, ConfigStore& config);
 // Where a window of the given outer size (twips) stands centred in the available area (pixels).
 QPointF CentredPlace(const QRect& available, double widthTwips, double heightTwips);

@@ -6,133 +6,20 @@
 #include <QCloseEvent>
 #include <QDialog>
 #include <QElapsedTimer>
-#include <QFrame>
 #include <QIcon>
-#include <QLabel>
-#include <QLocale>
 #include <QMenuBar>
-#include <QMimeData>
 #include <QShortcut>
-#include <QTextDocument>
-#include <QTextDocumentFragment>
 #include <QToolBar>
-#include <QUrl>
+#include <new>
 
 #include "mainwindow/icons.h"
-#include "mainwindow/workspace_view.h"
-#include "morva/entropy.h"
 #include "platform/key_codes.h"
-#include "platform/progress_box.h"
 #include "platform/qt_text.h"
 #include "platform/twips.h"
 #include "platform/ui_services.h"
 #include "workspace/paths.h"
-#include "workspace/text_format.h"
 
 namespace quillmark {
-
-namespace {
-
-// The first local file of a drag, or "" when the data holds no file list.
-QString FirstDroppedFile(const QMimeData* data) {
-    if (!data || !data->hasUrls()) return {};
-    const QList<QUrl> urls = data->urls();
-    if (urls.isEmpty() || !urls.first().isLocalFile()) return {};
-    return urls.first().toLocalFile();
-}
-
-QFrame* Panel(QWidget* parent, const QString& name) {
-    auto* f = new QFrame(parent);
-    f->setObjectName(name);
-    return f;
-}
-
-QLabel* Label(QWidget* parent, const QString& name, const QString& text = {}) {
-    auto* l = new QLabel(text, parent);
-    l->setObjectName(name);
-    return l;
-}
-
-} // namespace
-
-// ---------------------------------------------------------------------------------------------------
-// The main text box
-
-MainTextEdit::MainTextEdit(QWidget* parent) : QPlainTextEdit(parent) {}
-
-QString MainTextEdit::Text() const {
-    QString text = document()->toRawText();
-    text.replace(QChar::ParagraphSeparator, QLatin1Char('\n')).replace(QChar::LineSeparator, QLatin1Char('\n'));
-    return text;
-}
-
-int MainTextEdit::StoredLength(const QString& text) {
-    return static_cast<int>(text.size() + text.count(QLatin1Char('\n')) + text.count(QChar(0x2029)));
-}
-
-QString MainTextEdit::Fitting(const QString& text) const {
-    const QString selected = textCursor().selection().toPlainText();
-    int room = kMaxTextLength - (StoredLength() - StoredLength(selected));
-    QString out;
-    for (QChar c : text) {
-        const int cost = (c == QLatin1Char('\n')) ? 2 : 1;
-        if (cost > room) break;
-        room -= cost;
-        out += c;
-    }
-    return out;
-}
-
-void MainTextEdit::keyPressEvent(QKeyEvent* e) {
-    if (keyRule && keyRule(e)) return;
-    QString typed = e->text();
-    if (e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter) typed = QStringLiteral("\n");
-    const bool inserts = !typed.isEmpty() && typed.at(0).isPrint() && !(e->modifiers() & Qt::ControlModifier);
-    if ((inserts || typed == QLatin1String("\n")) && Fitting(typed) != typed) return; // the box is full
-    QPlainTextEdit::keyPressEvent(e);
-}
-
-void MainTextEdit::keyReleaseEvent(QKeyEvent* e) {
-    QPlainTextEdit::keyReleaseEvent(e);
-    if (keyOrMouseUp) keyOrMouseUp();
-}
-
-void MainTextEdit::mouseReleaseEvent(QMouseEvent* e) {
-    QPlainTextEdit::mouseReleaseEvent(e);
-    if (keyOrMouseUp) keyOrMouseUp();
-}
-
-bool MainTextEdit::RefusedForNul(const QString& text) {
-    if (!text.contains(QChar(0))) return false;
-    // The hidden record separates its parts with NUL: a text holding one would come back cut, or as a
-    // file the user never attached.
-    UiServices::Message(this,
-                        QStringLiteral("The text contains a NUL character (code 0), which cannot be hidden.") +
-                            QStringLiteral("\r\n\r\nNothing was inserted."),
-                        MsgButtons::OK, MsgIcon::Exclamation);
-    return true;
-}
-
-void MainTextEdit::insertFromMimeData(const QMimeData* source) {
-    if (!source || !source->hasText() || source->hasUrls()) return; // a dropped file is not text
-    const QString text = source->text().replace(QLatin1String("\r\n"), QLatin1String("\n"));
-    if (RefusedForNul(text)) return;
-    const QString fits = Fitting(text);
-    if (!fits.isEmpty()) insertPlainText(fits);
-}
-
-void MainTextEdit::inputMethodEvent(QInputMethodEvent* e) {
-    if (RefusedForNul(e->commitString())) e->setCommitString(QString());
-    if (!e->commitString().isEmpty() && Fitting(e->commitString()) != e->commitString()) {
-        e->setCommitString(Fitting(e->commitString()));
-    }
-    QPlainTextEdit::inputMethodEvent(e);
-}
-
-bool AcceptsCarrierDrop(const QString& firstPath) {
-    const QString tail = firstPath.right(4).toLower();
-    return tail == QLatin1String(".jpg") || tail == QLatin1String(".bmp") || tail == QLatin1String(".gif");
-}
 
 // ---------------------------------------------------------------------------------------------------
 // What the operations see of the window
@@ -147,7 +34,7 @@ public:
     std::string BrowseForFolder(const std::string& title) override {
         return S(UiServices::BrowseForFolder(&w_, Q(title)));
     }
-    void DrawProgressBar(float fraction) override { w_.DrawProgressBar(fraction); }
+    void DrawProgressBar(float fraction) override { w_.view_->DrawProgressBar(fraction); }
     // Pumping the event loop for every byte would cost more than the hiding itself; every 15 ms keeps
     // Escape and the bar responsive.
     void DoEvents() override {
@@ -156,50 +43,60 @@ public:
         pumped_.restart();
     }
     void SetHourglass(bool on) override {
-        if (on)
+        if (on) {
             QApplication::setOverrideCursor(Qt::WaitCursor);
-        else if (QApplication::overrideCursor())
+            ++hourglasses_;
+        } else if (QApplication::overrideCursor()) {
             QApplication::restoreOverrideCursor();
+            if (hourglasses_ > 0) --hourglasses_;
+        }
     }
-    std::string MainText() override { return S(w_.txtMain_->Text()); }
-    void SetMainText(const std::string& text) override { w_.txtMain_->setPlainText(Q(text)); }
-    void LoadCarrierImage() override { w_.LoadCarrierImage(); }
-    void ShowAttachedFile() override { w_.ShowAttachedFile(); }
+    // The pointers this run left set: a run cut short by an exception never cleared them.
+    void RestorePointer() {
+        for (; hourglasses_ > 0 && QApplication::overrideCursor(); --hourglasses_)
+            QApplication::restoreOverrideCursor();
+        hourglasses_ = 0;
+    }
+    std::string MainText() override { return S(w_.txtMain()->Text()); }
+    void SetMainText(const std::string& text) override { w_.txtMain()->setPlainText(Q(text)); }
+    void LoadCarrierImage() override { w_.view_->LoadCarrierImage(); }
+    void ShowAttachedFile() override { w_.view_->ShowAttachedFile(); }
 
 private:
     FrmMain& w_;
     QElapsedTimer pumped_;
+    int hourglasses_ = 0;
 };
 
 // ---------------------------------------------------------------------------------------------------
 // Construction
 
-FrmMain::FrmMain(Workspace& ws, ImageCodec& images, FileSystem& files) : ws_(ws), images_(images), files_(files) {
+FrmMain::FrmMain(FrmMainParts parts)
+    : ws_(parts.ws), images_(parts.images), files_(parts.files),
+      saveWindowSettings_(std::move(parts.saveWindowSettings)), showHelp_(std::move(parts.showHelp)),
+      quitOnClose_(parts.quitOnClose) {
     setObjectName(QStringLiteral("frmMain"));
     setWindowTitle(QStringLiteral("Quillmark v3.2"));
     setWindowIcon(AppIcon());
     CreateMenus();
-    CreatePanels();
+    view_ = new WorkspaceView(ws_, files_, this, [this] { UpdateCommands(); });
+    setCentralWidget(view_);
+    view_->txtMain()->keyRule = [this](QKeyEvent* e) { return TxtMainKeyRule(e); };
     CreateToolbar();
-    view_ = std::make_unique<WorkspaceView>(
-        ws_, files_,
-        MainElements{this,          client_,           Toolbar1_,   mnuImage_,   mnuEdit_,     mnuHelpa_,
-                     txtMain_,      picFileContainer_, imgIcon_,    lblFile_,    lblFileInfo_, picStatus_,
-                     lblBytes_,     lblRND_,           picPreview_, imgPreview_, picInfo_,     lblImageFile_,
-                     lblImageInfo_, lblProgress_,      picProgBar_},
-        [this] { UpdateCommands(); });
     resize(Px(kDesignWidth - kFrameWidth), Px(kDesignHeight - kFrameHeight));
     setMinimumSize(Px(3000), Px(2600));
 
     auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
     escape->setContext(Qt::WindowShortcut);
     connect(escape, &QShortcut::activated, this, [this] { ws_.CancelRequested = true; });
-    Entropy().OnRndText = [this](const std::string& t) { lblRND_->setText(Q(t)); };
+
+    for (auto [dialog, make] :
+         {std::pair{&frmAbout_, &parts.about}, std::pair{&frmRead_, &parts.read}, std::pair{&frmWrite_, &parts.write},
+          std::pair{&frmPrintProgress_, &parts.printProgress}, std::pair{&frmPrintSetup_, &parts.printSetup}})
+        if (*make) *dialog = (*make)(*this);
 }
 
-FrmMain::~FrmMain() {
-    Entropy().OnRndText = nullptr;
-}
+FrmMain::~FrmMain() = default;
 
 QAction* FrmMain::MenuEntry(QMenu* menu, const QString& name, const QString& caption, void (FrmMain::*handler)()) {
     auto* a = menu->addAction(caption);
@@ -210,61 +107,53 @@ QAction* FrmMain::MenuEntry(QMenu* menu, const QString& name, const QString& cap
 }
 
 void FrmMain::CreateMenus() {
-    mnuImage_ = menuBar()->addMenu(QStringLiteral("&Image"));
-    mnuImage_->setObjectName(QStringLiteral("mnuImage"));
-    MenuEntry(mnuImage_, QStringLiteral("mnuSelectImage"), QStringLiteral("&Select..."),
-              &FrmMain::mnuSelectImage_Click);
-    MenuEntry(mnuImage_, QStringLiteral("mnuRead"), QStringLiteral("&Read..."), &FrmMain::mnuRead_Click);
-    MenuEntry(mnuImage_, QStringLiteral("mnuWrite"), QStringLiteral("&Write..."), &FrmMain::mnuWrite_Click);
-    mnuImage_->addSeparator();
-    MenuEntry(mnuImage_, QStringLiteral("mnuErase"), QStringLiteral("&Erase..."), &FrmMain::mnuErase_Click);
-    mnuImage_->addSeparator();
-    MenuEntry(mnuImage_, QStringLiteral("mnuPageSetup"), QStringLiteral("Print Set&up..."),
-              &FrmMain::mnuPageSetup_Click);
-    MenuEntry(mnuImage_, QStringLiteral("mnuPrint"), QStringLiteral("&Print"), &FrmMain::mnuPrint_Click)
+    QMenu* image = menuBar()->addMenu(QStringLiteral("&Image"));
+    image->setObjectName(QStringLiteral("mnuImage"));
+    MenuEntry(image, QStringLiteral("mnuSelectImage"), QStringLiteral("&Select..."), &FrmMain::mnuSelectImage_Click);
+    MenuEntry(image, QStringLiteral("mnuRead"), QStringLiteral("&Read..."), &FrmMain::mnuRead_Click);
+    MenuEntry(image, QStringLiteral("mnuWrite"), QStringLiteral("&Write..."), &FrmMain::mnuWrite_Click);
+    image->addSeparator();
+    MenuEntry(image, QStringLiteral("mnuErase"), QStringLiteral("&Erase..."), &FrmMain::mnuErase_Click);
+    image->addSeparator();
+    MenuEntry(image, QStringLiteral("mnuPageSetup"), QStringLiteral("Print Set&up..."), &FrmMain::mnuPageSetup_Click);
+    MenuEntry(image, QStringLiteral("mnuPrint"), QStringLiteral("&Print"), &FrmMain::mnuPrint_Click)
         ->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_P));
-    mnuImage_->addSeparator();
-    QAction* exit = mnuImage_->addAction(QStringLiteral("E&xit"));
+    image->addSeparator();
+    QAction* exit = image->addAction(QStringLiteral("E&xit"));
     exit->setObjectName(QStringLiteral("mnuExit"));
     connect(exit, &QAction::triggered, this, &QWidget::close);
     menu_.insert(exit->objectName(), exit);
 
-    mnuEdit_ = menuBar()->addMenu(QStringLiteral("&Edit"));
-    mnuEdit_->setObjectName(QStringLiteral("mnuEdit"));
-    MenuEntry(mnuEdit_, QStringLiteral("mnuUndo"), QStringLiteral("&Undo"), &FrmMain::mnuUndo_Click);
-    mnuEdit_->addSeparator();
-    MenuEntry(mnuEdit_, QStringLiteral("mnuCut"), QStringLiteral("Cu&t"), &FrmMain::mnuCut_Click);
-    MenuEntry(mnuEdit_, QStringLiteral("mnuCopy"), QStringLiteral("&Copy"), &FrmMain::mnuCopy_Click);
-    MenuEntry(mnuEdit_, QStringLiteral("mnuPaste"), QStringLiteral("&Paste"), &FrmMain::mnuPaste_Click);
-    MenuEntry(mnuEdit_, QStringLiteral("mnuDelete"), QStringLiteral("&Delete"), &FrmMain::mnuDelete_Click);
-    mnuEdit_->addSeparator();
-    MenuEntry(mnuEdit_, QStringLiteral("mnuSelectAll"), QStringLiteral("Select &All"), &FrmMain::mnuSelectAll_Click);
-    MenuEntry(mnuEdit_, QStringLiteral("mnuCopyAll"), QStringLiteral("All to Clip&board"), &FrmMain::mnuCopyAll_Click);
-    QMenu* clear = mnuEdit_->addMenu(QStringLiteral("Clea&r"));
+    QMenu* edit = menuBar()->addMenu(QStringLiteral("&Edit"));
+    edit->setObjectName(QStringLiteral("mnuEdit"));
+    MenuEntry(edit, QStringLiteral("mnuUndo"), QStringLiteral("&Undo"), &FrmMain::mnuUndo_Click);
+    edit->addSeparator();
+    MenuEntry(edit, QStringLiteral("mnuCut"), QStringLiteral("Cu&t"), &FrmMain::mnuCut_Click);
+    MenuEntry(edit, QStringLiteral("mnuCopy"), QStringLiteral("&Copy"), &FrmMain::mnuCopy_Click);
+    MenuEntry(edit, QStringLiteral("mnuPaste"), QStringLiteral("&Paste"), &FrmMain::mnuPaste_Click);
+    MenuEntry(edit, QStringLiteral("mnuDelete"), QStringLiteral("&Delete"), &FrmMain::mnuDelete_Click);
+    edit->addSeparator();
+    MenuEntry(edit, QStringLiteral("mnuSelectAll"), QStringLiteral("Select &All"), &FrmMain::mnuSelectAll_Click);
+    MenuEntry(edit, QStringLiteral("mnuCopyAll"), QStringLiteral("All to Clip&board"), &FrmMain::mnuCopyAll_Click);
+    QMenu* clear = edit->addMenu(QStringLiteral("Clea&r"));
     clear->setObjectName(QStringLiteral("mnuClear"));
     MenuEntry(clear, QStringLiteral("mnuClearAll"), QStringLiteral("&All"), &FrmMain::mnuClearAll_Click);
     MenuEntry(clear, QStringLiteral("mnuClearText"), QStringLiteral("&Text"), &FrmMain::mnuClearText_Click);
     MenuEntry(clear, QStringLiteral("mnuClearFile"), QStringLiteral("&File"), &FrmMain::mnuClearFile_Click);
     MenuEntry(clear, QStringLiteral("mnuClearImage"), QStringLiteral("&Carrier Image"), &FrmMain::mnuClearImage_Click);
-    mnuEdit_->addSeparator();
-    MenuEntry(mnuEdit_, QStringLiteral("mnuInsertFile"), QStringLiteral("&Insert File.."),
-              &FrmMain::mnuInsertFile_Click);
+    edit->addSeparator();
+    MenuEntry(edit, QStringLiteral("mnuInsertFile"), QStringLiteral("&Insert File.."), &FrmMain::mnuInsertFile_Click);
 
-    mnuHelpa_ = menuBar()->addMenu(QStringLiteral("&Help"));
-    mnuHelpa_->setObjectName(QStringLiteral("mnuHelpa"));
-    MenuEntry(mnuHelpa_, QStringLiteral("mnuHelp"), QStringLiteral("&Help Topics"), &FrmMain::mnuHelp_Click)
+    QMenu* help = menuBar()->addMenu(QStringLiteral("&Help"));
+    help->setObjectName(QStringLiteral("mnuHelpa"));
+    MenuEntry(help, QStringLiteral("mnuHelp"), QStringLiteral("&Help Topics"), &FrmMain::mnuHelp_Click)
         ->setShortcut(QKeySequence(Qt::Key_F1));
-    mnuHelpa_->addSeparator();
-    MenuEntry(mnuHelpa_, QStringLiteral("mnuAbout"), QStringLiteral("&About"), &FrmMain::mnuAbout_Click);
+    help->addSeparator();
+    MenuEntry(help, QStringLiteral("mnuAbout"), QStringLiteral("&About"), &FrmMain::mnuAbout_Click);
 }
 
 void FrmMain::CreateToolbar() {
-    Toolbar1_ = new QToolBar(client_);
-    Toolbar1_->setObjectName(QStringLiteral("Toolbar1"));
-    Toolbar1_->setMovable(false);
-    Toolbar1_->setIconSize(QSize(20, 20));
-    Toolbar1_->setMouseTracking(true);
-    Toolbar1_->installEventFilter(this);
+    QToolBar* toolbar = view_->toolbar();
     struct Button {
         const char* key;
         const char* tip;
@@ -284,102 +173,26 @@ void FrmMain::CreateToolbar() {
         // The desktop's icon theme when it has the icon, our own drawing otherwise.
         QIcon icon = QIcon::fromTheme(QString::fromLatin1(b.theme));
         if (icon.isNull()) icon = ToolbarIcon(key);
-        QAction* a = Toolbar1_->addAction(icon, QString::fromLatin1(b.tip).trimmed());
+        QAction* a = toolbar->addAction(icon, QString::fromLatin1(b.tip).trimmed());
         a->setToolTip(QString::fromLatin1(b.tip));
         a->setObjectName(QStringLiteral("Toolbar1_") + key);
         a->setData(key);
         connect(a, &QAction::triggered, this, [this, key] { Toolbar1_ButtonClick(key); });
         buttons_.insert(key, a);
         // The buttons cover most of the toolbar: their mouse movements feed the entropy pool too.
-        if (QWidget* button = Toolbar1_->widgetForAction(a)) {
-            button->setMouseTracking(true);
-            button->installEventFilter(this);
-        }
+        if (QWidget* button = toolbar->widgetForAction(a)) view_->TrackMouse(button);
     }
-    Toolbar1_->setGeometry(0, 0, width(), Toolbar1_->sizeHint().height());
-}
-
-void FrmMain::CreatePanels() {
-    client_ = new QWidget(this);
-    client_->setObjectName(QStringLiteral("client"));
-    setCentralWidget(client_);
-
-    txtMain_ = new MainTextEdit(client_);
-    txtMain_->setObjectName(QStringLiteral("txtMain"));
-    txtMain_->setLineWrapMode(QPlainTextEdit::NoWrap);
-    QFont mono(QStringLiteral("Courier New"), 9);
-    mono.setStyleHint(QFont::TypeWriter);
-    txtMain_->setFont(mono);
-    QPalette pal = txtMain_->palette();
-    pal.setColor(QPalette::Text, QColor(64, 64, 64));
-    pal.setColor(QPalette::Base, Qt::white);
-    txtMain_->setPalette(pal);
-    txtMain_->viewport()->setMouseTracking(true);
-    txtMain_->viewport()->installEventFilter(this);
-    txtMain_->keyRule = [this](QKeyEvent* e) { return TxtMainKeyRule(e); };
-    txtMain_->keyOrMouseUp = [this] { UpdateCommands(); };
-    connect(txtMain_, &QPlainTextEdit::textChanged, this, &FrmMain::TextChangedHandler);
-    connect(txtMain_, &QPlainTextEdit::selectionChanged, this, [this] {
-        if (!ws_.Busy) UpdateCommands();
-    });
-
-    picFileContainer_ = Panel(client_, QStringLiteral("picFileContainer"));
-    picFileContainer_->setFrameShape(QFrame::StyledPanel);
-    imgIcon_ = Label(picFileContainer_, QStringLiteral("imgIcon"));
-    imgIcon_->setGeometry(TwRect(120, 120, 480, 585));
-    imgIcon_->setAlignment(Qt::AlignCenter);
-    imgIcon_->setToolTip(QStringLiteral(" Click Icon to Open or Start this file "));
-    imgIcon_->installEventFilter(this);
-    lblFile_ = Label(picFileContainer_, QStringLiteral("lblFile"), kFilePrompt);
-    lblFileInfo_ = Label(picFileContainer_, QStringLiteral("lblFileInfo"));
-
-    picStatus_ = Panel(client_, QStringLiteral("picStatus"));
-    lblBytes_ = Label(picStatus_, QStringLiteral("lblBytes"), QStringLiteral("0 Bytes Text"));
-    lblRND_ = Label(picStatus_, QStringLiteral("lblRND"));
-    lblRND_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-
-    picPreview_ = Panel(client_, QStringLiteral("picPreview"));
-    picPreview_->setAutoFillBackground(true);
-    QPalette black = picPreview_->palette();
-    black.setColor(QPalette::Window, Qt::black);
-    picPreview_->setPalette(black);
-    imgPreview_ = Label(picPreview_, QStringLiteral("imgPreview"));
-    imgPreview_->setScaledContents(true);
-    imgPreview_->hide();
-    imgPreview_->setMouseTracking(true);
-    imgPreview_->installEventFilter(this);
-
-    picInfo_ = Panel(client_, QStringLiteral("picInfo"));
-    picInfo_->setFrameShape(QFrame::StyledPanel);
-    lblImageFile_ = Label(picInfo_, QStringLiteral("lblImageFile"), kCarrierPrompt);
-    lblImageInfo_ = Label(picInfo_, QStringLiteral("lblImageInfo"));
-    lblProgress_ = Label(picInfo_, QStringLiteral("lblProgress"));
-    picProgBar_ = new ProgressBox(picInfo_);
-    picProgBar_->setObjectName(QStringLiteral("picProgBar"));
-    picProgBar_->hide();
-
-    for (QWidget* w : {static_cast<QWidget*>(picFileContainer_), static_cast<QWidget*>(picInfo_)}) {
-        w->setMouseTracking(true);
-        w->installEventFilter(this);
-    }
-    for (QWidget* w : {static_cast<QWidget*>(picInfo_), static_cast<QWidget*>(picFileContainer_),
-                       static_cast<QWidget*>(picPreview_), static_cast<QWidget*>(picStatus_)}) {
-        w->setFocusPolicy(Qt::ClickFocus);
-        w->installEventFilter(this);
-    }
-    picFileContainer_->setAcceptDrops(true);
-    picPreview_->setAcceptDrops(true);
-    picPreview_->installEventFilter(this);
+    toolbar->setGeometry(0, 0, width(), toolbar->sizeHint().height());
 }
 
 // ---------------------------------------------------------------------------------------------------
-// Workspace routines (they live beside the Workspace; the window hands them its elements)
+// The commands' state
 
 void FrmMain::UpdateCommands() {
     EditorState e;
-    const QString text = txtMain_->Text();
+    const QString text = txtMain()->Text();
     e.textEmpty = text.isEmpty();
-    e.selectionLength = static_cast<int>(txtMain_->textCursor().selectedText().size());
+    e.selectionLength = static_cast<int>(txtMain()->textCursor().selectedText().size());
     const QClipboard* clip = QGuiApplication::clipboard();
     e.clipboardHasText = clip && !clip->text().isEmpty();
     ApplyCommandState(ComputeCommandState(ws_, e));
@@ -394,34 +207,6 @@ void FrmMain::ApplyCommandState(const CommandState& s) {
     }
 }
 
-void FrmMain::LoadCarrierImage() {
-    view_->LoadCarrierImage();
-}
-void FrmMain::ShowAttachedFile() {
-    view_->ShowAttachedFile();
-}
-void FrmMain::OpenAttachedFile(const QString& path) {
-    view_->OpenAttachedFile(path);
-}
-void FrmMain::LayoutMainWindow() {
-    view_->LayoutMainWindow();
-}
-void FrmMain::EnterBusy() {
-    view_->EnterBusy();
-}
-void FrmMain::LeaveBusy() {
-    view_->LeaveBusy();
-}
-void FrmMain::DrawProgressBar(float fraction) {
-    view_->DrawProgressBar(fraction);
-}
-QString FrmMain::ShortenPath(const QString& path, int widthTwips) const {
-    return view_->ShortenPath(path, widthTwips);
-}
-double FrmMain::OuterHeightTwips() const {
-    return view_->OuterHeightTwips();
-}
-
 // ---------------------------------------------------------------------------------------------------
 // Commands
 
@@ -434,17 +219,42 @@ bool FrmMain::ConfirmUnsavedText(const QString& question) {
     return a != kAnswerNo;
 }
 
-void FrmMain::RunOperation(Outcome (*operation)(OperationContext&), const QString& caption) {
+void FrmMain::RunOperation(Outcome (*operation)(OperationContext&), const QString& caption, const QString& failure) {
     GuiHost host(*this);
     OperationContext ctx{ws_, host, images_, files_};
-    picProgBar_->show();
-    lblProgress_->setText(caption);
-    EnterBusy();
-    operation(ctx);
-    DrawProgressBar(0); // the next run starts from an empty bar whatever this one left
-    picProgBar_->hide();
-    lblProgress_->clear();
-    LeaveBusy();
+    // Named before the run: a write may move the carrier to its bitmap.
+    const QString carrier = Q(EscapeControls(GetFileName(ws_.CarrierPath)));
+    view_->StartProgress(caption);
+    view_->EnterBusy();
+    // However the run ends, even by the report below failing, the window is left usable.
+    struct Done {
+        WorkspaceView& view;
+        ~Done() {
+            view.EndProgress();
+            view.LeaveBusy();
+        }
+    } const done{*view_};
+    // The operations report their own failures; what escapes them (memory running out where nothing
+    // expected it, a fault of ours) still ends as a failure of the run, never with a busy window.
+    QString problem;
+    bool failed = true;
+    try {
+        operation(ctx);
+        failed = false;
+    } catch (const std::bad_alloc&) {
+        problem = QStringLiteral("Not enough memory");
+    } catch (const std::exception& e) {
+        problem = QString::fromUtf8(e.what());
+    } catch (...) {
+        problem = QStringLiteral("An unexpected error occurred");
+    }
+    if (failed) {
+        host.RestorePointer();
+        UiServices::Message(this,
+                            QStringLiteral("Failed ") + failure + QLatin1Char(' ') + carrier +
+                                QStringLiteral("\r\n\r\n") + problem,
+                            MsgButtons::OK, MsgIcon::Critical);
+    }
 }
 
 void FrmMain::mnuSelectImage_Click() {
@@ -452,21 +262,21 @@ void FrmMain::mnuSelectImage_Click() {
                                               QStringLiteral("Image Files (*.bmp;*.jpg;*.gif)|*.bmp;*.jpg;*.gif"));
     if (file.isEmpty()) return;
     ws_.CarrierPath = S(file);
-    LoadCarrierImage();
+    view_->LoadCarrierImage();
 }
 
 void FrmMain::mnuRead_Click() {
-    if (ws_.CarrierPath.empty() || !frmRead) return;
-    frmRead->exec();
+    if (ws_.CarrierPath.empty() || !frmRead_) return;
+    frmRead_->exec();
     if (ws_.Passphrase.empty() || ws_.DialogCancelled) return;
-    RunOperation(&ReadDataFromImage, QStringLiteral("Reading data..."));
+    RunOperation(&ReadDataFromImage, QStringLiteral("Reading data..."), QStringLiteral("reading data from"));
 }
 
 void FrmMain::mnuWrite_Click() {
-    if (ws_.CarrierPath.empty() || !frmWrite) return;
-    frmWrite->exec();
+    if (ws_.CarrierPath.empty() || !frmWrite_) return;
+    frmWrite_->exec();
     if (ws_.Passphrase.empty() || ws_.DialogCancelled) return;
-    RunOperation(&WriteDataToImage, QStringLiteral("Writing data..."));
+    RunOperation(&WriteDataToImage, QStringLiteral("Writing data..."), QStringLiteral("writing data to"));
 }
 
 void FrmMain::mnuErase_Click() {
@@ -477,62 +287,62 @@ void FrmMain::mnuErase_Click() {
                                       MsgButtons::YesNo, MsgIcon::Exclamation);
     ws_.LastAnswer = std::to_string(a);
     if (a == kAnswerNo) return;
-    RunOperation(&EraseDataFromImage, QString());
+    RunOperation(&EraseDataFromImage, QString(), QStringLiteral("erasing data from"));
 }
 
 void FrmMain::mnuPageSetup_Click() {
-    if (frmPrintSetup) frmPrintSetup->exec();
+    if (frmPrintSetup_) frmPrintSetup_->exec();
 }
 
 void FrmMain::mnuPrint_Click() {
     // Ctrl+P reaches the entry even while its menu is disabled during an operation.
-    if (ws_.Busy || !ws_.PrinterPresent || !frmPrintProgress) return;
-    frmPrintProgress->exec();
+    if (ws_.Busy || !ws_.PrinterPresent || !frmPrintProgress_) return;
+    frmPrintProgress_->exec();
 }
 
 // The editing commands go through the key rule as the keystrokes they stand for would.
 void FrmMain::mnuUndo_Click() {
     QKeyEvent key(QEvent::KeyPress, Qt::Key_Z, Qt::ControlModifier, QString(QChar(26)));
-    if (!TxtMainKeyRule(&key)) txtMain_->undo();
+    if (!TxtMainKeyRule(&key)) txtMain()->undo();
     UpdateCommands();
 }
 
 void FrmMain::mnuCut_Click() {
     QKeyEvent key(QEvent::KeyPress, Qt::Key_X, Qt::ControlModifier, QString(QChar(24)));
-    if (!TxtMainKeyRule(&key)) txtMain_->cut();
+    if (!TxtMainKeyRule(&key)) txtMain()->cut();
     UpdateCommands();
 }
 
 void FrmMain::mnuCopy_Click() {
-    txtMain_->copy();
+    txtMain()->copy();
     UpdateCommands();
 }
 
 void FrmMain::mnuPaste_Click() {
     QKeyEvent key(QEvent::KeyPress, Qt::Key_V, Qt::ControlModifier, QString(QChar(22)));
-    if (!TxtMainKeyRule(&key)) txtMain_->paste();
+    if (!TxtMainKeyRule(&key)) txtMain()->paste();
     UpdateCommands();
 }
 
 void FrmMain::mnuDelete_Click() {
-    QTextCursor c = txtMain_->textCursor();
+    QTextCursor c = txtMain()->textCursor();
     if (c.hasSelection())
         c.removeSelectedText();
     else
         c.deleteChar();
-    txtMain_->setTextCursor(c);
+    txtMain()->setTextCursor(c);
     UpdateCommands();
 }
 
 void FrmMain::mnuSelectAll_Click() {
-    txtMain_->selectAll();
+    txtMain()->selectAll();
     UpdateCommands();
 }
 
 void FrmMain::mnuCopyAll_Click() {
     QClipboard* clip = QGuiApplication::clipboard();
     clip->clear();
-    clip->setText(txtMain_->Text());
+    clip->setText(txtMain()->Text());
     UpdateCommands();
 }
 
@@ -541,27 +351,26 @@ void FrmMain::mnuClearAll_Click() {
     ws_.CarrierPath.clear();
     ws_.AttachedPath.clear();
     ws_.Passphrase.clear();
-    txtMain_->clear();
+    txtMain()->clear();
     ws_.TextChanged = false;
     view_->ClearCarrierDisplay();
-    imgIcon_->clear();
-    ShowAttachedFile();
+    view_->ShowAttachedFile(); // no file: prompt and no icon
     UpdateCommands();
 }
 
 void FrmMain::mnuClearText_Click() {
     if (!ConfirmUnsavedText(QStringLiteral("Do you want to clear the text anyway?"))) return;
-    txtMain_->clear();
+    txtMain()->clear();
 }
 
 void FrmMain::mnuClearFile_Click() {
     ws_.AttachedPath.clear();
-    ShowAttachedFile();
+    view_->ShowAttachedFile();
 }
 
 void FrmMain::mnuClearImage_Click() {
     ws_.CarrierPath.clear();
-    LoadCarrierImage();
+    view_->LoadCarrierImage();
 }
 
 void FrmMain::mnuInsertFile_Click() {
@@ -569,17 +378,17 @@ void FrmMain::mnuInsertFile_Click() {
         UiServices::OpenFile(this, QStringLiteral("Insert File..."), QStringLiteral("All Files (*.*)|*.*"));
     if (file.isEmpty()) return;
     ws_.AttachedPath = S(file);
-    ShowAttachedFile();
+    view_->ShowAttachedFile();
 }
 
 void FrmMain::mnuHelp_Click() {
     // F1 reaches the entry even while its menu is disabled during an operation.
     if (ws_.Busy) return;
-    if (showHelp) showHelp();
+    if (showHelp_) showHelp_(*this);
 }
 
 void FrmMain::mnuAbout_Click() {
-    if (frmAbout) frmAbout->exec();
+    if (frmAbout_) frmAbout_->exec();
 }
 
 void FrmMain::Toolbar1_ButtonClick(const QString& key) {
@@ -611,88 +420,20 @@ bool FrmMain::TxtMainKeyRule(QKeyEvent* e) {
     if (code == 0) return false; // no character: Delete, arrows and the like always work
     bool swallowed = false;
     if (code == 1) {
-        txtMain_->selectAll();
+        txtMain()->selectAll();
         swallowed = true;
         code = 0;
     }
-    if (txtMain_->StoredLength() < kMaxTextLength) return swallowed;
+    if (txtMain()->StoredLength() < kMaxTextLength) return swallowed;
     if (code == 3 || code == 8 || code == 24) return false;
     UiServices::Message(this, QStringLiteral("Maximum lenght of text is reached."), MsgButtons::OK,
                         MsgIcon::Exclamation);
     return true;
 }
 
-void FrmMain::TextChangedHandler() {
-    ws_.TextChanged = true;
-    lblBytes_->setText(Number(txtMain_->StoredLength()) + QStringLiteral(" Bytes Text"));
-}
-
-bool FrmMain::HandleDrag(QObject* zone, QEvent* e) {
-    const bool carrier = zone == picPreview_;
-    if (e->type() == QEvent::DragEnter || e->type() == QEvent::DragMove) {
-        auto* d = static_cast<QDragMoveEvent*>(e);
-        const QString first = FirstDroppedFile(d->mimeData());
-        const bool accept = !first.isEmpty() && (!carrier || AcceptsCarrierDrop(first));
-        if (accept) {
-            d->setDropAction(Qt::CopyAction);
-            d->accept();
-        } else {
-            d->ignore();
-        }
-        return true;
-    }
-    if (e->type() == QEvent::Drop) {
-        auto* d = static_cast<QDropEvent*>(e);
-        const QString first = FirstDroppedFile(d->mimeData());
-        if (first.isEmpty()) return true;
-        d->setDropAction(Qt::CopyAction);
-        d->accept();
-        if (carrier) {
-            ws_.CarrierPath = S(first);
-            LoadCarrierImage();
-        } else {
-            ws_.AttachedPath = S(first);
-            ShowAttachedFile();
-        }
-        return true;
-    }
-    return false;
-}
-
-bool FrmMain::eventFilter(QObject* o, QEvent* e) {
-    switch (e->type()) {
-    case QEvent::MouseMove: {
-        auto* widget = qobject_cast<QWidget*>(o);
-        const bool onToolbar = widget && (o == Toolbar1_ || widget->parentWidget() == Toolbar1_);
-        if (o == txtMain_->viewport() || onToolbar || o == imgPreview_ || o == picFileContainer_ || o == picInfo_) {
-            QPointF p = static_cast<QMouseEvent*>(e)->position();
-            if (onToolbar && o != Toolbar1_) p = widget->mapTo(Toolbar1_, p); // as the toolbar reports it
-            AddMouseEntropy(static_cast<float>(Twips(p.x())), static_cast<float>(Twips(p.y())));
-        }
-        break;
-    }
-    case QEvent::FocusIn:
-        if ((o == picInfo_ || o == picFileContainer_ || o == picPreview_ || o == picStatus_) && txtMain_->isVisible() &&
-            txtMain_->isEnabled())
-            txtMain_->setFocus();
-        break;
-    case QEvent::MouseButtonRelease:
-        if (o == imgIcon_ && !ws_.AttachedPath.empty()) OpenAttachedFile(Q(ws_.AttachedPath));
-        break;
-    case QEvent::DragEnter:
-    case QEvent::DragMove:
-    case QEvent::Drop:
-        if (o == picPreview_ || o == picFileContainer_) return HandleDrag(o, e);
-        break;
-    default:
-        break;
-    }
-    return QMainWindow::eventFilter(o, e);
-}
-
 void FrmMain::resizeEvent(QResizeEvent* e) {
     QMainWindow::resizeEvent(e);
-    LayoutMainWindow();
+    view_->LayoutMainWindow();
 }
 
 void FrmMain::closeEvent(QCloseEvent* e) {
@@ -704,12 +445,12 @@ void FrmMain::closeEvent(QCloseEvent* e) {
         e->ignore();
         return;
     }
-    if (saveWindowSettings) saveWindowSettings();
-    for (QDialog* d : {frmAbout, frmRead, frmWrite, frmPrintProgress, frmPrintSetup})
+    if (saveWindowSettings_) saveWindowSettings_(*this);
+    for (QDialog* d : {frmAbout_, frmRead_, frmWrite_, frmPrintProgress_, frmPrintSetup_})
         if (d) d->hide();
     QGuiApplication::clipboard()->clear();
     e->accept();
-    if (quitOnClose) QCoreApplication::quit();
+    if (quitOnClose_) QCoreApplication::quit();
 }
 
 } // namespace quillmark

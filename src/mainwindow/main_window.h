@@ -1,91 +1,51 @@
-// frmMain: the text editor with the attached-file field, the black carrier preview and the image
-// information panel. Handlers stay thin: they call the routine their command names.
+// frmMain: the menus and the toolbar's commands over the panels (mainwindow/workspace_view.h), and
+// the runs of the operations. Handlers stay thin: they call the routine their command names.
 #pragma once
 
 #include <QHash>
 #include <QImage>
 #include <QMainWindow>
-#include <QPlainTextEdit>
 #include <functional>
-#include <memory>
 
 #include "hiding/operations.h"
+#include "mainwindow/workspace_view.h"
 #include "workspace/commands.h"
-#include "workspace/layout.h"
 #include "workspace/workspace.h"
 
 class QAction;
-class QFrame;
-class QLabel;
+class QDialog;
 class QMenu;
-class QToolBar;
 
 namespace quillmark {
 
-class ProgressBox;
-class WorkspaceView;
+class FrmMain;
 
-constexpr int kMaxTextLength = 32000;
-
-// The main text box. Its length counts a line break as two characters (the record stores CR LF), and
-// no way of entering text (typing, paste, drop, input method) takes it past kMaxTextLength.
-class MainTextEdit : public QPlainTextEdit {
-    Q_OBJECT
-public:
-    explicit MainTextEdit(QWidget* parent);
-    // Characters with line breaks counted twice.
-    static int StoredLength(const QString& text);
-    int StoredLength() const { return StoredLength(Text()); }
-    // The text as typed: unlike toPlainText(), non-breaking spaces stay what they are.
-    QString Text() const;
-    // Run before every character key: returns true when the key is swallowed.
-    std::function<bool(QKeyEvent*)> keyRule;
-    std::function<void()> keyOrMouseUp;
-
-protected:
-    void keyPressEvent(QKeyEvent* e) override;
-    void keyReleaseEvent(QKeyEvent* e) override;
-    void mouseReleaseEvent(QMouseEvent* e) override;
-    void insertFromMimeData(const QMimeData* source) override;
-    void inputMethodEvent(QInputMethodEvent* e) override;
-
-private:
-    // Shows why and returns true when text holds a NUL character, which the box never takes.
-    bool RefusedForNul(const QString& text);
-    // The part of text that still fits in place of the current selection.
-    QString Fitting(const QString& text) const;
+// What the main window works with besides its own panels, given when it is made.
+struct FrmMainParts {
+    FrmMainParts(Workspace& w, ImageCodec& i, FileSystem& f) : ws(w), images(i), files(f) {}
+    Workspace& ws;
+    ImageCodec& images;
+    FileSystem& files;
+    // The other windows, each made once by the main window as its child. A command whose window is
+    // missing does nothing.
+    std::function<QDialog*(FrmMain&)> about, read, write, printSetup, printProgress;
+    // Run when the window closes.
+    std::function<void(FrmMain&)> saveWindowSettings;
+    // Help Topics; nothing when missing.
+    std::function<void(FrmMain&)> showHelp;
+    // False: the window closes without ending the process (tests).
+    bool quitOnClose = true;
 };
-
-// What a user can drop on the carrier field.
-bool AcceptsCarrierDrop(const QString& firstPath);
 
 class FrmMain : public QMainWindow {
     Q_OBJECT
 public:
-    explicit FrmMain(Workspace& ws, ImageCodec& images, FileSystem& files);
+    explicit FrmMain(FrmMainParts parts);
     ~FrmMain() override;
 
-    // The other windows, created by StartUp.
-    QDialog* frmAbout = nullptr;
-    QDialog* frmRead = nullptr;
-    QDialog* frmWrite = nullptr;
-    QDialog* frmPrintSetup = nullptr;
-    QDialog* frmPrintProgress = nullptr;
-    std::function<void()> saveWindowSettings;
-    std::function<void()> showHelp;
-
-    // Workspace routines (mainwindow/workspace_view.h does the work).
+    // The panels, and the routines that show the Workspace in them.
+    WorkspaceView& view() const { return *view_; }
     void UpdateCommands();
-    void LoadCarrierImage();
-    void ShowAttachedFile();
-    void OpenAttachedFile(const QString& path);
-    void LayoutMainWindow();
-    void EnterBusy();
-    void LeaveBusy();
-    void DrawProgressBar(float fraction);
-    QString ShortenPath(const QString& path, int widthTwips) const;
-    // The outer height in twips as a frame of the original design would give it.
-    double OuterHeightTwips() const;
 
     // Commands.
     void mnuSelectImage_Click();
@@ -110,56 +70,44 @@ public:
     void mnuAbout_Click();
     void Toolbar1_ButtonClick(const QString& key);
 
-    MainTextEdit* txtMain() const { return txtMain_; }
+    MainTextEdit* txtMain() const { return view_->txtMain(); }
     QAction* ToolbarButton(const QString& key) const { return buttons_.value(key); }
+    QDialog* frmAbout() const { return frmAbout_; }
+    QDialog* frmRead() const { return frmRead_; }
+    QDialog* frmWrite() const { return frmWrite_; }
+    QDialog* frmPrintSetup() const { return frmPrintSetup_; }
+    QDialog* frmPrintProgress() const { return frmPrintProgress_; }
     Workspace& ws() { return ws_; }
-    // When set, the window closes without ending the process (tests).
-    bool quitOnClose = true;
 
 protected:
     void resizeEvent(QResizeEvent* e) override;
     void closeEvent(QCloseEvent* e) override;
-    bool eventFilter(QObject* o, QEvent* e) override;
 
 private:
     class GuiHost;
     void CreateMenus();
     void CreateToolbar();
-    void CreatePanels();
     void ApplyCommandState(const CommandState& s);
     bool ConfirmUnsavedText(const QString& question);
     bool TxtMainKeyRule(QKeyEvent* e);
-    void TextChangedHandler();
-    void RunOperation(Outcome (*operation)(OperationContext&), const QString& caption);
-    bool HandleDrag(QObject* zone, QEvent* e);
+    // failure names the run in the message shown when it ends on an exception ("writing data to").
+    void RunOperation(Outcome (*operation)(OperationContext&), const QString& caption, const QString& failure);
     QAction* MenuEntry(QMenu* menu, const QString& name, const QString& caption, void (FrmMain::*handler)());
 
     Workspace& ws_;
     ImageCodec& images_;
     FileSystem& files_;
-    std::unique_ptr<WorkspaceView> view_;
+    std::function<void(FrmMain&)> saveWindowSettings_;
+    std::function<void(FrmMain&)> showHelp_;
+    bool quitOnClose_;
+    WorkspaceView* view_ = nullptr;
     QHash<QString, QAction*> menu_;
     QHash<QString, QAction*> buttons_;
-    QMenu* mnuImage_ = nullptr;
-    QMenu* mnuEdit_ = nullptr;
-    QMenu* mnuHelpa_ = nullptr;
-    QToolBar* Toolbar1_ = nullptr;
-    QWidget* client_ = nullptr;
-    MainTextEdit* txtMain_ = nullptr;
-    QFrame* picFileContainer_ = nullptr;
-    QLabel* imgIcon_ = nullptr;
-    QLabel* lblFile_ = nullptr;
-    QLabel* lblFileInfo_ = nullptr;
-    QFrame* picStatus_ = nullptr;
-    QLabel* lblBytes_ = nullptr;
-    QLabel* lblRND_ = nullptr;
-    QFrame* picPreview_ = nullptr;
-    QLabel* imgPreview_ = nullptr;
-    QFrame* picInfo_ = nullptr;
-    QLabel* lblImageFile_ = nullptr;
-    QLabel* lblImageInfo_ = nullptr;
-    QLabel* lblProgress_ = nullptr;
-    ProgressBox* picProgBar_ = nullptr;
+    QDialog* frmAbout_ = nullptr;
+    QDialog* frmRead_ = nullptr;
+    QDialog* frmWrite_ = nullptr;
+    QDialog* frmPrintSetup_ = nullptr;
+    QDialog* frmPrintProgress_ = nullptr;
 };
 
 } // namespace quillmark

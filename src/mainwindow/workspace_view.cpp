@@ -1,5 +1,6 @@
 #include "mainwindow/workspace_view.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QDesktopServices>
 #include <QFileInfo>
@@ -7,14 +8,18 @@
 #include <QLabel>
 #include <QLocale>
 #include <QMainWindow>
-#include <QMenu>
+#include <QMenuBar>
+#include <QMimeData>
 #include <QMimeDatabase>
 #include <QProcess>
 #include <QStyle>
+#include <QTextDocument>
+#include <QTextDocumentFragment>
 #include <QToolBar>
 #include <QUrl>
 #include <cmath>
 
+#include "morva/entropy.h"
 #include "platform/image_qt.h"
 #include "platform/progress_box.h"
 #include "platform/qt_text.h"
@@ -33,20 +38,217 @@ namespace {
 
 const QString kCrLf = QStringLiteral("\r\n");
 
+// The first local file of a drag, or "" when the data holds no file list.
+QString FirstDroppedFile(const QMimeData* data) {
+    if (!data || !data->hasUrls()) return {};
+    const QList<QUrl> urls = data->urls();
+    if (urls.isEmpty() || !urls.first().isLocalFile()) return {};
+    return urls.first().toLocalFile();
+}
+
+QFrame* Panel(QWidget* parent, const QString& name) {
+    auto* f = new QFrame(parent);
+    f->setObjectName(name);
+    return f;
+}
+
+QLabel* Label(QWidget* parent, const QString& name, const QString& text = {}) {
+    auto* l = new QLabel(text, parent);
+    l->setObjectName(name);
+    return l;
+}
+
 } // namespace
 
-WorkspaceView::WorkspaceView(Workspace& ws, FileSystem& files, const MainElements& e,
+// ---------------------------------------------------------------------------------------------------
+// The main text box
+
+MainTextEdit::MainTextEdit(QWidget* parent) : QPlainTextEdit(parent) {}
+
+QString MainTextEdit::Text() const {
+    QString text = document()->toRawText();
+    text.replace(QChar::ParagraphSeparator, QLatin1Char('\n')).replace(QChar::LineSeparator, QLatin1Char('\n'));
+    return text;
+}
+
+int MainTextEdit::StoredLength(const QString& text) {
+    return static_cast<int>(text.size() + text.count(QLatin1Char('\n')) + text.count(QChar(0x2029)));
+}
+
+QString MainTextEdit::Fitting(const QString& text) const {
+    const QString selected = textCursor().selection().toPlainText();
+    int room = kMaxTextLength - (StoredLength() - StoredLength(selected));
+    QString out;
+    for (QChar c : text) {
+        const int cost = (c == QLatin1Char('\n')) ? 2 : 1;
+        if (cost > room) break;
+        room -= cost;
+        out += c;
+    }
+    return out;
+}
+
+void MainTextEdit::keyPressEvent(QKeyEvent* e) {
+    if (keyRule && keyRule(e)) return;
+    QString typed = e->text();
+    if (e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter) typed = QStringLiteral("\n");
+    const bool inserts = !typed.isEmpty() && typed.at(0).isPrint() && !(e->modifiers() & Qt::ControlModifier);
+    if ((inserts || typed == QLatin1String("\n")) && Fitting(typed) != typed) return; // the box is full
+    QPlainTextEdit::keyPressEvent(e);
+}
+
+void MainTextEdit::keyReleaseEvent(QKeyEvent* e) {
+    QPlainTextEdit::keyReleaseEvent(e);
+    if (keyOrMouseUp) keyOrMouseUp();
+}
+
+void MainTextEdit::mouseReleaseEvent(QMouseEvent* e) {
+    QPlainTextEdit::mouseReleaseEvent(e);
+    if (keyOrMouseUp) keyOrMouseUp();
+}
+
+bool MainTextEdit::RefusedForNul(const QString& text) {
+    if (!text.contains(QChar(0))) return false;
+    // The hidden record separates its parts with NUL: a text holding one would come back cut, or as a
+    // file the user never attached.
+    UiServices::Message(this,
+                        QStringLiteral("The text contains a NUL character (code 0), which cannot be hidden.") +
+                            QStringLiteral("\r\n\r\nNothing was inserted."),
+                        MsgButtons::OK, MsgIcon::Exclamation);
+    return true;
+}
+
+void MainTextEdit::insertFromMimeData(const QMimeData* source) {
+    if (!source || !source->hasText() || source->hasUrls()) return; // a dropped file is not text
+    const QString text = source->text().replace(QLatin1String("\r\n"), QLatin1String("\n"));
+    if (RefusedForNul(text)) return;
+    const QString fits = Fitting(text);
+    if (!fits.isEmpty()) insertPlainText(fits);
+}
+
+void MainTextEdit::inputMethodEvent(QInputMethodEvent* e) {
+    if (RefusedForNul(e->commitString())) e->setCommitString(QString());
+    if (!e->commitString().isEmpty() && Fitting(e->commitString()) != e->commitString()) {
+        e->setCommitString(Fitting(e->commitString()));
+    }
+    QPlainTextEdit::inputMethodEvent(e);
+}
+
+bool AcceptsCarrierDrop(const QString& firstPath) {
+    const QString tail = firstPath.right(4).toLower();
+    return tail == QLatin1String(".jpg") || tail == QLatin1String(".bmp") || tail == QLatin1String(".gif");
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Construction
+
+WorkspaceView::WorkspaceView(Workspace& ws, FileSystem& files, QMainWindow* window,
                              std::function<void()> updateCommands)
-    : ws_(ws), files_(files), e_(e), updateCommands_(std::move(updateCommands)) {}
+    : QWidget(window), ws_(ws), files_(files), window_(window), updateCommands_(std::move(updateCommands)) {
+    setObjectName(QStringLiteral("client"));
+    CreatePanels();
+    // Made after the panels, so that it lies above them.
+    CreateToolbar();
+    Entropy().OnRndText = [this](const std::string& t) { lblRND_->setText(Q(t)); };
+}
+
+WorkspaceView::~WorkspaceView() {
+    Entropy().OnRndText = nullptr;
+}
+
+void WorkspaceView::CreatePanels() {
+    txtMain_ = new MainTextEdit(this);
+    txtMain_->setObjectName(QStringLiteral("txtMain"));
+    txtMain_->setLineWrapMode(QPlainTextEdit::NoWrap);
+    QFont mono(QStringLiteral("Courier New"), 9);
+    mono.setStyleHint(QFont::TypeWriter);
+    txtMain_->setFont(mono);
+    QPalette pal = txtMain_->palette();
+    pal.setColor(QPalette::Text, QColor(64, 64, 64));
+    pal.setColor(QPalette::Base, Qt::white);
+    txtMain_->setPalette(pal);
+    txtMain_->viewport()->setMouseTracking(true);
+    txtMain_->viewport()->installEventFilter(this);
+    txtMain_->keyOrMouseUp = [this] { updateCommands_(); };
+    connect(txtMain_, &QPlainTextEdit::textChanged, this, &WorkspaceView::TextChangedHandler);
+    connect(txtMain_, &QPlainTextEdit::selectionChanged, this, [this] {
+        if (!ws_.Busy) updateCommands_();
+    });
+
+    picFileContainer_ = Panel(this, QStringLiteral("picFileContainer"));
+    picFileContainer_->setFrameShape(QFrame::StyledPanel);
+    imgIcon_ = Label(picFileContainer_, QStringLiteral("imgIcon"));
+    imgIcon_->setGeometry(TwRect(120, 120, 480, 585));
+    imgIcon_->setAlignment(Qt::AlignCenter);
+    imgIcon_->setToolTip(QStringLiteral(" Click Icon to Open or Start this file "));
+    imgIcon_->installEventFilter(this);
+    lblFile_ = Label(picFileContainer_, QStringLiteral("lblFile"), kFilePrompt);
+    lblFileInfo_ = Label(picFileContainer_, QStringLiteral("lblFileInfo"));
+
+    picStatus_ = Panel(this, QStringLiteral("picStatus"));
+    lblBytes_ = Label(picStatus_, QStringLiteral("lblBytes"), QStringLiteral("0 Bytes Text"));
+    lblRND_ = Label(picStatus_, QStringLiteral("lblRND"));
+    lblRND_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+
+    picPreview_ = Panel(this, QStringLiteral("picPreview"));
+    picPreview_->setAutoFillBackground(true);
+    QPalette black = picPreview_->palette();
+    black.setColor(QPalette::Window, Qt::black);
+    picPreview_->setPalette(black);
+    imgPreview_ = Label(picPreview_, QStringLiteral("imgPreview"));
+    imgPreview_->setScaledContents(true);
+    imgPreview_->hide();
+    imgPreview_->setMouseTracking(true);
+    imgPreview_->installEventFilter(this);
+
+    picInfo_ = Panel(this, QStringLiteral("picInfo"));
+    picInfo_->setFrameShape(QFrame::StyledPanel);
+    lblImageFile_ = Label(picInfo_, QStringLiteral("lblImageFile"), kCarrierPrompt);
+    lblImageInfo_ = Label(picInfo_, QStringLiteral("lblImageInfo"));
+    lblProgress_ = Label(picInfo_, QStringLiteral("lblProgress"));
+    picProgBar_ = new ProgressBox(picInfo_);
+    picProgBar_->setObjectName(QStringLiteral("picProgBar"));
+    picProgBar_->hide();
+
+    for (QWidget* w : {static_cast<QWidget*>(picFileContainer_), static_cast<QWidget*>(picInfo_)}) {
+        w->setMouseTracking(true);
+        w->installEventFilter(this);
+    }
+    for (QWidget* w : {static_cast<QWidget*>(picInfo_), static_cast<QWidget*>(picFileContainer_),
+                       static_cast<QWidget*>(picPreview_), static_cast<QWidget*>(picStatus_)}) {
+        w->setFocusPolicy(Qt::ClickFocus);
+        w->installEventFilter(this);
+    }
+    picFileContainer_->setAcceptDrops(true);
+    picPreview_->setAcceptDrops(true);
+    picPreview_->installEventFilter(this);
+}
+
+void WorkspaceView::CreateToolbar() {
+    Toolbar1_ = new QToolBar(this);
+    Toolbar1_->setObjectName(QStringLiteral("Toolbar1"));
+    Toolbar1_->setMovable(false);
+    Toolbar1_->setIconSize(QSize(20, 20));
+    Toolbar1_->setMouseTracking(true);
+    Toolbar1_->installEventFilter(this);
+}
+
+void WorkspaceView::TrackMouse(QWidget* w) {
+    w->setMouseTracking(true);
+    w->installEventFilter(this);
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Showing the workspace
 
 void WorkspaceView::ClearCarrierDisplay() {
     ws_.CarrierPath.clear();
     ws_.CarrierWidth = ws_.CarrierHeight = 0;
     ws_.CarrierReadOnly = false;
-    e_.imgPreview->clear();
-    e_.imgPreview->hide();
-    e_.lblImageFile->setText(kCarrierPrompt);
-    e_.lblImageInfo->clear();
+    imgPreview_->clear();
+    imgPreview_->hide();
+    lblImageFile_->setText(kCarrierPrompt);
+    lblImageInfo_->clear();
     updateCommands_();
 }
 
@@ -63,7 +265,7 @@ void WorkspaceView::LoadCarrierImage() {
     QApplication::restoreOverrideCursor();
     if (!ok) {
         UiServices::Message(
-            e_.window, QStringLiteral("Failed loading ") + Q(GetFileName(ws_.CarrierPath)) + kCrLf + kCrLf + Q(error),
+            window_, QStringLiteral("Failed loading ") + Q(GetFileName(ws_.CarrierPath)) + kCrLf + kCrLf + Q(error),
             MsgButtons::OK, MsgIcon::Critical);
         ClearCarrierDisplay();
         return;
@@ -72,7 +274,7 @@ void WorkspaceView::LoadCarrierImage() {
     ws_.CarrierHeight = static_cast<float>(image.height());
     const double bitmapKb = 3.0 * ws_.CarrierWidth * ws_.CarrierHeight / 1024.0;
     if (GetExtension(ws_.CarrierPath) != "bmp" && bitmapKb > 1024) {
-        UiServices::Message(e_.window,
+        UiServices::Message(window_,
                             QStringLiteral("Quillmark will save this image as bitmap (bmp).") + Q(ws_.DoubleCrLf) +
                                 QStringLiteral("The new file size will be ") + Number(bitmapKb) +
                                 QStringLiteral(" Kb."),
@@ -80,7 +282,7 @@ void WorkspaceView::LoadCarrierImage() {
     }
 
     // Fit the picture into the black box, keeping its proportions.
-    e_.imgPreview->hide();
+    imgPreview_->hide();
     const float aspect = ws_.CarrierWidth / ws_.CarrierHeight;
     const float boxW = kPicPreviewWidth, boxH = kPicPreviewHeight;
     float w, h, left, top;
@@ -95,15 +297,15 @@ void WorkspaceView::LoadCarrierImage() {
         left = (boxW - w - 75) / 2;
         top = 0;
     }
-    e_.imgPreview->setGeometry(Px(left), Px(top), std::max(1, Px(w)), std::max(1, Px(h)));
-    const qreal dpr = e_.window->devicePixelRatioF();
+    imgPreview_->setGeometry(Px(left), Px(top), std::max(1, Px(w)), std::max(1, Px(h)));
+    const qreal dpr = window_->devicePixelRatioF();
     QPixmap pixmap =
         QPixmap::fromImage(image.scaled(QSize(Px(w), Px(h)) * dpr, Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
     pixmap.setDevicePixelRatio(dpr);
-    e_.imgPreview->setPixmap(pixmap);
-    e_.imgPreview->show();
+    imgPreview_->setPixmap(pixmap);
+    imgPreview_->show();
 
-    e_.lblImageFile->setText(ShortenPath(path, static_cast<int>(std::lround(Twips(e_.lblImageFile->width())))));
+    lblImageFile_->setText(ShortenPath(path, static_cast<int>(std::lround(Twips(lblImageFile_->width())))));
     const QFileInfo info(path);
     QString line = Number(static_cast<double>(info.size()) / 1024.0) + QStringLiteral(" Kb");
     // One rule for the window and the operations: see FileSystem::CarrierReadOnlyReason.
@@ -115,12 +317,12 @@ void WorkspaceView::LoadCarrierImage() {
         if (path.right(4).toLower() != QLatin1String(".bmp"))
             line = Number(bitmapKb) + QStringLiteral(" Kb when converted to bitmap");
     }
-    e_.lblImageInfo->setText(line);
+    lblImageInfo_->setText(line);
     updateCommands_();
 }
 
 QString WorkspaceView::ShortenPath(const QString& path, int widthTwips) const {
-    const QFontMetrics fm = e_.window->fontMetrics();
+    const QFontMetrics fm = window_->fontMetrics();
     return Q(quillmark::ShortenPath(S(path), widthTwips, [&](const std::string& t) {
         return static_cast<int>(std::lround(Twips(fm.horizontalAdvance(Q(t)))));
     }));
@@ -128,26 +330,26 @@ QString WorkspaceView::ShortenPath(const QString& path, int widthTwips) const {
 
 void WorkspaceView::ShowAttachedFile() {
     if (ws_.AttachedPath.empty()) {
-        e_.lblFile->setText(kFilePrompt);
-        e_.lblFileInfo->clear();
-        e_.imgIcon->clear();
-        e_.imgIcon->unsetCursor();
+        lblFile_->setText(kFilePrompt);
+        lblFileInfo_->clear();
+        imgIcon_->clear();
+        imgIcon_->unsetCursor();
         return;
     }
     const QString path = Q(ws_.AttachedPath);
-    e_.lblFile->setText(ShortenPath(path, static_cast<int>(std::lround(Twips(e_.lblFile->width())))));
+    lblFile_->setText(ShortenPath(path, static_cast<int>(std::lround(Twips(lblFile_->width())))));
     const QFileInfo info(path);
-    if (info.exists()) e_.lblFileInfo->setText(Number(static_cast<double>(info.size())) + QStringLiteral(" Bytes"));
-    e_.imgIcon->setCursor(Qt::PointingHandCursor);
+    if (info.exists()) lblFileInfo_->setText(Number(static_cast<double>(info.size())) + QStringLiteral(" Bytes"));
+    imgIcon_->setCursor(Qt::PointingHandCursor);
     if (!path.trimmed().isEmpty()) {
         const QMimeType mime = QMimeDatabase().mimeTypeForFile(path);
         QIcon icon = QIcon::fromTheme(mime.iconName(), QIcon::fromTheme(mime.genericIconName()));
         if (icon.isNull())
-            icon = e_.window->style()->standardIcon(info.isDir() ? QStyle::SP_DirIcon : QStyle::SP_FileIcon);
-        e_.imgIcon->setPixmap(icon.pixmap(32, 32));
+            icon = window_->style()->standardIcon(info.isDir() ? QStyle::SP_DirIcon : QStyle::SP_FileIcon);
+        imgIcon_->setPixmap(icon.pixmap(32, 32));
         updateCommands_();
     } else {
-        e_.imgIcon->clear();
+        imgIcon_->clear();
     }
 }
 
@@ -163,35 +365,35 @@ void WorkspaceView::OpenAttachedFile(const QString& path) {
     if (associated && QDesktopServices::openUrl(QUrl::fromLocalFile(path))) return;
     // No program for this type: let the user choose one; the path goes to it as one argument.
     const QString program =
-        UiServices::OpenFile(e_.window, QStringLiteral("Open \"%1\" with...").arg(QFileInfo(path).fileName()),
+        UiServices::OpenFile(window_, QStringLiteral("Open \"%1\" with...").arg(QFileInfo(path).fileName()),
                              QStringLiteral("Programs (*)|*"));
     if (program.isEmpty()) return;
     if (!QFileInfo(program).isExecutable() || !QProcess::startDetached(program, {path}))
-        UiServices::Message(e_.window, QStringLiteral("Can 't open or run this file."), MsgButtons::OK,
+        UiServices::Message(window_, QStringLiteral("Can 't open or run this file."), MsgButtons::OK,
                             MsgIcon::Information);
 }
 
 double WorkspaceView::OuterHeightTwips() const {
     // Title bar and borders as the original frame had them (390 twips), whatever the window manager
     // draws, so the bottom margin is the same on every desktop.
-    return Twips(e_.window->height()) + kFrameHeight;
+    return Twips(window_->height()) + kFrameHeight;
 }
 
 void WorkspaceView::LayoutMainWindow() {
     WindowMetrics m;
-    m.innerWidth = static_cast<float>(Twips(e_.client->width()));
-    m.innerHeight = static_cast<float>(Twips(e_.client->height()));
+    m.innerWidth = static_cast<float>(Twips(this->width()));
+    m.innerHeight = static_cast<float>(Twips(this->height()));
     m.outerHeight = static_cast<float>(OuterHeightTwips());
-    m.toolbarHeight = static_cast<float>(Twips(e_.Toolbar1->sizeHint().height()));
-    m.minimized = e_.window->isMinimized();
+    m.toolbarHeight = static_cast<float>(Twips(Toolbar1_->sizeHint().height()));
+    m.minimized = window_->isMinimized();
     const bool horizontal = quillmark::LayoutMainWindow(m, layout_);
     ApplyLayout();
     if (horizontal) {
         if (!ws_.CarrierPath.empty())
-            e_.lblImageFile->setText(
+            lblImageFile_->setText(
                 ShortenPath(Q(ws_.CarrierPath), static_cast<int>(std::lround(layout_.lblImageFileWidth))));
         if (!ws_.AttachedPath.empty())
-            e_.lblFile->setText(ShortenPath(Q(ws_.AttachedPath), static_cast<int>(std::lround(layout_.lblFileWidth))));
+            lblFile_->setText(ShortenPath(Q(ws_.AttachedPath), static_cast<int>(std::lround(layout_.lblFileWidth))));
     }
 }
 
@@ -205,53 +407,135 @@ int WorkspaceView::LineHeight(const QLabel* label) {
 // Places the panels from the layout; labels are at least one line of their font high.
 void WorkspaceView::ApplyLayout() {
     const MainLayout& l = layout_;
-    const int tbh = e_.Toolbar1->sizeHint().height();
-    e_.Toolbar1->setGeometry(0, 0, e_.client->width(), tbh);
+    const int tbh = Toolbar1_->sizeHint().height();
+    Toolbar1_->setGeometry(0, 0, this->width(), tbh);
     // With a toolbar taller than the design's, the text box would reach under the file field and hide
     // its own horizontal scroll bar there: it ends where the file field begins.
     const int textTop = Px(l.txtMainTop);
     const int textHeight = std::max(0, std::min(Px(l.txtMainHeight), Px(l.picFileContainerTop) - textTop));
-    e_.txtMain->setGeometry(0, textTop, Px(l.txtMainWidth), textHeight);
-    e_.picFileContainer->setGeometry(0, Px(l.picFileContainerTop), Px(l.picFileContainerWidth),
-                                     Px(kPicFileContainerHeight));
-    const int fileRow = std::max(Px(195), LineHeight(e_.lblFile));
-    e_.lblFile->setGeometry(Px(960), Px(120), Px(l.lblFileWidth), fileRow);
-    e_.lblFileInfo->setGeometry(Px(960), Px(120) + fileRow + 2, Px(l.lblFileWidth), fileRow);
-    e_.picStatus->setGeometry(0, Px(l.picStatusTop), Px(l.picStatusWidth), Px(kPicStatusHeight));
-    e_.lblBytes->setGeometry(Px(120), 0, Px(1695), Px(kPicStatusHeight));
-    e_.lblRND->setGeometry(Px(l.lblRNDLeft), 0, Px(kLblRNDWidth), Px(kPicStatusHeight));
-    e_.picPreview->setGeometry(0, Px(l.picPreviewTop), Px(kPicPreviewWidth), Px(kPicPreviewHeight));
-    e_.picInfo->setGeometry(Px(1560), Px(l.picInfoTop), Px(l.picInfoWidth), Px(kPicInfoHeight));
-    const int row = std::max(Px(200), LineHeight(e_.lblImageFile));
-    e_.lblImageFile->setGeometry(Px(120), Px(120), Px(l.lblImageFileWidth), row);
-    e_.lblImageInfo->setGeometry(Px(120), Px(120) + row + 2, Px(l.lblImageFileWidth), row);
-    e_.lblProgress->setGeometry(Px(120), Px(120) + 2 * (row + 2) + 4, Px(l.lblImageFileWidth), row);
-    e_.picProgBar->setGeometry(Px(120), Px(120) + 3 * (row + 2) + 6, std::min(Px(3000), Px(l.lblImageFileWidth)),
-                               Px(195));
+    txtMain_->setGeometry(0, textTop, Px(l.txtMainWidth), textHeight);
+    picFileContainer_->setGeometry(0, Px(l.picFileContainerTop), Px(l.picFileContainerWidth),
+                                   Px(kPicFileContainerHeight));
+    const int fileRow = std::max(Px(195), LineHeight(lblFile_));
+    lblFile_->setGeometry(Px(960), Px(120), Px(l.lblFileWidth), fileRow);
+    lblFileInfo_->setGeometry(Px(960), Px(120) + fileRow + 2, Px(l.lblFileWidth), fileRow);
+    picStatus_->setGeometry(0, Px(l.picStatusTop), Px(l.picStatusWidth), Px(kPicStatusHeight));
+    lblBytes_->setGeometry(Px(120), 0, Px(1695), Px(kPicStatusHeight));
+    lblRND_->setGeometry(Px(l.lblRNDLeft), 0, Px(kLblRNDWidth), Px(kPicStatusHeight));
+    picPreview_->setGeometry(0, Px(l.picPreviewTop), Px(kPicPreviewWidth), Px(kPicPreviewHeight));
+    picInfo_->setGeometry(Px(1560), Px(l.picInfoTop), Px(l.picInfoWidth), Px(kPicInfoHeight));
+    const int row = std::max(Px(200), LineHeight(lblImageFile_));
+    lblImageFile_->setGeometry(Px(120), Px(120), Px(l.lblImageFileWidth), row);
+    lblImageInfo_->setGeometry(Px(120), Px(120) + row + 2, Px(l.lblImageFileWidth), row);
+    lblProgress_->setGeometry(Px(120), Px(120) + 2 * (row + 2) + 4, Px(l.lblImageFileWidth), row);
+    picProgBar_->setGeometry(Px(120), Px(120) + 3 * (row + 2) + 6, std::min(Px(3000), Px(l.lblImageFileWidth)),
+                             Px(195));
 }
 
 void WorkspaceView::EnterBusy() {
-    for (QWidget* w : {e_.txtMain, static_cast<QWidget*>(e_.picPreview), static_cast<QWidget*>(e_.picInfo),
-                       static_cast<QWidget*>(e_.picFileContainer)})
+    for (QWidget* w : {static_cast<QWidget*>(txtMain_), static_cast<QWidget*>(picPreview_),
+                       static_cast<QWidget*>(picInfo_), static_cast<QWidget*>(picFileContainer_)})
         w->setEnabled(false);
-    for (QMenu* m : {e_.mnuImage, e_.mnuEdit, e_.mnuHelpa})
-        m->menuAction()->setEnabled(false);
-    e_.Toolbar1->setEnabled(false);
+    for (QAction* menu : window_->menuBar()->actions())
+        menu->setEnabled(false);
+    Toolbar1_->setEnabled(false);
     ws_.Busy = true;
 }
 
 void WorkspaceView::LeaveBusy() {
-    for (QWidget* w : {e_.txtMain, static_cast<QWidget*>(e_.picPreview), static_cast<QWidget*>(e_.picInfo),
-                       static_cast<QWidget*>(e_.picFileContainer)})
+    for (QWidget* w : {static_cast<QWidget*>(txtMain_), static_cast<QWidget*>(picPreview_),
+                       static_cast<QWidget*>(picInfo_), static_cast<QWidget*>(picFileContainer_)})
         w->setEnabled(true);
-    for (QMenu* m : {e_.mnuImage, e_.mnuEdit, e_.mnuHelpa})
-        m->menuAction()->setEnabled(true);
-    e_.Toolbar1->setEnabled(true);
+    for (QAction* menu : window_->menuBar()->actions())
+        menu->setEnabled(true);
+    Toolbar1_->setEnabled(true);
     ws_.Busy = false;
 }
 
+void WorkspaceView::StartProgress(const QString& caption) {
+    picProgBar_->show();
+    lblProgress_->setText(caption);
+}
+
+void WorkspaceView::EndProgress() {
+    DrawProgressBar(0);
+    picProgBar_->hide();
+    lblProgress_->clear();
+}
+
 void WorkspaceView::DrawProgressBar(float fraction) {
-    e_.picProgBar->Draw(fraction);
+    picProgBar_->Draw(fraction);
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Events
+
+void WorkspaceView::TextChangedHandler() {
+    ws_.TextChanged = true;
+    lblBytes_->setText(Number(txtMain_->StoredLength()) + QStringLiteral(" Bytes Text"));
+}
+
+bool WorkspaceView::HandleDrag(QObject* zone, QEvent* e) {
+    const bool carrier = zone == picPreview_;
+    if (e->type() == QEvent::DragEnter || e->type() == QEvent::DragMove) {
+        auto* d = static_cast<QDragMoveEvent*>(e);
+        const QString first = FirstDroppedFile(d->mimeData());
+        const bool accept = !first.isEmpty() && (!carrier || AcceptsCarrierDrop(first));
+        if (accept) {
+            d->setDropAction(Qt::CopyAction);
+            d->accept();
+        } else {
+            d->ignore();
+        }
+        return true;
+    }
+    if (e->type() == QEvent::Drop) {
+        auto* d = static_cast<QDropEvent*>(e);
+        const QString first = FirstDroppedFile(d->mimeData());
+        if (first.isEmpty()) return true;
+        d->setDropAction(Qt::CopyAction);
+        d->accept();
+        if (carrier) {
+            ws_.CarrierPath = S(first);
+            LoadCarrierImage();
+        } else {
+            ws_.AttachedPath = S(first);
+            ShowAttachedFile();
+        }
+        return true;
+    }
+    return false;
+}
+
+bool WorkspaceView::eventFilter(QObject* o, QEvent* e) {
+    switch (e->type()) {
+    case QEvent::MouseMove: {
+        auto* widget = qobject_cast<QWidget*>(o);
+        const bool onToolbar = widget && (o == Toolbar1_ || widget->parentWidget() == Toolbar1_);
+        if (o == txtMain_->viewport() || onToolbar || o == imgPreview_ || o == picFileContainer_ || o == picInfo_) {
+            QPointF p = static_cast<QMouseEvent*>(e)->position();
+            if (onToolbar && o != Toolbar1_) p = widget->mapTo(Toolbar1_, p); // as the toolbar reports it
+            AddMouseEntropy(static_cast<float>(Twips(p.x())), static_cast<float>(Twips(p.y())));
+        }
+        break;
+    }
+    case QEvent::FocusIn:
+        if ((o == picInfo_ || o == picFileContainer_ || o == picPreview_ || o == picStatus_) && txtMain_->isVisible() &&
+            txtMain_->isEnabled())
+            txtMain_->setFocus();
+        break;
+    case QEvent::MouseButtonRelease:
+        if (o == imgIcon_ && !ws_.AttachedPath.empty()) OpenAttachedFile(Q(ws_.AttachedPath));
+        break;
+    case QEvent::DragEnter:
+    case QEvent::DragMove:
+    case QEvent::Drop:
+        if (o == picPreview_ || o == picFileContainer_) return HandleDrag(o, e);
+        break;
+    default:
+        break;
+    }
+    return QWidget::eventFilter(o, e);
 }
 
 } // namespace quillmark

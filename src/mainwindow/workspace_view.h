@@ -1,9 +1,12 @@
-// The workspace routines that show the Workspace in the main window: the carrier image with its preview
-// and info lines, the attached file, the layout of the panels, the busy state and the progress bar.
-// The main window owns the elements; these routines only read and set them.
+// The main window's panels: the text box, the attached-file field, the status line, the black carrier
+// preview and the image information panel, with the toolbar over them. The view makes them, places
+// them and shows the Workspace in them: the carrier image, the attached file, the busy state and the
+// progress bar. The commands stay with the window.
 #pragma once
 
+#include <QPlainTextEdit>
 #include <QString>
+#include <QWidget>
 #include <functional>
 
 #include "workspace/layout.h"
@@ -12,9 +15,7 @@
 class QFrame;
 class QLabel;
 class QMainWindow;
-class QMenu;
 class QToolBar;
-class QWidget;
 
 namespace quillmark {
 
@@ -24,35 +25,53 @@ class ProgressBox;
 extern const QString kCarrierPrompt;
 extern const QString kFilePrompt;
 
-// The elements of the main window the routines below work on.
-struct MainElements {
-    QMainWindow* window = nullptr;
-    QWidget* client = nullptr;
-    QToolBar* Toolbar1 = nullptr;
-    QMenu* mnuImage = nullptr;
-    QMenu* mnuEdit = nullptr;
-    QMenu* mnuHelpa = nullptr;
-    QWidget* txtMain = nullptr;
-    QFrame* picFileContainer = nullptr;
-    QLabel* imgIcon = nullptr;
-    QLabel* lblFile = nullptr;
-    QLabel* lblFileInfo = nullptr;
-    QFrame* picStatus = nullptr;
-    QLabel* lblBytes = nullptr;
-    QLabel* lblRND = nullptr;
-    QFrame* picPreview = nullptr;
-    QLabel* imgPreview = nullptr;
-    QFrame* picInfo = nullptr;
-    QLabel* lblImageFile = nullptr;
-    QLabel* lblImageInfo = nullptr;
-    QLabel* lblProgress = nullptr;
-    ProgressBox* picProgBar = nullptr;
+constexpr int kMaxTextLength = 32000;
+
+// The main text box. Its length counts a line break as two characters (the record stores CR LF), and
+// no way of entering text (typing, paste, drop, input method) takes it past kMaxTextLength.
+class MainTextEdit : public QPlainTextEdit {
+    Q_OBJECT
+public:
+    explicit MainTextEdit(QWidget* parent);
+    // Characters with line breaks counted twice.
+    static int StoredLength(const QString& text);
+    int StoredLength() const { return StoredLength(Text()); }
+    // The text as typed: unlike toPlainText(), non-breaking spaces stay what they are.
+    QString Text() const;
+    // Run before every character key: returns true when the key is swallowed.
+    std::function<bool(QKeyEvent*)> keyRule;
+    std::function<void()> keyOrMouseUp;
+
+protected:
+    void keyPressEvent(QKeyEvent* e) override;
+    void keyReleaseEvent(QKeyEvent* e) override;
+    void mouseReleaseEvent(QMouseEvent* e) override;
+    void insertFromMimeData(const QMimeData* source) override;
+    void inputMethodEvent(QInputMethodEvent* e) override;
+
+private:
+    // Shows why and returns true when text holds a NUL character, which the box never takes.
+    bool RefusedForNul(const QString& text);
+    // The part of text that still fits in place of the current selection.
+    QString Fitting(const QString& text) const;
 };
 
-class WorkspaceView {
+// What a user can drop on the carrier field.
+bool AcceptsCarrierDrop(const QString& firstPath);
+
+class WorkspaceView : public QWidget {
+    Q_OBJECT
 public:
-    // updateCommands is the window's UpdateCommands, run where the routines refresh the commands.
-    WorkspaceView(Workspace& ws, FileSystem& files, const MainElements& e, std::function<void()> updateCommands);
+    // The view is window's central widget; EnterBusy disables the window's menus with the panels.
+    // updateCommands is the window's, run where the view changes what the commands can do.
+    WorkspaceView(Workspace& ws, FileSystem& files, QMainWindow* window, std::function<void()> updateCommands);
+    ~WorkspaceView() override;
+
+    MainTextEdit* txtMain() const { return txtMain_; }
+    // Empty: the window puts its buttons on it.
+    QToolBar* toolbar() const { return Toolbar1_; }
+    // Mouse movements over w (a button the window put on the toolbar) feed the entropy pool too.
+    void TrackMouse(QWidget* w);
 
     // Loads CarrierPath into the preview and the info lines. An empty path, or one that fails to load
     // (after its message), leaves no carrier: path, preview and info lines are all cleared, so the
@@ -67,6 +86,10 @@ public:
     void LayoutMainWindow();
     void EnterBusy();
     void LeaveBusy();
+    // The progress bar with caption above it while an operation runs; EndProgress leaves it empty
+    // for the next run, whatever this one left.
+    void StartProgress(const QString& caption);
+    void EndProgress();
     void DrawProgressBar(float fraction);
     // path fitted into a label widthTwips wide, measured in the window's font.
     QString ShortenPath(const QString& path, int widthTwips) const;
@@ -75,13 +98,37 @@ public:
     // The height a one-line label needs for its font: ascent, descent and any accent above them.
     static int LineHeight(const QLabel* label);
 
+protected:
+    bool eventFilter(QObject* o, QEvent* e) override;
+
 private:
+    void CreatePanels();
+    void CreateToolbar();
     void ApplyLayout();
+    void TextChangedHandler();
+    bool HandleDrag(QObject* zone, QEvent* e);
+
     Workspace& ws_;
     FileSystem& files_;
-    MainElements e_;
+    QMainWindow* window_;
     std::function<void()> updateCommands_;
     MainLayout layout_;
+    QToolBar* Toolbar1_ = nullptr;
+    MainTextEdit* txtMain_ = nullptr;
+    QFrame* picFileContainer_ = nullptr;
+    QLabel* imgIcon_ = nullptr;
+    QLabel* lblFile_ = nullptr;
+    QLabel* lblFileInfo_ = nullptr;
+    QFrame* picStatus_ = nullptr;
+    QLabel* lblBytes_ = nullptr;
+    QLabel* lblRND_ = nullptr;
+    QFrame* picPreview_ = nullptr;
+    QLabel* imgPreview_ = nullptr;
+    QFrame* picInfo_ = nullptr;
+    QLabel* lblImageFile_ = nullptr;
+    QLabel* lblImageInfo_ = nullptr;
+    QLabel* lblProgress_ = nullptr;
+    ProgressBox* picProgBar_ = nullptr;
 };
 
 } // namespace quillmark
