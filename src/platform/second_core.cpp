@@ -17,6 +17,7 @@ void Pause() {
 }
 
 std::atomic<void (*)(second_core_testing::WorkerPoint)> gWorkerPause{nullptr};
+std::atomic<bool> gNoThread{false};
 
 void PauseHere(second_core_testing::WorkerPoint point) {
     if (const auto pause = gWorkerPause.load(std::memory_order_acquire)) pause(point);
@@ -27,6 +28,9 @@ void PauseHere(second_core_testing::WorkerPoint point) {
 namespace second_core_testing {
 void SetWorkerPause(void (*pause)(WorkerPoint)) {
     gWorkerPause.store(pause, std::memory_order_release);
+}
+void SetNoThread(bool noThread) {
+    gNoThread.store(noThread, std::memory_order_relaxed);
 }
 } // namespace second_core_testing
 
@@ -97,7 +101,7 @@ struct SecondCore::State {
 };
 
 SecondCore::SecondCore(bool threaded) : state_(std::make_shared<State>()) {
-    if (!threaded) return;
+    if (!threaded || gNoThread.load(std::memory_order_relaxed)) return;
     try {
         std::thread([state = state_] { state->Work(); }).detach();
     } catch (const std::exception&) {

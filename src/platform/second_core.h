@@ -43,11 +43,15 @@ private:
     std::shared_ptr<State> state_;
 };
 
-// Lets a test stop the thread at the points where a Cancel can meet its claim.
+// Lets a test stop the thread at the points where a Cancel can meet its claim, and a benchmark do
+// without the thread.
 namespace second_core_testing {
 enum class WorkerPoint { BeforeClaim, AfterClaim };
 // pause(point) is called on the thread at each point while set; nullptr clears it.
 void SetWorkerPause(void (*pause)(WorkerPoint));
+// Cores made while set get no thread, as SecondCore(false) does: lets a benchmark set a whole
+// operation with the thread beside the same without it.
+void SetNoThread(bool noThread);
 } // namespace second_core_testing
 
 } // namespace quillmark
