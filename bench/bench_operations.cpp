@@ -209,13 +209,9 @@ void BM_StageUnseal(benchmark::State& state) {
     state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(f.record.size()));
 }
 
-// The header and the sealed payload into the pixels, as the hide places them.
-void BM_StagePlaceWrite(benchmark::State& state) {
-    Fixture f(kCases[state.range(0)]);
+void PlaceWrite(benchmark::State& state, const Fixture& f, const std::shared_ptr<SecondCore>& helper) {
     const std::string sealed = SealPayload(f.record);
     CarrierCanvas c = f.canvas;
-    // Started ahead on a large carrier, as the hide starts it.
-    const auto helper = c.PixelCount() >= kSecondCoreFromPixels ? std::make_shared<SecondCore>() : nullptr;
     for (auto _ : state) {
         PositionGenerator g;
         StartPlacement(g, c, kPass);
@@ -226,6 +222,13 @@ void BM_StagePlaceWrite(benchmark::State& state) {
         WriteDataBytes(g, c, std::span(reinterpret_cast<const uint8_t*>(sealed.data()), l));
     }
     state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(sealed.size()));
+}
+
+// The header and the sealed payload into the pixels, as the hide places them.
+void BM_StagePlaceWrite(benchmark::State& state) {
+    Fixture f(kCases[state.range(0)]);
+    // Started ahead on a large carrier, as the hide starts it.
+    PlaceWrite(state, f, f.canvas.PixelCount() >= kSecondCoreFromPixels ? std::make_shared<SecondCore>() : nullptr);
 }
 
 void BM_StagePlaceRead(benchmark::State& state) {
@@ -262,6 +265,40 @@ void BM_StageSave(benchmark::State& state) {
             state.SkipWithError(error.c_str());
     }
     state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(std::filesystem::file_size(out)));
+}
+
+// What the second core gains on the large case, both ways in the same run: range(0) 0 for the whole
+// hide, 1 for its placement, 2 for its save; range(1) 1 with the thread, 0 without. The placement and
+// the save without it take the path of a carrier below kSecondCoreFromPixels; the hide, which makes its
+// own core, gets one without a thread, so that the owner does every task.
+void BM_SecondCore(benchmark::State& state) {
+    Fixture f(kCases[1]);
+    const bool threaded = state.range(1) != 0;
+    switch (state.range(0)) {
+    case 0: {
+        QuietHost host;
+        second_core_testing::SetNoThread(!threaded);
+        for (auto _ : state)
+            if (Run(WriteDataToImage, f, host) != Outcome::Done) state.SkipWithError("hide failed");
+        second_core_testing::SetNoThread(false);
+        break;
+    }
+    case 1:
+        PlaceWrite(state, f, threaded ? std::make_shared<SecondCore>() : nullptr);
+        break;
+    default: {
+        const std::string out = (f.dir / "saved.bmp").string();
+        const auto core = threaded ? std::make_shared<SecondCore>() : nullptr;
+        for (auto _ : state) {
+            std::string error;
+            if (!Files().ReplaceFile(
+                    out,
+                    [&](const FileSystem::ChunkWriter& write) { EncodeBitmapInPieces(f.canvas, write, core.get()); },
+                    error))
+                state.SkipWithError(error.c_str());
+        }
+    }
+    }
 }
 
 // Bytes ready in memory, handed to the file layer in pieces of a megabyte: what the saves are measured
@@ -336,3 +373,8 @@ BENCHMARK(BM_Read)->Apply(NameCases);
 BENCHMARK(BM_StageEraseSave)->Apply(NameCases);
 BENCHMARK(BM_WriteInPlaceBytes)->Apply(NameCases);
 BENCHMARK(BM_Erase)->Apply(NameCases);
+BENCHMARK(BM_SecondCore)
+    ->ArgNames({"part", "second_core"})
+    ->ArgsProduct({{0, 1, 2}, {1, 0}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();

@@ -80,7 +80,8 @@ void BM_NextPixelPosition(benchmark::State& state) {
 BENCHMARK(BM_NextPixelPosition)->MinTime(0.5)->UseRealTime();
 
 // range(0) = payload size in thousandths of PayloadCapacity(4000, 3000); range(1) = 1 to hand the
-// payload over in one call (WriteDataBytes, ReadDataBytes, as the operations do), 0 byte by byte.
+// payload over in one call (WriteDataBytes, ReadDataBytes, as the operations do), 0 byte by byte, and
+// for the writes 2 in one call without the second core, to show what it gains.
 // The per-byte figure is the average over the whole payload, so the cost of the crowded end is
 // spread over all of it.
 void BM_WritePayload(benchmark::State& state) {
@@ -91,7 +92,7 @@ void BM_WritePayload(benchmark::State& state) {
     PositionGenerator g;
     g.Stream = &stream;
     // In one call the runs are drawn on a second core, as a hide on a carrier this large draws them.
-    const auto helper = state.range(1) ? std::make_shared<SecondCore>() : nullptr;
+    const auto helper = state.range(1) == 1 ? std::make_shared<SecondCore>() : nullptr;
     for (auto _ : state) {
         state.PauseTiming();
         canvas = carrier.canvas;
@@ -152,7 +153,12 @@ void FillLevels(benchmark::internal::Benchmark* b) {
             b->Args({permille, whole});
     b->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 }
-BENCHMARK(BM_WritePayload)->Apply(FillLevels);
+void WriteLevels(benchmark::internal::Benchmark* b) {
+    FillLevels(b);
+    for (int permille : {100, 500, 900, 990, 999})
+        b->Args({permille, 2});
+}
+BENCHMARK(BM_WritePayload)->Apply(WriteLevels);
 BENCHMARK(BM_ReadPayload)->Apply(FillLevels);
 
 // Heap bytes taken by the used-pixel table of a 12-megapixel carrier (plus the object itself), and the

@@ -17,10 +17,41 @@ void Pause() {
 }
 
 std::atomic<void (*)(second_core_testing::WorkerPoint)> gWorkerPause{nullptr};
+std::atomic<void (*)(second_core_testing::OwnerPoint)> gOwnerPause{nullptr};
+std::atomic<bool> gNoThread{false};
 
-void PauseHere(second_core_testing::WorkerPoint point) {
-    if (const auto pause = gWorkerPause.load(std::memory_order_acquire)) pause(point);
-}
+// How long either side spins on the other before it sleeps: long enough to bridge the gaps between a
+// placement's runs or a save's pieces, which a wake-up would cost more than they save, short enough that
+// a thread left waiting takes little from one it shares a core with.
+constexpr auto kSpinFor = std::chrono::milliseconds(1);
+
+// One wait's spinning: Again() pauses once and says true until the wait has spun for kSpinFor, and
+// false from then on, when the caller is to sleep instead.
+class Spin {
+public:
+    bool Again() {
+        if (expired_) return false;
+        // The clock is read every 256 pauses, and the first reading starts the count.
+        if (++count_ % 256 == 0) {
+            const auto now = std::chrono::steady_clock::now();
+            if (count_ == 256)
+                until_ = now + kSpinFor;
+            else if (now >= until_)
+                return !(expired_ = true);
+        }
+        Pause();
+        return true;
+    }
+    void Restart() {
+        count_ = 0;
+        expired_ = false;
+    }
+
+private:
+    unsigned count_ = 0;
+    bool expired_ = false;
+    std::chrono::steady_clock::time_point until_{};
+};
 
 } // namespace
 
@@ -28,13 +59,17 @@ namespace second_core_testing {
 void SetWorkerPause(void (*pause)(WorkerPoint)) {
     gWorkerPause.store(pause, std::memory_order_release);
 }
+void SetOwnerPause(void (*pause)(OwnerPoint)) {
+    gOwnerPause.store(pause, std::memory_order_release);
+}
+void SetNoThread(bool noThread) {
+    gNoThread.store(noThread, std::memory_order_relaxed);
+}
 } // namespace second_core_testing
 
 struct SecondCore::State {
     // Set in turn while a task is being done; the rest of turn is the number of tasks done.
     static constexpr size_t kBusy = size_t{1} << (8 * sizeof(size_t) - 1);
-    // How long the thread spins with nothing to do before it sleeps.
-    static constexpr auto kSpinFor = std::chrono::milliseconds(50);
 
     std::atomic<size_t> turn{0}, posted{0}, signals{0};
     std::atomic<bool> stop{false};
@@ -44,6 +79,14 @@ struct SecondCore::State {
     };
     // Entry n % kQueue is written before posted passes n, and not again before task n is done.
     std::array<Entry, kQueue> queue{};
+    // The test hooks set when the core was made: a test's hooks never reach the thread of a core an
+    // earlier test left behind.
+    void (*const workerPause)(second_core_testing::WorkerPoint) = gWorkerPause.load(std::memory_order_acquire);
+    void (*const ownerPause)(second_core_testing::OwnerPoint) = gOwnerPause.load(std::memory_order_acquire);
+
+    void WorkerAt(second_core_testing::WorkerPoint point) const {
+        if (workerPause) workerPause(point);
+    }
 
     void Signal() {
         signals.fetch_add(1, std::memory_order_release);
@@ -65,14 +108,15 @@ struct SecondCore::State {
     }
 
     void Work() {
-        auto idleSince = std::chrono::steady_clock::now();
-        for (unsigned spin = 0; !stop.load(std::memory_order_acquire); ++spin) {
+        using second_core_testing::WorkerPoint;
+        Spin idle;
+        while (!stop.load(std::memory_order_acquire)) {
             const size_t p = posted.load(std::memory_order_acquire);
             const size_t t = turn.load(std::memory_order_acquire);
             if (!(t & kBusy) && t < p) {
-                PauseHere(second_core_testing::WorkerPoint::BeforeClaim);
+                WorkerAt(WorkerPoint::BeforeClaim);
                 if (!Claim(t)) continue;
-                PauseHere(second_core_testing::WorkerPoint::AfterClaim);
+                WorkerAt(WorkerPoint::AfterClaim);
                 // A Cancel between the two loads and the claim leaves t unposted again: give it back,
                 // and wake a Cancel that sleeps until the task is no longer claimed.
                 if (posted.load(std::memory_order_seq_cst) <= t) {
@@ -81,23 +125,26 @@ struct SecondCore::State {
                     continue;
                 }
                 Do(t);
-                spin = 0;
-                idleSince = std::chrono::steady_clock::now();
+                idle.Restart();
                 continue;
             }
-            if (spin % 1024 == 1023 && std::chrono::steady_clock::now() - idleSince > kSpinFor) {
+            if (!idle.Again()) {
+                // The counts are read again after signals, so that a post after them changes signals and
+                // the wait returns at once.
                 const size_t seen = signals.load(std::memory_order_acquire);
-                if (!stop.load(std::memory_order_acquire) && posted.load(std::memory_order_acquire) == p)
+                const size_t p2 = posted.load(std::memory_order_acquire);
+                const size_t t2 = turn.load(std::memory_order_acquire);
+                if (!stop.load(std::memory_order_acquire) && ((t2 & kBusy) || t2 >= p2))
                     signals.wait(seen, std::memory_order_acquire);
-                idleSince = std::chrono::steady_clock::now();
+                idle.Restart();
             }
-            Pause();
         }
+        WorkerAt(WorkerPoint::Stopped);
     }
 };
 
 SecondCore::SecondCore(bool threaded) : state_(std::make_shared<State>()) {
-    if (!threaded) return;
+    if (!threaded || gNoThread.load(std::memory_order_relaxed)) return;
     try {
         std::thread([state = state_] { state->Work(); }).detach();
     } catch (const std::exception&) {
@@ -127,7 +174,8 @@ size_t SecondCore::Posted() const {
 
 void SecondCore::Await(size_t n) {
     State& s = *state_;
-    for (unsigned spin = 0;; ++spin) {
+    Spin spin;
+    for (;;) {
         const size_t t = s.turn.load(std::memory_order_acquire);
         if ((t & ~State::kBusy) > n) return;
         if (!(t & State::kBusy)) {
@@ -135,16 +183,15 @@ void SecondCore::Await(size_t n) {
             if (s.Claim(t)) s.Do(t);
             continue;
         }
-        if (spin > 20000)
-            s.turn.wait(t, std::memory_order_acquire); // the thread was taken off its core
-        else
-            Pause();
+        // The thread's task is long, or the thread was taken off its core.
+        if (!spin.Again()) s.turn.wait(t, std::memory_order_acquire);
     }
 }
 
 void SecondCore::Cancel() {
     State& s = *state_;
-    for (unsigned spin = 0;; ++spin) {
+    Spin spin;
+    for (bool metClaim = false;;) {
         const size_t t = s.turn.load(std::memory_order_seq_cst);
         const size_t done = t & ~State::kBusy;
         // Nothing after what is done may be begun: the thread checks this count after every claim, so a
@@ -154,10 +201,9 @@ void SecondCore::Cancel() {
         // is gone.
         s.posted.store(done, std::memory_order_seq_cst);
         if (t & State::kBusy) {
-            if (spin > 20000)
-                s.turn.wait(t, std::memory_order_acquire);
-            else
-                Pause();
+            if (!metClaim && s.ownerPause) s.ownerPause(second_core_testing::OwnerPoint::CancelMeetsClaim);
+            metClaim = true;
+            if (!spin.Again()) s.turn.wait(t, std::memory_order_acquire);
         } else if (s.turn.load(std::memory_order_seq_cst) == t) {
             return;
         }

@@ -3,9 +3,11 @@
 // when it needs the result and finds the task unclaimed. A thread that is late, as a new thread can
 // be by milliseconds in a virtual machine, or that never runs, so costs nothing but its start.
 //
-// Start it well before the work. It spins between tasks, since waking a sleeping core costs far more
-// than the tasks save, and sleeps once it has had nothing to do for a while. It stops when the last
-// reference goes; it is not waited for, and from then on touches nothing but its own state.
+// Start it well before the work. It spins between tasks, since waking a sleeping thread costs more than
+// a short task saves, but for a millisecond at most before it sleeps until the next post: spinning
+// longer takes time from the owner whenever the two share a core. The owner waits on the thread the
+// same way. It stops when the last reference goes; it is not waited for, and from then on touches
+// nothing but its own state.
 #pragma once
 
 #include <cstddef>
@@ -43,11 +45,20 @@ private:
     std::shared_ptr<State> state_;
 };
 
-// Lets a test stop the thread at the points where a Cancel can meet its claim.
+// Lets a test stop the thread at the points where a Cancel can meet its claim, see where a Cancel
+// stands, and know when the thread has stopped; and a benchmark do without the thread.
 namespace second_core_testing {
-enum class WorkerPoint { BeforeClaim, AfterClaim };
-// pause(point) is called on the thread at each point while set; nullptr clears it.
+// Stopped: the thread has left its loop and does nothing more for its core.
+enum class WorkerPoint { BeforeClaim, AfterClaim, Stopped };
+// CancelMeetsClaim: a Cancel has dropped what nobody began and is about to wait for a claimed task.
+enum class OwnerPoint { CancelMeetsClaim };
+// pause(point) is called at each point by the cores made while it is set (on the thread for a
+// WorkerPoint, in Cancel for an OwnerPoint); nullptr clears it for the cores made from then on.
 void SetWorkerPause(void (*pause)(WorkerPoint));
+void SetOwnerPause(void (*pause)(OwnerPoint));
+// Cores made while set get no thread, as SecondCore(false) does: lets a benchmark set a whole
+// operation with the thread beside the same without it.
+void SetNoThread(bool noThread);
 } // namespace second_core_testing
 
 } // namespace quillmark

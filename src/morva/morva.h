@@ -1,7 +1,7 @@
 // MORVA: the byte-oriented keystream generator that orders the pixels and scrambles the salt block.
 // Three RC4-like permutation generators of prime sizes 463, 251 and 181, chained so that each one's
-// output stirs the next. The process uses one instance (Morva()); every routine also exists in a form
-// that takes the stream explicitly, for tests and benchmarks.
+// output stirs the next. The process uses one instance (Morva()); every routine takes the stream it
+// works on, so that tests and benchmarks can have their own.
 #pragma once
 
 #include <cstddef>
@@ -52,29 +52,6 @@ inline void MorvaDraws(MorvaStream& s, uint8_t* out, size_t n) {
     MorvaSteps(s, s.PositionFeedback, out, n);
 }
 void MorvaSetPositionFeedback(MorvaStream& s, uint8_t b);
-
-// The same on the process-wide generator.
-inline void MorvaSetKey(std::span<const uint8_t> key) {
-    MorvaSetKey(Morva(), key);
-}
-inline uint8_t MorvaStep(uint8_t f) {
-    return MorvaStep(Morva(), f);
-}
-inline uint8_t MorvaEncrypt(uint8_t p) {
-    return MorvaEncrypt(Morva(), p);
-}
-inline uint8_t MorvaDecrypt(uint8_t c) {
-    return MorvaDecrypt(Morva(), c);
-}
-inline void MorvaKeyPositions(std::string_view passphrase) {
-    MorvaKeyPositions(Morva(), passphrase);
-}
-inline uint8_t MorvaDraw() {
-    return MorvaDraw(Morva());
-}
-inline void MorvaSetPositionFeedback(uint8_t b) {
-    MorvaSetPositionFeedback(Morva(), b);
-}
 
 namespace morva_detail {
 
