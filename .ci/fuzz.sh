@@ -6,7 +6,7 @@ set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build="$root/build-fuzz"
 seconds=${FUZZ_SECONDS:-60}
-targets=(fuzz_he3_decode fuzz_he3_roundtrip fuzz_unseal fuzz_strong_unseal fuzz_read_image fuzz_plain_bitmap)
+targets=(fuzz_he3_decode fuzz_he3_roundtrip fuzz_unseal fuzz_strong_unseal fuzz_read_image fuzz_plain_bitmap fuzz_record)
 
 CC=clang CXX=clang++ cmake -S "$root" -B "$build" -G Ninja -DQUILLMARK_FUZZ=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build "$build" -j1 --target "${targets[@]}"
