@@ -125,7 +125,9 @@ struct Frequencies {
     uint8_t check;
 };
 
-Frequencies CountFrequencies(std::span<const uint8_t> data) {
+// The stages that loop over every byte are inlined into the codec, where they were written as one body:
+// as calls they cost instructions on the codec's hot path.
+[[gnu::always_inline]] inline Frequencies CountFrequencies(std::span<const uint8_t> data) {
     // Four interleaved counters avoid the store-to-load stall on runs of one byte value.
     std::array<std::array<uint32_t, 256>, 4> partial{};
     size_t i = 0;
@@ -245,7 +247,8 @@ uint8_t* WriteCodeSection(uint8_t* p, const std::vector<BitCode>& codes) {
 }
 
 // The data coded, padded to a byte. Codes of up to 32 bits go in one store each.
-void WriteDataSection(uint8_t* p, std::span<const uint8_t> data, const std::vector<BitCode>& codes, int maxLength) {
+[[gnu::always_inline]] inline void WriteDataSection(uint8_t* p, std::span<const uint8_t> data,
+                                                    const std::vector<BitCode>& codes, int maxLength) {
     BitWriter w(p);
     if (maxLength <= 32) {
         uint64_t word[256];
@@ -409,9 +412,11 @@ std::vector<PeekEntry> BuildPeekTable(const HuffmanNode (&nodes)[kHe3MaxNodes], 
 }
 
 // Decodes the data section from byte dataStart into o, at most cap symbols; returns how many it made.
-// The walk stops quietly where the input ends.
-size_t DecodeSymbols(std::span<const uint8_t> data, size_t dataStart, const HuffmanNode (&nodes)[kHe3MaxNodes],
-                     const std::vector<PeekEntry>& table, int k, uint8_t* const o, const size_t cap) {
+// The walk stops quietly where the input ends. Inlined, as the encoder's loops are.
+[[gnu::always_inline]] inline size_t DecodeSymbols(std::span<const uint8_t> data, size_t dataStart,
+                                                   const HuffmanNode (&nodes)[kHe3MaxNodes],
+                                                   const std::vector<PeekEntry>& table, int k, uint8_t* const o,
+                                                   const size_t cap) {
     const uint8_t* in = data.data();
     const size_t size = data.size();
     const size_t endBit = size * 8;
