@@ -8,4 +8,5 @@ set(QUILLMARK_FUZZ_TARGETS
     fuzz_read_image
     fuzz_plain_bitmap
     fuzz_picture_checks
+    fuzz_record
 )

@@ -119,17 +119,15 @@ void He3InsertCode(HuffmanNode* nodes, int& nodeCount, uint8_t value, const BitC
 
 namespace {
 
-// Appends data's container to out. The callers' buffers take it straight, so that a payload of
-// megabytes is neither copied in nor out: in a short-lived process each new megabyte costs 256 page
-// faults.
-template <class Out> void AppendContainer(std::span<const uint8_t> data, Out& out) {
-    if (data.size() > static_cast<size_t>(INT32_MAX)) throw std::length_error("HE3: input larger than 2^31 - 1 bytes");
-    const int32_t n = static_cast<int32_t>(data.size());
-    if (n == 0) {
-        AppendStoredForm(data, out);
-        return;
-    }
+// How often each byte value occurs, and the check byte: the XOR of all input bytes.
+struct Frequencies {
+    int32_t count[256];
+    uint8_t check;
+};
 
+// The stages that loop over every byte are inlined into the codec, where they were written as one body:
+// as calls they cost instructions on the codec's hot path.
+[[gnu::always_inline]] inline Frequencies CountFrequencies(std::span<const uint8_t> data) {
     // Four interleaved counters avoid the store-to-load stall on runs of one byte value.
     std::array<std::array<uint32_t, 256>, 4> partial{};
     size_t i = 0;
@@ -141,15 +139,19 @@ template <class Out> void AppendContainer(std::span<const uint8_t> data, Out& ou
     }
     for (; i < data.size(); ++i)
         ++partial[0][data[i]];
-    int32_t count[256];
-    uint8_t check = 0;
+    Frequencies f;
+    f.check = 0;
     for (int v = 0; v < 256; ++v) {
-        count[v] = static_cast<int32_t>(partial[0][v] + partial[1][v] + partial[2][v] + partial[3][v]);
-        // The XOR of all input bytes: a value contributes when it occurs an odd number of times.
-        if (count[v] & 1) check ^= static_cast<uint8_t>(v);
+        f.count[v] = static_cast<int32_t>(partial[0][v] + partial[1][v] + partial[2][v] + partial[3][v]);
+        // A value contributes to the XOR when it occurs an odd number of times.
+        if (f.count[v] & 1) f.check ^= static_cast<uint8_t>(v);
     }
+    return f;
+}
 
-    HuffmanNode nodes[kHe3MaxNodes];
+// The Huffman tree of the values that occur: leaves in value order, then one inner node a merge.
+// Returns the root's index.
+int BuildTree(const int32_t (&count)[256], HuffmanNode (&nodes)[kHe3MaxNodes]) {
     int nodeCount = 0;
     for (int v = 0; v < 256; ++v) {
         if (count[v] == 0) continue;
@@ -192,49 +194,61 @@ template <class Out> void AppendContainer(std::span<const uint8_t> data, Out& ou
         nodes[n2].Parent = static_cast<int16_t>(nodeCount);
         ++nodeCount;
     }
+    return nodeCount - 1;
+}
 
-    std::vector<BitCode> codes(256);
-    He3AssignCodes(nodes, nodeCount - 1, BitCode{}, codes.data());
-
-    uint64_t dataBits = 0, codeBits = 0;
+// The sizes the codes give the container's sections.
+struct CodeSizes {
+    uint64_t dataBits = 0; // the data section
+    uint64_t codeBits = 0; // the code section
+    int coded = 0;         // values with a code: the table's pairs
     int maxLength = 0;
-    for (int v = 0; v < 256; ++v) {
-        dataBits += static_cast<uint64_t>(count[v]) * codes[v].Length;
-        codeBits += codes[v].Length;
-        maxLength = std::max<int>(maxLength, codes[v].Length);
-    }
-    const uint64_t s = (dataBits + 7) / 8;
-    if (s == 0 || s > static_cast<uint64_t>(n)) {
-        AppendStoredForm(data, out);
-        return;
-    }
+};
 
-    int coded = 0;
-    for (int v = 0; v < 256; ++v)
-        if (codes[v].Length > 0) ++coded;
-    const size_t total = kHeaderSize + 2 * static_cast<size_t>(coded) + (codeBits + 7) / 8 + s;
-    const size_t at = out.size();
-    out.resize(at + total + 8); // slack for the 4-byte stores of the bit writer
-    uint8_t* const head = BytesOf(out) + at;
+CodeSizes MeasureCodes(const int32_t (&count)[256], const std::vector<BitCode>& codes) {
+    CodeSizes sizes;
+    for (int v = 0; v < 256; ++v) {
+        sizes.dataBits += static_cast<uint64_t>(count[v]) * codes[v].Length;
+        sizes.codeBits += codes[v].Length;
+        sizes.maxLength = std::max<int>(sizes.maxLength, codes[v].Length);
+        if (codes[v].Length > 0) ++sizes.coded;
+    }
+    return sizes;
+}
+
+// The 11-byte header; returns the end.
+uint8_t* WriteHeader(uint8_t* head, uint8_t check, int32_t n, int coded) {
     std::memcpy(head, kFrame, 4);
     head[4] = check;
     for (int k = 0; k < 4; ++k)
         head[5 + k] = static_cast<uint8_t>(static_cast<uint32_t>(n) >> (8 * k));
     head[9] = static_cast<uint8_t>(coded & 0xFF);
     head[10] = static_cast<uint8_t>(coded >> 8);
-    uint8_t* p = head + kHeaderSize;
+    return head + kHeaderSize;
+}
+
+// The (value, code length) pairs, ascending; returns the end.
+uint8_t* WriteTable(uint8_t* p, const std::vector<BitCode>& codes) {
     for (int v = 0; v < 256; ++v) {
         if (codes[v].Length == 0) continue;
         *p++ = static_cast<uint8_t>(v);
         *p++ = codes[v].Length;
     }
-    {
-        BitWriter w(p);
-        for (int v = 0; v < 256; ++v)
-            for (int b = 0; b < codes[v].Length; ++b)
-                w.PutBit(codes[v].Bits[b]);
-        p = w.Finish();
-    }
+    return p;
+}
+
+// Every code's bits in value order, padded to a byte; returns the end.
+uint8_t* WriteCodeSection(uint8_t* p, const std::vector<BitCode>& codes) {
+    BitWriter w(p);
+    for (int v = 0; v < 256; ++v)
+        for (int b = 0; b < codes[v].Length; ++b)
+            w.PutBit(codes[v].Bits[b]);
+    return w.Finish();
+}
+
+// The data coded, padded to a byte. Codes of up to 32 bits go in one store each.
+[[gnu::always_inline]] inline void WriteDataSection(uint8_t* p, std::span<const uint8_t> data,
+                                                    const std::vector<BitCode>& codes, int maxLength) {
     BitWriter w(p);
     if (maxLength <= 32) {
         uint64_t word[256];
@@ -252,7 +266,33 @@ template <class Out> void AppendContainer(std::span<const uint8_t> data, Out& ou
             for (int b = 0; b < codes[byte].Length; ++b)
                 w.PutBit(codes[byte].Bits[b]);
     }
-    p = w.Finish();
+    w.Finish();
+}
+
+// Appends data's container to out: the Huffman form when its data section is no longer than the input,
+// else the stored form. The callers' buffers take it straight, so that a payload of megabytes is neither
+// copied in nor out: in a short-lived process each new megabyte costs 256 page faults.
+template <class Out> void AppendContainer(std::span<const uint8_t> data, Out& out) {
+    if (data.size() > static_cast<size_t>(INT32_MAX)) throw std::length_error("HE3: input larger than 2^31 - 1 bytes");
+    const auto n = static_cast<int32_t>(data.size());
+    if (n == 0) return AppendStoredForm(data, out);
+
+    const Frequencies f = CountFrequencies(data);
+    HuffmanNode nodes[kHe3MaxNodes];
+    const int root = BuildTree(f.count, nodes);
+    std::vector<BitCode> codes(256);
+    He3AssignCodes(nodes, root, BitCode{}, codes.data());
+    const CodeSizes sizes = MeasureCodes(f.count, codes);
+    const uint64_t s = (sizes.dataBits + 7) / 8;
+    if (s == 0 || s > static_cast<uint64_t>(n)) return AppendStoredForm(data, out);
+
+    const size_t total = kHeaderSize + 2 * static_cast<size_t>(sizes.coded) + (sizes.codeBits + 7) / 8 + s;
+    const size_t at = out.size();
+    out.resize(at + total + 8); // slack for the 4-byte stores of the bit writer
+    uint8_t* p = WriteHeader(BytesOf(out) + at, f.check, n, sizes.coded);
+    p = WriteTable(p, codes);
+    p = WriteCodeSection(p, codes);
+    WriteDataSection(p, data, codes, sizes.maxLength);
     out.resize(at + total);
 }
 
@@ -283,40 +323,47 @@ inline uint64_t Load64LE(const uint8_t* p) {
     return v;
 }
 
-// The bytes data's container holds, into out (empty), which is taken straight by the caller.
-template <class Out> void DecodeContainer(std::span<const uint8_t> data, Out& out) {
+// What the header says of a container's contents.
+enum class Form {
+    Stored,   // "HE0": the bytes after the identification
+    Verbatim, // a Huffman header with length 0: the container itself
+    Huffman,
+};
+
+struct Header {
+    uint8_t check = 0;
+    int32_t n = 0; // the input's length
+    int16_t m = 0; // values with a code
+};
+
+Form ReadHeader(std::span<const uint8_t> data, Header& h) {
     const size_t size = data.size();
     if (size < 4) Corrupt("shorter than its 4-byte identification");
     if (data[0] == 0x48 && data[1] == 0x45 && data[3] == 0x0D) {
-        if (data[2] == 0x30) {
-            out.resize(size - 4);
-            if (size > 4) std::memcpy(BytesOf(out), data.data() + 4, size - 4); // an empty vector has no data()
-            return;
-        }
+        if (data[2] == 0x30) return Form::Stored;
         if (data[2] != 0x33) throw He3Error(kSource, kHe3IdentificationError);
     }
     if (size < 9) Corrupt("shorter than its header");
-    const uint8_t check = data[4];
-    const int32_t n = static_cast<int32_t>(static_cast<uint32_t>(data[5]) | static_cast<uint32_t>(data[6]) << 8 |
-                                           static_cast<uint32_t>(data[7]) << 16 | static_cast<uint32_t>(data[8]) << 24);
-    if (n == 0) { // the input itself is the result
-        out.resize(size);
-        std::memcpy(BytesOf(out), data.data(), size);
-        return;
-    }
-    if (n < 0) Corrupt("negative length");
+    h.check = data[4];
+    h.n = static_cast<int32_t>(static_cast<uint32_t>(data[5]) | static_cast<uint32_t>(data[6]) << 8 |
+                               static_cast<uint32_t>(data[7]) << 16 | static_cast<uint32_t>(data[8]) << 24);
+    if (h.n == 0) return Form::Verbatim;
+    if (h.n < 0) Corrupt("negative length");
     if (size < kHeaderSize) Corrupt("shorter than its header");
-    const int16_t m = static_cast<int16_t>(data[9] | data[10] << 8);
-    if (m < 0) Corrupt("negative symbol count");
-    if (kHeaderSize + 2 * static_cast<size_t>(m) > size) Corrupt("symbol table runs past the end");
+    h.m = static_cast<int16_t>(data[9] | data[10] << 8);
+    if (h.m < 0) Corrupt("negative symbol count");
+    if (kHeaderSize + 2 * static_cast<size_t>(h.m) > size) Corrupt("symbol table runs past the end");
+    return Form::Huffman;
+}
 
+// The codes the table and the code section give (a later pair for a value wins); returns the byte where
+// the data section starts.
+size_t ReadCodes(std::span<const uint8_t> data, int16_t m, std::vector<BitCode>& codes) {
     uint8_t length[256] = {};
     for (int k = 0; k < m; ++k)
         length[data[kHeaderSize + 2 * k]] = data[kHeaderSize + 2 * k + 1];
-
-    std::vector<BitCode> codes(256);
     size_t bitPos = (kHeaderSize + 2 * static_cast<size_t>(m)) * 8;
-    const size_t totalBits = size * 8;
+    const size_t totalBits = data.size() * 8;
     for (int v = 0; v < 256; ++v) {
         codes[v].Length = length[v];
         if (length[v] == 0) continue;
@@ -324,9 +371,11 @@ template <class Out> void DecodeContainer(std::span<const uint8_t> data, Out& ou
         for (int b = 0; b < length[v]; ++b, ++bitPos)
             codes[v].Bits[b] = (data[bitPos >> 3] >> (bitPos & 7)) & 1;
     }
-    const size_t dataStart = (bitPos + 7) / 8;
+    return (bitPos + 7) / 8;
+}
 
-    HuffmanNode nodes[kHe3MaxNodes];
+// The decoding tree of the codes, root at 0; returns the longest code's length.
+int RebuildTree(const std::vector<BitCode>& codes, HuffmanNode (&nodes)[kHe3MaxNodes]) {
     nodes[0] = EmptyNode();
     int nodeCount = 1;
     int maxLength = 0;
@@ -335,18 +384,11 @@ template <class Out> void DecodeContainer(std::span<const uint8_t> data, Out& ou
         He3InsertCode(nodes, nodeCount, static_cast<uint8_t>(v), codes[v]);
         maxLength = std::max<int>(maxLength, codes[v].Length);
     }
+    return maxLength;
+}
 
-    const uint8_t* in = data.data();
-    const size_t dataBits = (size - dataStart) * 8;
-    // Every symbol takes at least one bit, so the data section bounds the output.
-    const size_t cap = std::min<size_t>(static_cast<size_t>(n), dataBits);
-    out.resize(cap);
-    uint8_t* const o = BytesOf(out);
-    size_t produced = 0;
-    size_t pos = dataStart * 8;
-    const size_t endBit = size * 8;
-
-    const int k = std::clamp(maxLength, 1, 11);
+// The PeekEntry of every pattern of k bits.
+std::vector<PeekEntry> BuildPeekTable(const HuffmanNode (&nodes)[kHe3MaxNodes], int k) {
     std::vector<PeekEntry> table(size_t{1} << k);
     for (size_t pattern = 0; pattern < table.size(); ++pattern) {
         int node = 0;
@@ -366,8 +408,21 @@ template <class Out> void DecodeContainer(std::span<const uint8_t> data, Out& ou
         if (e.kind == 1) e.target = static_cast<int16_t>(node);
         table[pattern] = e;
     }
-    const uint64_t mask = (uint64_t{1} << k) - 1;
+    return table;
+}
 
+// Decodes the data section from byte dataStart into o, at most cap symbols; returns how many it made.
+// The walk stops quietly where the input ends. Inlined, as the encoder's loops are.
+[[gnu::always_inline]] inline size_t DecodeSymbols(std::span<const uint8_t> data, size_t dataStart,
+                                                   const HuffmanNode (&nodes)[kHe3MaxNodes],
+                                                   const std::vector<PeekEntry>& table, int k, uint8_t* const o,
+                                                   const size_t cap) {
+    const uint8_t* in = data.data();
+    const size_t size = data.size();
+    const size_t endBit = size * 8;
+    const uint64_t mask = (uint64_t{1} << k) - 1;
+    size_t produced = 0;
+    size_t pos = dataStart * 8;
     int node = 0; // walk state carried across the fast and slow paths
     // Fast path: at the root, with 8 readable bytes at the current position.
     while (produced < cap) {
@@ -389,7 +444,7 @@ template <class Out> void DecodeContainer(std::span<const uint8_t> data, Out& ou
             }
             continue;
         }
-        // Slow path: one bit at a time, stopping quietly where the input ends.
+        // Slow path: one bit at a time.
         if (pos >= endBit) break;
         const int bit = (in[pos >> 3] >> (pos & 7)) & 1;
         ++pos;
@@ -401,12 +456,43 @@ template <class Out> void DecodeContainer(std::span<const uint8_t> data, Out& ou
             node = 0;
         }
     }
-    out.resize(produced);
+    return produced;
+}
 
+uint8_t XorOf(const uint8_t* p, size_t n) {
     uint8_t x = 0;
-    for (size_t at = 0; at < produced; ++at)
-        x ^= o[at];
-    if (x != check) UnsealStatus = 5;
+    for (size_t at = 0; at < n; ++at)
+        x ^= p[at];
+    return x;
+}
+
+// The bytes data's container holds, into out (empty), which is taken straight by the caller.
+template <class Out> void DecodeContainer(std::span<const uint8_t> data, Out& out) {
+    const size_t size = data.size();
+    Header h;
+    switch (ReadHeader(data, h)) {
+    case Form::Stored:
+        out.resize(size - 4);
+        if (size > 4) std::memcpy(BytesOf(out), data.data() + 4, size - 4); // an empty vector has no data()
+        return;
+    case Form::Verbatim:
+        out.resize(size);
+        std::memcpy(BytesOf(out), data.data(), size);
+        return;
+    case Form::Huffman:
+        break;
+    }
+    std::vector<BitCode> codes(256);
+    const size_t dataStart = ReadCodes(data, h.m, codes);
+    HuffmanNode nodes[kHe3MaxNodes];
+    const int k = std::clamp(RebuildTree(codes, nodes), 1, 11);
+    const std::vector<PeekEntry> table = BuildPeekTable(nodes, k);
+    // Every symbol takes at least one bit, so the data section bounds the output.
+    const size_t cap = std::min<size_t>(static_cast<size_t>(h.n), (size - dataStart) * 8);
+    out.resize(cap);
+    const size_t produced = DecodeSymbols(data, dataStart, nodes, table, k, BytesOf(out), cap);
+    out.resize(produced);
+    if (XorOf(BytesOf(out), produced) != h.check) UnsealStatus = 5;
 }
 
 std::span<const uint8_t> BytesOf(std::string_view text) {

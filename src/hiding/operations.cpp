@@ -9,6 +9,7 @@
 #include "hiding/bmp.h"
 #include "hiding/cp1252.h"
 #include "hiding/placement.h"
+#include "hiding/record.h"
 #include "morva/random.h"
 #include "morva/sealing.h"
 #include "morva/strong_seal.h"
@@ -27,6 +28,44 @@ constexpr int64_t kPlacementRun = 65536;
 
 std::string Answer(int a) {
     return std::to_string(a);
+}
+
+// The hourglass for as long as this lives, turned off again whichever way the step ends (before the
+// message that reports a failure, which comes after the step).
+class Hourglass {
+public:
+    explicit Hourglass(OperationHost& host) : host_(host) { host_.SetHourglass(true); }
+    ~Hourglass() { host_.SetHourglass(false); }
+    Hourglass(const Hourglass&) = delete;
+    Hourglass& operator=(const Hourglass&) = delete;
+
+private:
+    OperationHost& host_;
+};
+
+// A run that shows progress: the bar is cleared when it starts and again when it ends, whichever way.
+class ProgressRun {
+public:
+    explicit ProgressRun(OperationHost& host) : host_(host) { host_.DrawProgressBar(0); }
+    ~ProgressRun() { host_.DrawProgressBar(0); }
+    ProgressRun(const ProgressRun&) = delete;
+    ProgressRun& operator=(const ProgressRun&) = delete;
+
+private:
+    OperationHost& host_;
+};
+
+// A message with an OK button, ending the operation with outcome.
+Outcome Tell(OperationContext& ctx, const std::string& text, MsgIcon icon, Outcome outcome) {
+    ctx.host.MessageBox(text, MsgButtons::OK, icon);
+    return outcome;
+}
+
+// The same for a run that drew on the progress bar: it is cleared once the message is read.
+Outcome TellAndClearProgress(OperationContext& ctx, const std::string& text, MsgIcon icon, Outcome outcome) {
+    ctx.host.MessageBox(text, MsgButtons::OK, icon);
+    ctx.host.DrawProgressBar(0);
+    return outcome;
 }
 
 // Refuses what Windows-1252 cannot hold instead of hiding '?' in its place.
@@ -51,8 +90,15 @@ bool DecodeCarrier(OperationContext& ctx, CarrierCanvas& canvas, std::string& er
     return true;
 }
 
-// The same for a read, which needs only the low bits.
+// The same under the hourglass.
+bool DecodeCarrierBusy(OperationContext& ctx, CarrierCanvas& canvas, std::string& error) {
+    const Hourglass busy(ctx.host);
+    return DecodeCarrier(ctx, canvas, error);
+}
+
+// The same for a read, which needs only the low bits, under the hourglass.
 bool DecodeCarrierBits(OperationContext& ctx, CarrierBits& bits, std::string& error) {
+    const Hourglass busy(ctx.host);
     if (!ctx.images.DecodeImageBits(ctx.ws.CarrierPath, bits, error)) return false;
     ctx.ws.CarrierWidth = static_cast<float>(bits.W);
     ctx.ws.CarrierHeight = static_cast<float>(bits.H);
@@ -70,6 +116,12 @@ struct WipeOnExit {
     ~WipeOnExit() { WipeSecret(secret); }
 };
 
+// Gives a large string's memory back at once.
+void Release(std::string& s) {
+    s.clear();
+    s.shrink_to_fit();
+}
+
 StrongSalt CarrierSalt(const CarrierCanvas& canvas) {
     return StrongCarrierSalt(canvas.W, canvas.H, canvas.Bgr);
 }
@@ -85,10 +137,46 @@ std::string SealRecord(const Workspace& ws, const CarrierCanvas& canvas, const s
     return StrongSealPayload(record, keys);
 }
 
+enum class RunEnd { Done, Overflow, Cancelled };
+
+// The payload's l bytes, placed or read by step(offset, count) a run at a time (step stops after the
+// byte that ran out of pixels and returns the bytes it did); the host hears of every byte as if they had
+// been handled one by one: the bar's fraction, DoEvents for every eventsEvery-th byte, then Escape.
+template <class Step>
+RunEnd RunWithProgress(OperationContext& ctx, const PositionGenerator& g, int64_t l, int64_t eventsEvery, Step step) {
+    for (int64_t k = 1; k <= l;) {
+        const auto done = static_cast<int64_t>(step(k - 1, static_cast<size_t>(std::min(kPlacementRun, l - k + 1))));
+        for (const int64_t end = k + done; k < end; ++k) {
+            if (k == end - 1 && g.PositionOverflow == -1) return RunEnd::Overflow;
+            ctx.host.DrawProgressBar(static_cast<float>(k) / static_cast<float>(l));
+            if (k % eventsEvery == 0) ctx.host.DoEvents();
+            if (ctx.ws.CancelRequested) return RunEnd::Cancelled;
+        }
+    }
+    return RunEnd::Done;
+}
+
+// Places the length header and the sealed payload under key, with the progress bar and Escape of the
+// hide (DoEvents every 10 bytes).
+RunEnd PlaceSealedPayload(OperationContext& ctx, CarrierCanvas& canvas, std::string_view key, const std::string& sealed,
+                          std::shared_ptr<SecondCore> helper) {
+    PositionGenerator g;
+    StartPlacement(g, canvas, key);
+    g.Helper = std::move(helper);
+    ctx.ws.CancelRequested = false;
+    const auto l = static_cast<int64_t>(sealed.size());
+    for (int k = 0; k < 3; ++k)
+        WriteDataByte(g, canvas, static_cast<uint8_t>(l >> (8 * k)));
+    ctx.host.DrawProgressBar(0);
+    const auto* bytes = reinterpret_cast<const uint8_t*>(sealed.data());
+    return RunWithProgress(ctx, g, l, 10,
+                           [&](int64_t at, size_t n) { return WriteDataBytes(g, canvas, std::span(bytes + at, n)); });
+}
+
 enum class Found { Payload, NoData, Overflow, Cancelled };
 
 // Walks the pixel order under key and collects the sealed payload the header announces, with the
-// progress bar and Escape of the read.
+// progress bar and Escape of the read (DoEvents every byte).
 Found ReadSealedPayload(OperationContext& ctx, const CarrierBits& bits, std::string_view key, std::string& sealed) {
     PositionGenerator g;
     StartPlacement(g, bits, key);
@@ -101,19 +189,44 @@ Found ReadSealedPayload(OperationContext& ctx, const CarrierBits& bits, std::str
     ctx.host.DrawProgressBar(0);
     g.PositionOverflow = 0;
     sealed.assign(static_cast<size_t>(l), '\0');
-    // Read a run at a time; the host hears of every byte as if they had been read one by one.
-    for (int64_t k = 1; k <= l;) {
-        const auto run = static_cast<size_t>(std::min(kPlacementRun, l - k + 1));
-        const auto read = static_cast<int64_t>(
-            ReadDataBytes(g, bits, std::span(reinterpret_cast<uint8_t*>(sealed.data()) + (k - 1), run)));
-        for (const int64_t end = k + read; k < end; ++k) {
-            if (k == end - 1 && g.PositionOverflow == -1) return Found::Overflow;
-            ctx.host.DrawProgressBar(static_cast<float>(k) / static_cast<float>(l));
-            ctx.host.DoEvents();
-            if (ctx.ws.CancelRequested) return Found::Cancelled;
-        }
+    auto* bytes = reinterpret_cast<uint8_t*>(sealed.data());
+    switch (RunWithProgress(ctx, g, l, 1,
+                            [&](int64_t at, size_t n) { return ReadDataBytes(g, bits, std::span(bytes + at, n)); })) {
+    case RunEnd::Overflow:
+        return Found::Overflow;
+    case RunEnd::Cancelled:
+        return Found::Cancelled;
+    case RunEnd::Done:
+        break;
     }
     return Found::Payload;
+}
+
+// The plain form's attempt on a payload found: the decoder's error, if it met one.
+std::optional<He3Error> OpenPlainForm(OperationContext& ctx, const std::string& sealed, std::string& record) {
+    ctx.host.DrawProgressBar(0);
+    const Hourglass busy(ctx.host);
+    try {
+        record = UnsealPayload(sealed);
+    } catch (const He3Error& e) {
+        return e;
+    }
+    return std::nullopt;
+}
+
+// The strong form's keys, and the carrier's low bits: the salt covers every pixel, so this form needs the
+// whole picture; its low bits are taken from the same decode, so that salt and bits cannot come from two
+// versions of the file.
+bool DeriveCarrierKeys(OperationContext& ctx, const std::string& passphrase, StrongKeys& keys, CarrierBits& bits) {
+    const Hourglass busy(ctx.host);
+    CarrierCanvas canvas;
+    std::string error;
+    if (!DecodeCarrier(ctx, canvas, error)) return false;
+    const StrongSalt salt = CarrierSalt(canvas);
+    PullLowBits(canvas, bits);
+    canvas = CarrierCanvas(); // freed before the key derivation takes its memory
+    DeriveStrongKeys(passphrase, salt, keys);
+    return true;
 }
 
 // The strong form's attempt after the plain one failed: true with the whole record. A failure leaves
@@ -122,22 +235,7 @@ bool ReadStrongForm(OperationContext& ctx, const std::string& passphrase, std::s
     const int16_t plainStatus = UnsealStatus;
     StrongKeys keys;
     CarrierBits bits;
-    ctx.host.SetHourglass(true);
-    {
-        // The salt covers every pixel, so this form needs the whole picture; its low bits are taken
-        // from the same decode, so that salt and bits cannot come from two versions of the file.
-        CarrierCanvas canvas;
-        std::string error;
-        if (!DecodeCarrier(ctx, canvas, error)) {
-            ctx.host.SetHourglass(false);
-            return false;
-        }
-        const StrongSalt salt = CarrierSalt(canvas);
-        PullLowBits(canvas, bits);
-        canvas = CarrierCanvas(); // freed before the key derivation takes its memory
-        DeriveStrongKeys(passphrase, salt, keys);
-    }
-    ctx.host.SetHourglass(false);
+    if (!DeriveCarrierKeys(ctx, passphrase, keys, bits)) return false;
     std::string sealed;
     const Found found = ReadSealedPayload(ctx, bits, keys.PositionKey(), sealed);
     cancelled = found == Found::Cancelled;
@@ -157,11 +255,12 @@ bool ReadStrongForm(OperationContext& ctx, const std::string& passphrase, std::s
     return false;
 }
 
-// Replaces the carrier (hide) or overwrites its bytes where they lie (erase).
+// Replaces the carrier (hide) or overwrites its bytes where they lie (erase), under the hourglass.
 // With core, the file's pieces are made there while the ones before are written; the core is let go
 // once they are all out, before the file is flushed.
 bool SaveCanvas(OperationContext& ctx, const CarrierCanvas& canvas, const std::string& path, bool inPlace,
                 std::string& error, std::shared_ptr<SecondCore> core = nullptr) {
+    const Hourglass busy(ctx.host);
     try {
         const FileSystem::Producer produce = [&](const FileSystem::ChunkWriter& write) {
             EncodeBitmapInPieces(canvas, write, core.get());
@@ -174,9 +273,6 @@ bool SaveCanvas(OperationContext& ctx, const CarrierCanvas& canvas, const std::s
     }
 }
 
-// A decoding failure names the picture: the fixed message does not.
-std::string NamedFailure(const std::string& path, const std::string& error);
-
 // A file name between quotes, as messages show it.
 std::string Quoted(std::string_view name) {
     std::string out(kQuote);
@@ -185,8 +281,14 @@ std::string Quoted(std::string_view name) {
     return out;
 }
 
+// A decoding failure names the picture: the fixed message does not.
 std::string NamedFailure(const std::string& path, const std::string& error) {
     return Quoted(GetFileName(path)) + ": " + error;
+}
+
+Outcome LoadFailure(OperationContext& ctx, const std::string& description) {
+    return Tell(ctx, "Failed loading the source image." + std::string(kCrLf) + kCrLf + description, MsgIcon::Critical,
+                Outcome::Failed);
 }
 
 // The folder files beside path go to; a path in the root folder has "/" although GetFolder gives "".
@@ -202,6 +304,369 @@ bool RefuseReadOnly(OperationContext& ctx, const std::string& path, const std::s
     ctx.host.MessageBox(Quoted(GetFileName(path)) + " cannot be changed." + ctx.ws.DoubleCrLf + reason, MsgButtons::OK,
                         MsgIcon::Exclamation);
     return true;
+}
+
+// ---------------------------------------------------------------------------------------------------
+// The hide's steps
+
+// What the hide stores, as Windows-1252 bytes; key is wiped by the caller.
+struct HideInputs {
+    std::string text, name, key;
+};
+
+// Where the hide saves: a carrier that is not a bitmap is converted to one beside it.
+struct HideTarget {
+    bool converted = false;
+    bool deleteSource = false;
+    std::string sourcePath, outputPath;
+};
+
+// Everything that is hidden as text must fit Windows-1252; refused before any question.
+bool TakeHideInputs(OperationContext& ctx, HideInputs& in) {
+    const std::string text = ctx.host.MainText();
+    if (text.find('\0') != std::string::npos) {
+        // The record has no lengths: the reader ends the text at its first NUL, and what follows would
+        // pass for the attached file.
+        ctx.host.MessageBox("The text contains a NUL character (code 0), which cannot be hidden: the hidden text "
+                            "ends at its first NUL." +
+                                ctx.ws.DoubleCrLf + "Please remove it and try again.",
+                            MsgButtons::OK, MsgIcon::Exclamation);
+        return false;
+    }
+    if (!ToHiddenBytes(ctx, ToRecordLineBreaks(text), "The text", in.text)) return false;
+    const std::string& attached = ctx.ws.AttachedPath;
+    // An empty file stores no name, so its name need not fit (it takes the "no information" path).
+    std::string ignored;
+    if (!attached.empty() && ctx.files.FileLength(attached, ignored) != int64_t{0}) {
+        const std::string name = GetFileName(attached);
+        if (!ToHiddenBytes(ctx, name, "The name of the attached file " + Quoted(name), in.name)) return false;
+    }
+    return ToHiddenBytes(ctx, ctx.ws.Passphrase, "The passphrase", in.key);
+}
+
+// Refuses a carrier that cannot be changed, and asks whether the source of a conversion goes.
+bool AskAboutCarrier(OperationContext& ctx, HideTarget& t) {
+    Workspace& ws = ctx.ws;
+    if (RefuseReadOnly(ctx, ws.CarrierPath, ctx.files.CarrierReadOnlyReason(ws.CarrierPath))) return false;
+    t.converted = GetExtension(ws.CarrierPath) != "bmp";
+    if (!t.converted) return !RefuseReadOnly(ctx, ws.CarrierPath, ctx.files.ReplaceProblem(ws.CarrierPath));
+    const int a =
+        ctx.host.MessageBox("The data will be saved as bitmap named " +
+                                Quoted(RemoveExtension(GetFileName(ws.CarrierPath)) + ".bmp") + "." + ws.DoubleCrLf +
+                                "Dou you want to delete the original file " + Quoted(GetFileName(ws.CarrierPath)) + "?",
+                            MsgButtons::YesNoCancel, MsgIcon::Question);
+    ws.LastAnswer = Answer(a);
+    t.deleteSource = a == kAnswerYes;
+    return a != kAnswerCancel;
+}
+
+// The bitmap the hide saves; a conversion that would overwrite a file asks first.
+bool ChooseOutputPath(OperationContext& ctx, HideTarget& t) {
+    Workspace& ws = ctx.ws;
+    t.outputPath = ws.CarrierPath;
+    if (!t.converted) return true;
+    t.sourcePath = ws.CarrierPath;
+    // The extension is cut from the file name only: a point in a folder name is not one.
+    t.outputPath = FolderBeside(ws.CarrierPath) + RemoveExtension(GetFileName(ws.CarrierPath)) + ".bmp";
+    if (ctx.files.Examine(t.outputPath, false).kind == EntryKind::Missing) return true;
+    if (RefuseReadOnly(ctx, t.outputPath, ctx.files.ReplaceProblem(t.outputPath))) return false;
+    const int a =
+        ctx.host.MessageBox(Quoted(GetFileName(t.outputPath)) + " already exists. Quillmark will overwrite this file.",
+                            MsgButtons::OKCancel, MsgIcon::Information);
+    ws.LastAnswer = Answer(a);
+    return a != kAnswerCancel;
+}
+
+enum class RecordMade { Done, Unreadable, TooLarge };
+
+// The record to hide, the attached file read straight onto it (made large enough first: no second copy
+// of the file). Runs under the hourglass, which the "no information" message is shown under too.
+RecordMade MakeRecord(OperationContext& ctx, const HideInputs& in, int64_t capacity, std::string& record,
+                      std::string& error) {
+    const std::string& attached = ctx.ws.AttachedPath;
+    if (attached.empty()) {
+        record = RecordWithoutFile(in.text);
+        return RecordMade::Done;
+    }
+    const std::optional<int64_t> length = ctx.files.FileLength(attached, error);
+    if (!length) return RecordMade::Unreadable;
+    if (*length == 0) {
+        ctx.host.MessageBox(Quoted(GetFileName(attached)) +
+                                " doesn't contain any information and will not be inserted.",
+                            MsgButtons::OK, MsgIcon::Information);
+        record = RecordWithoutFile(in.text);
+        return RecordMade::Done;
+    }
+    record = RecordHead(in.text, in.name);
+    // Huffman coding takes at least one bit a byte: a file beyond eight bytes per byte of capacity cannot
+    // fit, so it is not even read.
+    const int64_t recordSize = static_cast<int64_t>(record.size()) + *length;
+    if (recordSize / 8 > capacity) return RecordMade::TooLarge;
+    record.reserve(static_cast<size_t>(recordSize));
+    return ctx.files.AppendWholeFile(attached, record, error) ? RecordMade::Done : RecordMade::Unreadable;
+}
+
+Outcome TooSmall(OperationContext& ctx) {
+    return Tell(ctx,
+                "Image too small to store all data." + std::string(kCrLf) +
+                    "Please select a larger image or decrease the amount of data to save.",
+                MsgIcon::Critical, Outcome::Refused);
+}
+
+// The sealed record, checked against what the carrier can hold; otherwise the outcome the hide stops
+// with, its message shown. Every failure here leaves the files alone.
+std::optional<Outcome> SealHiddenData(OperationContext& ctx, const CarrierCanvas& canvas, HideInputs& in,
+                                      std::string& sealed) {
+    Workspace& ws = ctx.ws;
+    RecordMade made = RecordMade::Done;
+    std::string error;
+    {
+        const Hourglass busy(ctx.host);
+        try {
+            std::string record;
+            made = MakeRecord(ctx, in, PayloadCapacity(canvas.W, canvas.H), record, error);
+            if (made == RecordMade::Done) sealed = SealRecord(ws, canvas, record, in.key);
+        } catch (const std::exception& e) {
+            made = RecordMade::Unreadable;
+            error = DescribeException(e);
+        }
+    }
+    if (made == RecordMade::Unreadable)
+        return TellAndClearProgress(
+            ctx, "Failed reading data from " + EscapeControls(GetFileName(ws.AttachedPath)) + kCrLf + kCrLf + error,
+            MsgIcon::Critical, Outcome::Failed);
+    if (made == RecordMade::TooLarge) return TooSmall(ctx);
+
+    const auto l = static_cast<int64_t>(sealed.size());
+    if (l > kMaxSealedPayload)
+        return Tell(ctx,
+                    "The data to hide takes " + FormatNumber(static_cast<double>(l)) +
+                        " bytes once compressed; a carrier can describe at most " +
+                        FormatNumber(static_cast<double>(kMaxSealedPayload)) + " bytes." + ws.DoubleCrLf +
+                        "Please decrease the amount of data to save.",
+                    MsgIcon::Critical, Outcome::Refused);
+    if (!PayloadFits(l, canvas.W, canvas.H)) return TooSmall(ctx);
+    return std::nullopt;
+}
+
+// Saves the changed carrier and, after a conversion, deletes its source when asked to.
+Outcome SaveHiddenCarrier(OperationContext& ctx, const CarrierCanvas& canvas, const HideTarget& t,
+                          std::shared_ptr<SecondCore> core) {
+    Workspace& ws = ctx.ws;
+    std::string error;
+    if (!SaveCanvas(ctx, canvas, t.outputPath, false, error, std::move(core)))
+        return TellAndClearProgress(
+            ctx, "Failed saving " + EscapeControls(GetFileName(t.outputPath)) + ws.DoubleCrLf + error,
+            MsgIcon::Critical, Outcome::Failed);
+    ws.TextChanged = false;
+    if (t.converted) ws.CarrierPath = t.outputPath;
+    ctx.host.DrawProgressBar(0);
+
+    if (t.converted && t.deleteSource && !ctx.files.DeleteFile(t.sourcePath, error))
+        return TellAndClearProgress(
+            ctx, "Failed deleting sourcefile " + EscapeControls(GetFileName(t.sourcePath)) + kCrLf + kCrLf + error,
+            MsgIcon::Critical, Outcome::Failed);
+    ws.TextChanged = false;
+    ctx.host.LoadCarrierImage();
+    return Outcome::Done;
+}
+
+// ---------------------------------------------------------------------------------------------------
+// The read's steps
+
+void ReportUnreadable(OperationContext& ctx) {
+    const Workspace& ws = ctx.ws;
+    ctx.host.MessageBox("Failed reading the data from " + EscapeControls(GetFileName(ws.CarrierPath)) + ws.DoubleCrLf +
+                            "This may be caused by the following:" + ws.DoubleCrLf +
+                            "- Wrong passphraze or passphraze contains errors." + kCrLf +
+                            "- The data in the image contains errors or is corrupted." + kCrLf +
+                            "- The image doesn't contain any data.",
+                        MsgButtons::OK, MsgIcon::Critical);
+}
+
+// The sealed payload found under key, opened: the plain form first, which costs microseconds to try;
+// only when it fails is the strong form's key derivation paid for. Otherwise the outcome the read stops
+// with, its message shown. A container the plain form could not decode is thrown as its He3Error.
+std::optional<Outcome> OpenHiddenRecord(OperationContext& ctx, const CarrierBits& bits, const std::string& key,
+                                        std::string& record) {
+    std::string sealed;
+    Found found = ReadSealedPayload(ctx, bits, key, sealed);
+    std::optional<He3Error> plainError;
+    if (found == Found::Payload) plainError = OpenPlainForm(ctx, sealed, record);
+    bool cancelled = found == Found::Cancelled;
+    if (!cancelled && (found != Found::Payload || plainError || UnsealStatus != 0) &&
+        ReadStrongForm(ctx, key, record, cancelled)) {
+        found = Found::Payload;
+        plainError.reset();
+    }
+    if (cancelled)
+        return TellAndClearProgress(ctx, "Reading data from image aborted by user.", MsgIcon::Information,
+                                    Outcome::Refused);
+    if (found == Found::NoData) {
+        ReportUnreadable(ctx);
+        return Outcome::Failed;
+    }
+    if (found == Found::Overflow) {
+        ReportUnreadable(ctx);
+        ctx.ws.Passphrase.clear();
+        ctx.host.DrawProgressBar(0);
+        return Outcome::Failed;
+    }
+    if (plainError) throw *plainError;
+    return std::nullopt;
+}
+
+// Loads the carrier's low bits and opens the record hidden under key; otherwise the outcome the read
+// stops with, its message shown.
+std::optional<Outcome> ReadHiddenRecord(OperationContext& ctx, const std::string& key, std::string& record) {
+    CarrierBits bits;
+    std::string error;
+    if (!DecodeCarrierBits(ctx, bits, error)) return LoadFailure(ctx, NamedFailure(ctx.ws.CarrierPath, error));
+    try {
+        return OpenHiddenRecord(ctx, bits, key, record);
+    } catch (const He3Error& e) {
+        return LoadFailure(ctx, e.Description);
+    } catch (const std::exception& e) {
+        return LoadFailure(ctx, DescribeException(e));
+    }
+}
+
+Outcome SaveFailure(OperationContext& ctx, const std::string& description) {
+    ctx.host.MessageBox("Failed saving the extracted file." + ctx.ws.DoubleCrLf + description, MsgButtons::OK,
+                        MsgIcon::Critical);
+    ctx.ws.AttachedPath.clear();
+    return Outcome::Failed;
+}
+
+// Where the hidden file goes: beside the carrier or in a folder the user picks; "" when cancelled.
+std::string AskWhereToSave(OperationContext& ctx, const std::string& fileName) {
+    Workspace& ws = ctx.ws;
+    const int a = ctx.host.MessageBox("Save " + Quoted(fileName) + " in the same folder as the carrier image?",
+                                      MsgButtons::YesNoCancel, MsgIcon::Question);
+    ws.LastAnswer = Answer(a);
+    if (a == kAnswerYes) return FolderBeside(ws.CarrierPath) + fileName;
+    if (a != kAnswerNo) return {};
+    const std::string folder = ctx.host.BrowseForFolder("Select folder to save " + EscapeControls(fileName));
+    return folder.empty() ? std::string() : folder + fileName;
+}
+
+// Writes the hidden file to target. Only a regular file is ever replaced, and a different one only after
+// asking; a link, folder, pipe or device of that name is left alone.
+Outcome WriteHiddenFile(OperationContext& ctx, const std::string& target, std::string_view fileBytes) {
+    Workspace& ws = ctx.ws;
+    const EntryInfo existing = ctx.files.Examine(target, false);
+    bool identical = false;
+    if (existing.kind == EntryKind::Regular) {
+        std::string contents, ignored;
+        identical = ctx.files.ReadWholeFile(target, contents, ignored, static_cast<int64_t>(fileBytes.size())) &&
+                    contents == fileBytes;
+        if (!identical) {
+            const int replace = ctx.host.MessageBox(Quoted(target) + " already exists." + ws.DoubleCrLf +
+                                                        "Do you want to replace it with the hidden file?",
+                                                    MsgButtons::YesNo, MsgIcon::Question);
+            ws.LastAnswer = Answer(replace);
+            if (replace != kAnswerYes) return Outcome::Refused;
+        }
+    } else if (existing.kind != EntryKind::Missing) {
+        return SaveFailure(ctx, Quoted(target) + " already exists and is " + DescribeKind(existing.kind) +
+                                    "; Quillmark replaces only regular files.");
+    }
+    if (!identical) {
+        std::string error;
+        bool written = false;
+        {
+            const Hourglass busy(ctx.host);
+            written = ctx.files.WriteOutputFile(target, fileBytes, existing.kind == EntryKind::Regular, error);
+        }
+        if (!written) return SaveFailure(ctx, EscapeControls(error));
+    }
+    ws.AttachedPath = target;
+    ctx.host.ShowAttachedFile();
+    return Outcome::Done;
+}
+
+// Saves the record's file where the user says.
+Outcome SaveHiddenFile(OperationContext& ctx, const RecordParts& parts) {
+    if (parts.file == RecordFile::NameUnending)
+        return SaveFailure(ctx, "The hidden file is damaged: its name has no end.");
+    const std::string hiddenName = Cp1252ToUtf8(parts.fileName);
+    // The name comes from the carrier, which anyone can craft: only a plain, visible name inside the
+    // chosen folder.
+    const std::string fileName = SafeHiddenFileName(hiddenName);
+    if (fileName.empty())
+        return SaveFailure(ctx, "The hidden file's name " + Quoted(hiddenName) + " is not a usable file name.");
+    if (fileName != hiddenName) {
+        const bool dotted = !hiddenName.empty() && hiddenName[0] == '.' && fileName.size() == hiddenName.size();
+        ctx.host.MessageBox("The hidden file is named " + Quoted(hiddenName) +
+                                (dotted ? ", which would be a hidden file." : ", which is not a plain file name.") +
+                                ctx.ws.DoubleCrLf + "It will be saved as " + Quoted(fileName) + ".",
+                            MsgButtons::OK, MsgIcon::Exclamation);
+    }
+    const std::string target = AskWhereToSave(ctx, fileName);
+    if (target.empty()) return Outcome::Refused;
+    return WriteHiddenFile(ctx, target, parts.fileBytes);
+}
+
+// ---------------------------------------------------------------------------------------------------
+// The erase's steps
+
+// Replaces the low bit of every channel by a random one, with the progress bar and Escape; false when
+// cancelled. Pixels go column by column; their bytes are changed a band of columns at a time, row by
+// row, so that a column does not cost a cache miss a pixel. Which bit lands where is random either way,
+// and a cancelled pass saves nothing, so only the progress and the checks keep the column order.
+bool ScrambleLowBits(OperationContext& ctx, CarrierCanvas& canvas) {
+    RandomSource& rnd = Random();
+    const int64_t divisor = canvas.PixelCount() - 1;
+    constexpr int32_t kBand = 32;
+    for (int32_t x0 = 0; x0 < canvas.W && !ctx.ws.CancelRequested; x0 += kBand) {
+        const int32_t x1 = std::min(canvas.W, x0 + kBand);
+        const size_t bandBytes = static_cast<size_t>(x1 - x0) * 3;
+        uint64_t bits = 0;
+        int left = 0;
+        for (int32_t y = 0; y < canvas.H; ++y) {
+            uint8_t* px = canvas.At(x0, y);
+            for (size_t i = 0; i < bandBytes; ++i) {
+                if (left == 0) {
+                    bits = rnd.Bits64();
+                    left = 64;
+                }
+                px[i] = static_cast<uint8_t>((px[i] & 0xFE) | (bits & 1));
+                bits >>= 1;
+                --left;
+            }
+        }
+        for (int32_t x = x0; x < x1 && !ctx.ws.CancelRequested; ++x) {
+            for (int32_t y = 0; y < canvas.H; ++y) {
+                // A single pixel has no divisor: show it as done.
+                ctx.host.DrawProgressBar(divisor > 0 ? static_cast<float>(static_cast<double>(x + 1) * (y + 1) /
+                                                                          static_cast<double>(divisor))
+                                                     : 1.0f);
+                ctx.host.DoEvents();
+                if (ctx.ws.CancelRequested) break;
+            }
+        }
+    }
+    return !ctx.ws.CancelRequested;
+}
+
+// Decodes, scrambles and saves the carrier in place; the progress bar is clear when this returns.
+Outcome EraseLowBits(OperationContext& ctx, const std::string& name) {
+    auto failure = [&](const std::string& description) {
+        return Tell(ctx, "Failed erasing data from " + name + kCrLf + kCrLf + description, MsgIcon::Critical,
+                    Outcome::Failed);
+    };
+    ctx.ws.CancelRequested = false;
+    const ProgressRun progress(ctx.host);
+    CarrierCanvas canvas;
+    std::string error;
+    if (!DecodeCarrierBusy(ctx, canvas, error)) return failure(error);
+    if (!ScrambleLowBits(ctx, canvas))
+        return Tell(ctx, "Erasing data from image cancelled by user." + ctx.ws.DoubleCrLf + "No data was removed.",
+                    MsgIcon::Exclamation, Outcome::Refused);
+    ctx.host.DrawProgressBar(0);
+    if (!SaveCanvas(ctx, canvas, ctx.ws.CarrierPath, true, error)) return failure(error);
+    ctx.ws.TextChanged = false;
+    return Outcome::Done;
 }
 
 } // namespace
@@ -295,454 +760,77 @@ int64_t StoredTextLength(std::string_view utf8) {
 }
 
 Outcome WriteDataToImage(OperationContext& ctx) {
-    Workspace& ws = ctx.ws;
-    OperationHost& host = ctx.host;
-
-    // Everything that is hidden as text must fit Windows-1252; refuse before any question.
-    std::string textBytes, nameBytes, keyBytes;
-    const WipeOnExit wipeKey{keyBytes};
-    const std::string text = host.MainText();
-    if (text.find('\0') != std::string::npos) {
-        // The record has no lengths: the reader ends the text at its first NUL, and what follows would
-        // pass for the attached file.
-        host.MessageBox("The text contains a NUL character (code 0), which cannot be hidden: the hidden text ends "
-                        "at its first NUL." +
-                            ws.DoubleCrLf + "Please remove it and try again.",
-                        MsgButtons::OK, MsgIcon::Exclamation);
-        return Outcome::Refused;
-    }
-    if (!ToHiddenBytes(ctx, ToRecordLineBreaks(text), "The text", textBytes)) return Outcome::Refused;
-    const std::string attachedName = GetFileName(ws.AttachedPath);
-    // An empty file stores no name, so its name need not fit (it takes the "no information" path).
-    std::string ignored;
-    const std::optional<int64_t> attachedLength =
-        ws.AttachedPath.empty() ? std::nullopt : ctx.files.FileLength(ws.AttachedPath, ignored);
-    if (!ws.AttachedPath.empty() && attachedLength != int64_t{0} &&
-        !ToHiddenBytes(ctx, attachedName, "The name of the attached file " + Quoted(attachedName), nameBytes))
-        return Outcome::Refused;
-    if (!ToHiddenBytes(ctx, ws.Passphrase, "The passphrase", keyBytes)) return Outcome::Refused;
-
-    if (RefuseReadOnly(ctx, ws.CarrierPath, ctx.files.CarrierReadOnlyReason(ws.CarrierPath))) return Outcome::Refused;
-    const bool converted = GetExtension(ws.CarrierPath) != "bmp";
-    if (!converted && RefuseReadOnly(ctx, ws.CarrierPath, ctx.files.ReplaceProblem(ws.CarrierPath)))
-        return Outcome::Refused;
-    bool deleteSource = false;
-    if (converted) {
-        const int a =
-            host.MessageBox("The data will be saved as bitmap named " +
-                                Quoted(RemoveExtension(GetFileName(ws.CarrierPath)) + ".bmp") + "." + ws.DoubleCrLf +
-                                "Dou you want to delete the original file " + Quoted(GetFileName(ws.CarrierPath)) + "?",
-                            MsgButtons::YesNoCancel, MsgIcon::Question);
-        ws.LastAnswer = Answer(a);
-        if (a == kAnswerCancel) return Outcome::Refused;
-        deleteSource = a == kAnswerYes;
-    }
-
+    HideInputs in;
+    const WipeOnExit wipeKey{in.key};
+    if (!TakeHideInputs(ctx, in)) return Outcome::Refused;
+    HideTarget target;
+    if (!AskAboutCarrier(ctx, target)) return Outcome::Refused;
     CarrierCanvas canvas;
     std::string error;
-    host.SetHourglass(true);
-    const bool decoded = DecodeCarrier(ctx, canvas, error);
-    host.SetHourglass(false);
-    if (!decoded) {
-        host.MessageBox("Failed loading the source image." + std::string(kCrLf) + kCrLf +
-                            NamedFailure(ws.CarrierPath, error),
-                        MsgButtons::OK, MsgIcon::Critical);
-        return Outcome::Failed;
-    }
+    if (!DecodeCarrierBusy(ctx, canvas, error)) return LoadFailure(ctx, NamedFailure(ctx.ws.CarrierPath, error));
+    if (!ChooseOutputPath(ctx, target)) return Outcome::Refused;
 
-    std::string sourcePath, outputPath = ws.CarrierPath;
-    if (converted) {
-        sourcePath = ws.CarrierPath;
-        // The extension is cut from the file name only: a point in a folder name is not one.
-        outputPath = FolderBeside(ws.CarrierPath) + RemoveExtension(GetFileName(ws.CarrierPath)) + ".bmp";
-        if (ctx.files.Examine(outputPath, false).kind != EntryKind::Missing) {
-            if (RefuseReadOnly(ctx, outputPath, ctx.files.ReplaceProblem(outputPath))) return Outcome::Refused;
-            const int a = host.MessageBox(Quoted(GetFileName(outputPath)) +
-                                              " already exists. Quillmark will overwrite this file.",
-                                          MsgButtons::OKCancel, MsgIcon::Information);
-            ws.LastAnswer = Answer(a);
-            if (a == kAnswerCancel) return Outcome::Refused;
-        }
-    }
-
-    // Data phase: every failure here reads F1 and leaves the files alone.
-    auto dataFailure = [&](const std::string& description) {
-        host.SetHourglass(false);
-        host.MessageBox("Failed reading data from " + EscapeControls(GetFileName(ws.AttachedPath)) + kCrLf + kCrLf +
-                            description,
-                        MsgButtons::OK, MsgIcon::Critical);
-        host.DrawProgressBar(0);
-        return Outcome::Failed;
-    };
-    auto tooSmall = [&] {
-        host.SetHourglass(false);
-        host.MessageBox("Image too small to store all data." + std::string(kCrLf) +
-                            "Please select a larger image or decrease the amount of data to save.",
-                        MsgButtons::OK, MsgIcon::Critical);
-        return Outcome::Refused;
-    };
-    const int64_t capacity = PayloadCapacity(canvas.W, canvas.H);
-
-    host.SetHourglass(true);
-    std::string record;
     std::string sealed;
-    try {
-        record = std::string("TEXT") + '\0';
-        record += textBytes.empty() ? std::string(1, '\0') : textBytes;
-        record += std::string("FILE") + '\0';
-        if (ws.AttachedPath.empty()) {
-            record += '\0';
-        } else {
-            const std::optional<int64_t> length = ctx.files.FileLength(ws.AttachedPath, error);
-            if (!length) return dataFailure(error);
-            if (*length == 0) {
-                host.MessageBox(Quoted(GetFileName(ws.AttachedPath)) +
-                                    " doesn't contain any information and will not be inserted.",
-                                MsgButtons::OK, MsgIcon::Information);
-                record += '\0';
-            } else {
-                // Huffman coding takes at least one bit a byte: a file beyond eight bytes per byte of
-                // capacity cannot fit, so it is not even read.
-                const int64_t recordSize = static_cast<int64_t>(record.size() + nameBytes.size() + 1) + *length;
-                if (recordSize / 8 > capacity) return tooSmall();
-                // Read straight onto the record, made large enough first: no second copy of the file.
-                record.reserve(static_cast<size_t>(recordSize));
-                record += nameBytes;
-                record += '\0';
-                if (!ctx.files.AppendWholeFile(ws.AttachedPath, record, error)) return dataFailure(error);
-            }
-        }
-        sealed = SealRecord(ws, canvas, record, keyBytes);
-    } catch (const std::exception& e) {
-        return dataFailure(DescribeException(e));
-    }
-    record.clear();
-    record.shrink_to_fit();
-    host.SetHourglass(false);
-
-    const auto l = static_cast<int64_t>(sealed.size());
-    if (l > kMaxSealedPayload) {
-        host.MessageBox("The data to hide takes " + FormatNumber(static_cast<double>(l)) +
-                            " bytes once compressed; a carrier can describe at most " +
-                            FormatNumber(static_cast<double>(kMaxSealedPayload)) + " bytes." + ws.DoubleCrLf +
-                            "Please decrease the amount of data to save.",
-                        MsgButtons::OK, MsgIcon::Critical);
-        return Outcome::Refused;
-    }
-
-    if (!PayloadFits(l, canvas.W, canvas.H)) return tooSmall();
+    if (const std::optional<Outcome> stop = SealHiddenData(ctx, canvas, in, sealed)) return *stop;
     // On a large carrier a second thread makes the draws ahead of the placement and the file's pieces
     // ahead of the writes. It is started only now: until its first task it would spin, and a spinning
-    // thread takes time from this one when the host shares a core between the two (12 MP hide
-    // 188.7 -> 166.2 ms against starting it after the decode); the first runs are made here meanwhile.
+    // thread takes time from this one when the host shares a core between the two; the first runs are
+    // made here meanwhile.
     std::shared_ptr<SecondCore> secondCore =
         canvas.PixelCount() >= kSecondCoreFromPixels ? std::make_shared<SecondCore>() : nullptr;
-    PositionGenerator g;
-    StartPlacement(g, canvas, keyBytes);
-    g.Helper = secondCore;
-    ws.CancelRequested = false;
-    for (int k = 0; k < 3; ++k)
-        WriteDataByte(g, canvas, static_cast<uint8_t>(l >> (8 * k)));
-    host.DrawProgressBar(0);
-    // Placed a run at a time; the host hears of every byte as if they had been placed one by one.
-    for (int64_t k = 1; k <= l && !ws.CancelRequested;) {
-        const int64_t placed =
-            static_cast<int64_t>(WriteDataBytes(g, canvas,
-                                                std::span(reinterpret_cast<const uint8_t*>(sealed.data()) + (k - 1),
-                                                          static_cast<size_t>(std::min(kPlacementRun, l - k + 1)))));
-        for (const int64_t end = k + placed; k < end; ++k) {
-            if (k == end - 1 && g.PositionOverflow == -1) {
-                host.MessageBox("Image too small to store all data." + ws.DoubleCrLf + "Data merge overflow.",
-                                MsgButtons::OK, MsgIcon::Critical);
-                return Outcome::Refused;
-            }
-            host.DrawProgressBar(static_cast<float>(k) / static_cast<float>(l));
-            if (k % 10 == 0) host.DoEvents();
-            if (ws.CancelRequested) break;
-        }
+    switch (PlaceSealedPayload(ctx, canvas, in.key, sealed, secondCore)) {
+    case RunEnd::Overflow:
+        return Tell(ctx, "Image too small to store all data." + ctx.ws.DoubleCrLf + "Data merge overflow.",
+                    MsgIcon::Critical, Outcome::Refused);
+    case RunEnd::Cancelled:
+        return TellAndClearProgress(ctx, "Saving data in image aborted by user.", MsgIcon::Information,
+                                    Outcome::Refused);
+    case RunEnd::Done:
+        break;
     }
-    g.Helper.reset();
-    if (ws.CancelRequested) {
-        host.MessageBox("Saving data in image aborted by user.", MsgButtons::OK, MsgIcon::Information);
-        host.DrawProgressBar(0);
-        return Outcome::Refused;
-    }
-    sealed.clear();
-    sealed.shrink_to_fit();
-
-    host.SetHourglass(true);
-    if (!SaveCanvas(ctx, canvas, outputPath, false, error, std::move(secondCore))) {
-        host.SetHourglass(false);
-        host.MessageBox("Failed saving " + EscapeControls(GetFileName(outputPath)) + ws.DoubleCrLf + error,
-                        MsgButtons::OK, MsgIcon::Critical);
-        host.DrawProgressBar(0);
-        return Outcome::Failed;
-    }
-    ws.TextChanged = false;
-    host.SetHourglass(false);
-    if (converted) ws.CarrierPath = outputPath;
-    host.DrawProgressBar(0);
-
-    if (converted && deleteSource && !ctx.files.DeleteFile(sourcePath, error)) {
-        host.MessageBox("Failed deleting sourcefile " + EscapeControls(GetFileName(sourcePath)) + kCrLf + kCrLf + error,
-                        MsgButtons::OK, MsgIcon::Critical);
-        host.DrawProgressBar(0);
-        return Outcome::Failed;
-    }
-    ws.TextChanged = false;
-    host.LoadCarrierImage();
-    return Outcome::Done;
+    Release(sealed);
+    return SaveHiddenCarrier(ctx, canvas, target, std::move(secondCore));
 }
 
 Outcome ReadDataFromImage(OperationContext& ctx) {
-    Workspace& ws = ctx.ws;
-    OperationHost& host = ctx.host;
     std::string keyBytes;
     const WipeOnExit wipeKey{keyBytes};
-    if (!ToHiddenBytes(ctx, ws.Passphrase, "The passphrase", keyBytes)) return Outcome::Refused;
-
-    auto r1 = [&] {
-        host.MessageBox("Failed reading the data from " + EscapeControls(GetFileName(ws.CarrierPath)) + ws.DoubleCrLf +
-                            "This may be caused by the following:" + ws.DoubleCrLf +
-                            "- Wrong passphraze or passphraze contains errors." + kCrLf +
-                            "- The data in the image contains errors or is corrupted." + kCrLf +
-                            "- The image doesn't contain any data.",
-                        MsgButtons::OK, MsgIcon::Critical);
-    };
-    auto loadFailure = [&](const std::string& description) {
-        host.SetHourglass(false);
-        host.MessageBox("Failed loading the source image." + std::string(kCrLf) + kCrLf + description, MsgButtons::OK,
-                        MsgIcon::Critical);
-        return Outcome::Failed;
-    };
-
-    // Load phase.
-    host.SetHourglass(true);
-    CarrierBits bits;
-    std::string error;
-    if (!DecodeCarrierBits(ctx, bits, error)) return loadFailure(NamedFailure(ws.CarrierPath, error));
-    host.SetHourglass(false);
-
+    if (!ToHiddenBytes(ctx, ctx.ws.Passphrase, "The passphrase", keyBytes)) return Outcome::Refused;
     std::string record;
-    try {
-        std::string sealed;
-        Found found = ReadSealedPayload(ctx, bits, keyBytes, sealed);
-        std::optional<He3Error> plainError;
-        if (found == Found::Payload) {
-            host.DrawProgressBar(0);
-            host.SetHourglass(true);
-            try {
-                record = UnsealPayload(sealed);
-            } catch (const He3Error& e) {
-                plainError = e;
-            }
-            host.SetHourglass(false);
-        }
-        // The plain form costs microseconds to try; only when it fails is the key derivation paid for.
-        bool cancelled = found == Found::Cancelled;
-        if (!cancelled && (found != Found::Payload || plainError || UnsealStatus != 0) &&
-            ReadStrongForm(ctx, keyBytes, record, cancelled)) {
-            found = Found::Payload;
-            plainError.reset();
-        }
-        if (cancelled) {
-            host.MessageBox("Reading data from image aborted by user.", MsgButtons::OK, MsgIcon::Information);
-            host.DrawProgressBar(0);
-            return Outcome::Refused;
-        }
-        if (found == Found::NoData) {
-            r1();
-            return Outcome::Failed;
-        }
-        if (found == Found::Overflow) {
-            r1();
-            ws.Passphrase.clear();
-            host.DrawProgressBar(0);
-            return Outcome::Failed;
-        }
-        if (plainError) throw *plainError;
-        bits = CarrierBits(); // no longer needed
-    } catch (const He3Error& e) {
-        return loadFailure(e.Description);
-    } catch (const std::exception& e) {
-        return loadFailure(DescribeException(e));
-    }
-
-    // Save phase.
-    auto saveFailure = [&](const std::string& description) {
-        host.SetHourglass(false);
-        host.MessageBox("Failed saving the extracted file." + ws.DoubleCrLf + description, MsgButtons::OK,
-                        MsgIcon::Critical);
-        ws.AttachedPath.clear();
-        return Outcome::Failed;
-    };
+    if (const std::optional<Outcome> stop = ReadHiddenRecord(ctx, keyBytes, record)) return *stop;
     if (UnsealStatus != 0) {
-        r1();
-        host.SetHourglass(false);
-        ws.AttachedPath.clear();
-        host.SetMainText("");
-        host.ShowAttachedFile();
+        ReportUnreadable(ctx);
+        ctx.ws.AttachedPath.clear();
+        ctx.host.SetMainText("");
+        ctx.host.ShowAttachedFile();
         return Outcome::Failed;
     }
 
-    static const std::string kFileMarker("FILE\0", 5);
-    std::string_view rest(record);
-    rest = rest.size() > 5 ? rest.substr(5) : std::string_view();
-    const size_t marker = rest.find(kFileMarker);
-    std::string_view text;
-    if (marker != std::string_view::npos && marker > 0) {
-        text = rest.substr(0, marker);
-        text = text.substr(0, text.find('\0'));
-    }
-    host.SetMainText(FromRecordLineBreaks(Cp1252ToUtf8(text)));
-    ws.TextChanged = false;
-
-    // With the marker missing, nothing after it can be trusted as a file either.
-    rest = marker == std::string_view::npos ? std::string_view() : rest.substr(marker + 5);
-    if (rest.size() < 2) {
-        ws.AttachedPath.clear();
-        host.ShowAttachedFile();
+    const RecordParts parts = ParseRecord(record);
+    ctx.host.SetMainText(FromRecordLineBreaks(Cp1252ToUtf8(parts.text)));
+    ctx.ws.TextChanged = false;
+    if (parts.file == RecordFile::None) {
+        ctx.ws.AttachedPath.clear();
+        ctx.host.ShowAttachedFile();
         return Outcome::Done;
     }
-    const size_t nul = rest.find('\0');
-    if (nul == std::string_view::npos) return saveFailure("The hidden file is damaged: its name has no end.");
-    const std::string hiddenName = Cp1252ToUtf8(rest.substr(0, nul));
-    const std::string_view fileBytes = rest.substr(nul + 1);
-
-    // The name comes from the carrier, which anyone can craft: only a plain, visible name inside the
-    // chosen folder.
-    const std::string fileName = SafeHiddenFileName(hiddenName);
-    if (fileName.empty())
-        return saveFailure("The hidden file's name " + Quoted(hiddenName) + " is not a usable file name.");
-    if (fileName != hiddenName) {
-        const bool dotted = !hiddenName.empty() && hiddenName[0] == '.' && fileName.size() == hiddenName.size();
-        host.MessageBox("The hidden file is named " + Quoted(hiddenName) +
-                            (dotted ? ", which would be a hidden file." : ", which is not a plain file name.") +
-                            ws.DoubleCrLf + "It will be saved as " + Quoted(fileName) + ".",
-                        MsgButtons::OK, MsgIcon::Exclamation);
-    }
-
-    const int a = host.MessageBox("Save " + Quoted(fileName) + " in the same folder as the carrier image?",
-                                  MsgButtons::YesNoCancel, MsgIcon::Question);
-    ws.LastAnswer = Answer(a);
-    std::string target;
-    if (a == kAnswerYes) {
-        target = FolderBeside(ws.CarrierPath) + fileName;
-    } else if (a == kAnswerNo) {
-        const std::string folder = host.BrowseForFolder("Select folder to save " + EscapeControls(fileName));
-        if (folder.empty()) return Outcome::Refused;
-        target = folder + fileName;
-    } else {
-        return Outcome::Refused;
-    }
-
-    // Only a regular file is ever replaced, and a different one only after asking; a link, folder, pipe
-    // or device of that name is left alone.
-    const EntryInfo existing = ctx.files.Examine(target, false);
-    bool identical = false;
-    if (existing.kind == EntryKind::Regular) {
-        std::string contents, ignored;
-        identical = ctx.files.ReadWholeFile(target, contents, ignored, static_cast<int64_t>(fileBytes.size())) &&
-                    contents == fileBytes;
-        if (!identical) {
-            const int replace = host.MessageBox(Quoted(target) + " already exists." + ws.DoubleCrLf +
-                                                    "Do you want to replace it with the hidden file?",
-                                                MsgButtons::YesNo, MsgIcon::Question);
-            ws.LastAnswer = Answer(replace);
-            if (replace != kAnswerYes) return Outcome::Refused;
-        }
-    } else if (existing.kind != EntryKind::Missing) {
-        return saveFailure(Quoted(target) + " already exists and is " + DescribeKind(existing.kind) +
-                           "; Quillmark replaces only regular files.");
-    }
-    if (!identical) {
-        host.SetHourglass(true);
-        if (!ctx.files.WriteOutputFile(target, fileBytes, existing.kind == EntryKind::Regular, error))
-            return saveFailure(EscapeControls(error));
-        host.SetHourglass(false);
-    }
-    ws.AttachedPath = target;
-    host.ShowAttachedFile();
-    return Outcome::Done;
+    return SaveHiddenFile(ctx, parts);
 }
 
 Outcome EraseDataFromImage(OperationContext& ctx) {
     Workspace& ws = ctx.ws;
-    OperationHost& host = ctx.host;
     const std::string name = EscapeControls(GetFileName(ws.CarrierPath));
-    if (GetExtension(ws.CarrierPath) != "bmp") {
-        host.MessageBox("Cannot erase data from " + std::string(kQuote) + name + kQuote + ws.DoubleCrLf +
-                            "This file is no data carrier image.",
-                        MsgButtons::OK, MsgIcon::Critical);
-        return Outcome::Refused;
-    }
-    auto failure = [&](const std::string& description) {
-        host.SetHourglass(false);
-        host.MessageBox("Failed erasing data from " + name + kCrLf + kCrLf + description, MsgButtons::OK,
-                        MsgIcon::Critical);
-        host.DrawProgressBar(0);
-        return Outcome::Failed;
-    };
+    if (GetExtension(ws.CarrierPath) != "bmp")
+        return Tell(ctx,
+                    "Cannot erase data from " + std::string(kQuote) + name + kQuote + ws.DoubleCrLf +
+                        "This file is no data carrier image.",
+                    MsgIcon::Critical, Outcome::Refused);
     if (RefuseReadOnly(ctx, ws.CarrierPath, ctx.files.CarrierReadOnlyReason(ws.CarrierPath))) return Outcome::Refused;
-    ws.CancelRequested = false;
-    host.DrawProgressBar(0);
-
-    CarrierCanvas canvas;
-    std::string error;
-    host.SetHourglass(true);
-    if (!DecodeCarrier(ctx, canvas, error)) return failure(error);
-    host.SetHourglass(false);
-
-    RandomSource& rnd = Random();
-    const int64_t divisor = canvas.PixelCount() - 1;
-    // Pixels go column by column; their bytes are changed a band of columns at a time, row by row, so
-    // that a column does not cost a cache miss a pixel. Which bit lands where is random either way, and
-    // a cancelled pass saves nothing, so only the progress and the checks keep the column order.
-    constexpr int32_t kBand = 32;
-    for (int32_t x0 = 0; x0 < canvas.W && !ws.CancelRequested; x0 += kBand) {
-        const int32_t x1 = std::min(canvas.W, x0 + kBand);
-        const size_t bandBytes = static_cast<size_t>(x1 - x0) * 3;
-        uint64_t bits = 0;
-        int left = 0;
-        for (int32_t y = 0; y < canvas.H; ++y) {
-            uint8_t* px = canvas.At(x0, y);
-            for (size_t i = 0; i < bandBytes; ++i) {
-                if (left == 0) {
-                    bits = rnd.Bits64();
-                    left = 64;
-                }
-                px[i] = static_cast<uint8_t>((px[i] & 0xFE) | (bits & 1));
-                bits >>= 1;
-                --left;
-            }
-        }
-        for (int32_t x = x0; x < x1 && !ws.CancelRequested; ++x) {
-            for (int32_t y = 0; y < canvas.H; ++y) {
-                // A single pixel has no divisor: show it as done.
-                host.DrawProgressBar(divisor > 0 ? static_cast<float>(static_cast<double>(x + 1) * (y + 1) /
-                                                                      static_cast<double>(divisor))
-                                                 : 1.0f);
-                host.DoEvents();
-                if (ws.CancelRequested) break;
-            }
-        }
-    }
-    if (ws.CancelRequested) {
-        host.MessageBox("Erasing data from image cancelled by user." + ws.DoubleCrLf + "No data was removed.",
-                        MsgButtons::OK, MsgIcon::Exclamation);
-        host.DrawProgressBar(0);
-        return Outcome::Refused;
-    }
-    host.DrawProgressBar(0);
-
-    host.SetHourglass(true);
-    if (!SaveCanvas(ctx, canvas, ws.CarrierPath, true, error)) return failure(error);
-    ws.TextChanged = false;
-    host.SetHourglass(false);
-    host.DrawProgressBar(0);
-    host.MessageBox("Erasing data from " + std::string(kQuote) + name + kQuote + " completed.", MsgButtons::OK,
-                    MsgIcon::Information);
-    return Outcome::Done;
+    const Outcome erased = EraseLowBits(ctx, name);
+    if (erased == Outcome::Done)
+        ctx.host.MessageBox("Erasing data from " + std::string(kQuote) + name + kQuote + " completed.", MsgButtons::OK,
+                            MsgIcon::Information);
+    return erased;
 }
 
 bool ImageCodec::DecodeImageBits(const std::string& path, CarrierBits& bits, std::string& error) {

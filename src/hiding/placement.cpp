@@ -239,130 +239,180 @@ struct RunJob {
     }
 };
 
+// The channel each run of bytes starts at, for the runs from the start whose draws cannot run out of free
+// pixels. A draw comes after every third bit, (channel + 8) / 3 of them for a byte that starts at
+// channel; while free pixels outnumber the draws, each draw takes its drawn or probed pixel, so these
+// runs' MORVA steps can be made ahead, each step fed with the byte before its own.
+std::vector<int> FastRunChannels(const PositionGenerator& g, std::span<const uint8_t> bytes) {
+    std::vector<int> channels;
+    int64_t free = g.UsedPixels.FreeCount();
+    int c = g.ChannelIndex;
+    for (size_t begin = 0; begin < bytes.size(); begin += RunJob::kBytesPerRun) {
+        const size_t end = std::min(bytes.size(), begin + RunJob::kBytesPerRun);
+        int next = c;
+        int64_t draws = 0;
+        for (size_t k = begin; k < end; ++k) {
+            draws += (next + 8) / 3;
+            next = (next + 8) % 3;
+        }
+        if (draws >= free) break;
+        free -= draws;
+        channels.push_back(c);
+        c = next;
+    }
+    return channels;
+}
+
+// Makes the fast runs' draws: ahead on the Helper when there is one, a slot for each of a few runs, or
+// here as each run is needed. Whatever way the placement ends, no run is left being made from bytes that
+// may then go.
+class RunMaker {
+public:
+    RunMaker(PositionGenerator& g, std::span<const uint8_t> bytes, const std::vector<int>& channels)
+        : runs_(channels.size()) {
+        core_ = g.Helper ? g.Helper.get() : nullptr;
+        if (!core_ && runs_ > 0) core_ = &local_.emplace(false);
+        const size_t slotCount = g.Helper ? RunJob::kSlots : 1;
+        if (runs_ > 0 && g.DrawSlots.size() < slotCount * RunJob::kSlotBytes)
+            g.DrawSlots.resize(slotCount * RunJob::kSlotBytes);
+        job_ = RunJob{g.Stream,           bytes,    &channels, g.Stream->PositionFeedback, core_ ? core_->Posted() : 0,
+                      g.DrawSlots.data(), slotCount};
+        for (size_t r = 0; r < std::min(RunJob::kSlots, runs_); ++r)
+            core_->Post(&RunJob::Make, &job_);
+    }
+    ~RunMaker() {
+        if (runs_ > 0) core_->Cancel();
+    }
+    RunMaker(const RunMaker&) = delete;
+    RunMaker& operator=(const RunMaker&) = delete;
+
+    // Run r's draws (four MORVA bytes each), once made.
+    std::span<const uint8_t> Await(size_t r) {
+        core_->Await(job_.firstTask + r);
+        return job_.Drawn(r);
+    }
+    // Run r is placed: its slot goes to a run to come.
+    void Placed(size_t r) {
+        if (r + RunJob::kSlots < runs_) core_->Post(&RunJob::Make, &job_);
+    }
+
+private:
+    std::optional<SecondCore> local_;
+    SecondCore* core_ = nullptr;
+    RunJob job_{};
+    size_t runs_;
+};
+
+// Where the placement stands: the current pixel, the channel of the next bit, and the channels of the
+// current pixel written in this run (mask) with their values.
+struct PlaceState {
+    int64_t current;
+    int channel;
+    uint32_t mask = 0, values = 0;
+};
+
+// Records byte b's bits. Each pixel left goes to touched: its index shifted left by 6, then mask (3 bits)
+// and values (3 bits); nextPixel() then gives the next pixel, or -1 when none is free.
+template <class NextPixel>
+[[gnu::always_inline]] inline void PlaceBits(PositionGenerator& g, PlaceState& s, std::vector<uint64_t>& touched,
+                                             uint8_t b, NextPixel&& nextPixel) {
+    for (int k = 0; k < 8; ++k) {
+        s.mask |= 1u << s.channel;
+        s.values |= static_cast<uint32_t>((b >> k) & 1) << s.channel;
+        if (++s.channel > 2) {
+            s.channel = 0;
+            touched.push_back(static_cast<uint64_t>(s.current) << 6 | s.mask << 3 | s.values);
+            s.mask = s.values = 0;
+            const int64_t j = nextPixel();
+            if (j < 0)
+                g.PositionOverflow = -1;
+            else
+                s.current = j;
+        }
+    }
+}
+
+// Places a run whose draws were made ahead; every draw finds a free pixel (see FastRunChannels).
+[[gnu::always_inline]] inline void PlaceMadeRun(PositionGenerator& g, PlaceState& s, std::vector<uint64_t>& touched,
+                                                std::span<const uint8_t> drawn, std::span<const uint8_t> run) {
+    const size_t draws = drawn.size() / 4;
+    const uint8_t* d = drawn.data();
+    for (size_t k = 0; k < draws && k < 8; ++k)
+        g.UsedPixels.Prefetch(IndexOf(g, d + 4 * k));
+    size_t next = 0;
+    for (const uint8_t b : run)
+        PlaceBits(g, s, touched, b, [&] {
+            if (next + 8 < draws) g.UsedPixels.Prefetch(IndexOf(g, d + 4 * (next + 8)));
+            return TakeFree(g, IndexOf(g, d + 4 * next++));
+        });
+}
+
+// Places a run drawing as it goes, up to and including the byte after which no pixel was free; returns
+// the bytes placed.
+[[gnu::always_inline]] inline size_t PlaceDrawingRun(PositionGenerator& g, PlaceState& s,
+                                                     std::vector<uint64_t>& touched, std::span<const uint8_t> run) {
+    size_t done = 0;
+    for (const uint8_t b : run) {
+        DrawAhead(g, s.channel, nullptr, 0);
+        PlaceBits(g, s, touched, b, [&] { return TakeFree(g, NextDrawn(g)); });
+        g.DrawnCount = 0;
+        MorvaSetPositionFeedback(*g.Stream, b);
+        ++done;
+        if (g.PositionOverflow == -1) break;
+    }
+    return done;
+}
+
+// Writes the touched pixels' bits into the canvas, in order; returns the last one's index, or -1.
+[[gnu::always_inline]] inline int64_t WriteTouched(CarrierCanvas& canvas, const std::vector<uint64_t>& touched) {
+    constexpr size_t kPrefetchDistance = 48;
+    uint8_t* const bgr = canvas.Bgr.data();
+    const size_t n = touched.size();
+    for (size_t t = 0; t < n; ++t) {
+        if (t + kPrefetchDistance < n) __builtin_prefetch(bgr + (touched[t + kPrefetchDistance] >> 6) * 3, 1);
+        const uint64_t e = touched[t];
+        uint8_t* px = bgr + (e >> 6) * 3;
+        for (int c = 0; c < 3; ++c)
+            if ((e >> (3 + c)) & 1) {
+                uint8_t& v = px[CarrierCanvas::ByteOf(c)];
+                v = static_cast<uint8_t>((v & 0xFE) | ((e >> c) & 1));
+            }
+    }
+    return n > 0 ? static_cast<int64_t>(touched[n - 1] >> 6) : -1;
+}
+
 } // namespace
 
 size_t WriteDataBytes(PositionGenerator& g, CarrierCanvas& canvas, std::span<const uint8_t> bytes) {
-    // Each pixel the run touches: its index shifted left by 6, then the channels written (3 bits) and
-    // their values (3 bits). A pixel met twice (only after an overflow) gets two entries, applied in order.
     constexpr size_t kBytesPerRun = RunJob::kBytesPerRun;
-    constexpr size_t kPrefetchDistance = 48;
+    const std::vector<int> fastChannels = FastRunChannels(g, bytes);
+    RunMaker maker(g, bytes, fastChannels);
+    // A whole run's pixels are gathered before any is written, so that their cache misses overlap. A pixel
+    // met twice (only after an overflow) gets two entries, applied in order.
     std::vector<uint64_t> touched;
     touched.reserve(kBytesPerRun * 8 / 3 + 2);
-    int64_t current = g.CurrentX + static_cast<int64_t>(g.W) * g.CurrentY;
+    PlaceState s{g.CurrentX + static_cast<int64_t>(g.W) * g.CurrentY, g.ChannelIndex};
     int64_t lastWritten = -1;
-    int channel = g.ChannelIndex;
-
-    // The runs whose draws cannot run out of free pixels (a draw after every third bit, (channel + 8) / 3
-    // for a byte that starts at channel) take every draw as drawn or probed, one pixel each, so their
-    // MORVA steps can be made ahead in pipelined runs, each step fed with the byte before its own.
-    std::vector<int> fastChannels;
-    {
-        int64_t free = g.UsedPixels.FreeCount();
-        int c = channel;
-        for (size_t begin = 0; begin < bytes.size(); begin += kBytesPerRun) {
-            const size_t end = std::min(bytes.size(), begin + kBytesPerRun);
-            int next = c;
-            int64_t draws = 0;
-            for (size_t k = begin; k < end; ++k) {
-                draws += (next + 8) / 3;
-                next = (next + 8) % 3;
-            }
-            if (draws >= free) break;
-            free -= draws;
-            fastChannels.push_back(c);
-            c = next;
-        }
-    }
-    const size_t fastRuns = fastChannels.size();
-    // Without a helper the runs are made here, as each is needed.
-    std::optional<SecondCore> local;
-    SecondCore* core = g.Helper ? g.Helper.get() : nullptr;
-    if (!core && fastRuns > 0) core = &local.emplace(false);
-    const size_t slotCount = g.Helper ? RunJob::kSlots : 1;
-    if (fastRuns > 0 && g.DrawSlots.size() < slotCount * RunJob::kSlotBytes)
-        g.DrawSlots.resize(slotCount * RunJob::kSlotBytes);
-    RunJob job{g.Stream,           bytes,    &fastChannels, g.Stream->PositionFeedback, core ? core->Posted() : 0,
-               g.DrawSlots.data(), slotCount};
-    // Whatever way this ends, no run is left being made from bytes that may then go.
-    struct CancelOnExit {
-        SecondCore* core;
-        ~CancelOnExit() {
-            if (core) core->Cancel();
-        }
-    } cancel{fastRuns > 0 ? core : nullptr};
-    for (size_t r = 0; r < std::min(RunJob::kSlots, fastRuns); ++r)
-        core->Post(&RunJob::Make, &job);
-
     size_t done = 0;
     bool overflow = false;
     for (size_t r = 0; done < bytes.size() && !overflow; ++r) {
         const std::span<const uint8_t> run = bytes.subspan(done, std::min(kBytesPerRun, bytes.size() - done));
         touched.clear();
-        uint32_t mask = 0, values = 0;
-        // Records byte b's bits for the pixels; nextPixel() gives the pixel after every third bit, or -1.
-        auto place = [&](uint8_t b, auto&& nextPixel) {
-            for (int k = 0; k < 8; ++k) {
-                mask |= 1u << channel;
-                values |= static_cast<uint32_t>((b >> k) & 1) << channel;
-                if (++channel > 2) {
-                    channel = 0;
-                    touched.push_back(static_cast<uint64_t>(current) << 6 | mask << 3 | values);
-                    mask = values = 0;
-                    const int64_t j = nextPixel();
-                    if (j < 0)
-                        g.PositionOverflow = -1;
-                    else
-                        current = j;
-                }
-            }
-        };
-        if (r < fastRuns) {
-            core->Await(job.firstTask + r);
-            const std::span<const uint8_t> drawn = job.Drawn(r);
-            const size_t draws = drawn.size() / 4;
-            const uint8_t* d = drawn.data();
-            for (size_t k = 0; k < draws && k < 8; ++k)
-                g.UsedPixels.Prefetch(IndexOf(g, d + 4 * k));
-            size_t next = 0;
-            for (const uint8_t b : run)
-                place(b, [&] {
-                    if (next + 8 < draws) g.UsedPixels.Prefetch(IndexOf(g, d + 4 * (next + 8)));
-                    return TakeFree(g, IndexOf(g, d + 4 * next++)); // a free pixel is left: see above
-                });
-            if (r + RunJob::kSlots < fastRuns) core->Post(&RunJob::Make, &job); // into the slot just used
+        s.mask = s.values = 0;
+        if (r < fastChannels.size()) {
+            PlaceMadeRun(g, s, touched, maker.Await(r), run);
+            maker.Placed(r);
             done += run.size();
-            if (r + 1 == fastRuns) MorvaSetPositionFeedback(*g.Stream, run.back());
+            if (r + 1 == fastChannels.size()) MorvaSetPositionFeedback(*g.Stream, run.back());
         } else {
-            for (const uint8_t b : run) {
-                DrawAhead(g, channel, nullptr, 0);
-                place(b, [&] { return TakeFree(g, NextDrawn(g)); });
-                g.DrawnCount = 0;
-                MorvaSetPositionFeedback(*g.Stream, b);
-                ++done;
-                if (g.PositionOverflow == -1) {
-                    overflow = true;
-                    break;
-                }
-            }
+            done += PlaceDrawingRun(g, s, touched, run);
+            overflow = g.PositionOverflow == -1;
         }
-        if (mask) touched.push_back(static_cast<uint64_t>(current) << 6 | mask << 3 | values);
-
-        uint8_t* const bgr = canvas.Bgr.data();
-        const size_t n = touched.size();
-        for (size_t t = 0; t < n; ++t) {
-            if (t + kPrefetchDistance < n) __builtin_prefetch(bgr + (touched[t + kPrefetchDistance] >> 6) * 3, 1);
-            const uint64_t e = touched[t];
-            uint8_t* px = bgr + (e >> 6) * 3;
-            for (int c = 0; c < 3; ++c)
-                if ((e >> (3 + c)) & 1) {
-                    uint8_t& v = px[CarrierCanvas::ByteOf(c)];
-                    v = static_cast<uint8_t>((v & 0xFE) | ((e >> c) & 1));
-                }
-        }
-        if (n > 0) lastWritten = static_cast<int64_t>(touched[n - 1] >> 6);
+        if (s.mask) touched.push_back(static_cast<uint64_t>(s.current) << 6 | s.mask << 3 | s.values);
+        if (const int64_t last = WriteTouched(canvas, touched); last >= 0) lastWritten = last;
     }
-    g.ChannelIndex = static_cast<int16_t>(channel);
-    SetCurrent(g, current);
+    g.ChannelIndex = static_cast<int16_t>(s.channel);
+    SetCurrent(g, s.current);
     if (lastWritten >= 0) {
         const uint8_t* px = canvas.Bgr.data() + lastWritten * 3;
         g.PixelR = px[2];

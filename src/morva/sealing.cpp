@@ -58,13 +58,17 @@ std::string SealPayload(std::string_view payload) {
     return sealed;
 }
 
-std::string UnsealPayload(std::string_view s) {
-    UnsealStatus = 0;
+std::optional<std::string_view> SealedBody(std::string_view s) {
     const size_t n = s.size();
     const size_t l = n > 0 ? static_cast<uint8_t>(s[0]) : 0;
     // A length byte of 0 or 1 has no salt bytes L - 2 and L - 1 to compare: the frame does not fit.
-    if (l >= 2 && n >= 2 && l <= n - 2 && s[n - 2] == s[l - 2] && s[n - 1] == s[l - 1])
-        return He3DecompressText(s.substr(l, n - 2 - l));
+    if (l >= 2 && n >= 2 && l <= n - 2 && s[n - 2] == s[l - 2] && s[n - 1] == s[l - 1]) return s.substr(l, n - 2 - l);
+    return std::nullopt;
+}
+
+std::string UnsealPayload(std::string_view s) {
+    UnsealStatus = 0;
+    if (const std::optional<std::string_view> body = SealedBody(s)) return He3DecompressText(*body);
     UnsealStatus = 40;
     return {};
 }

@@ -2,6 +2,7 @@
 // copied from the end of the salt block.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -14,6 +15,10 @@ namespace quillmark {
 std::string MakeSaltBlock();
 // Salt block, HE3 container of payload, salt bytes L - 2 and L - 1. An empty payload gives "".
 std::string SealPayload(std::string_view payload);
+// The body between the salt block and the two check bytes, shared by the plain and the strong form; none
+// when the frame does not fit (a length byte of 0 or 1, a frame shorter than its salt block and check
+// bytes, or check bytes other than salt bytes L - 2 and L - 1).
+std::optional<std::string_view> SealedBody(std::string_view sealed);
 // Opens a sealed payload. Sets UnsealStatus to 0 on success, 40 (and returns "") when the frame does not
 // fit, 5 when the HE3 check byte is wrong (returning the decoded text). Throws He3Error for a container
 // the decoder rejects.

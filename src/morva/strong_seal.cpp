@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <iterator>
 #include <new>
+#include <optional>
 #include <stdexcept>
 
 #include <sodium.h>
@@ -105,15 +106,15 @@ std::string StrongSealPayload(std::string_view payload, const StrongKeys& keys) 
 std::string StrongUnsealPayload(std::string_view s, const StrongKeys& keys) {
     EnsureSodium();
     UnsealStatus = 0;
-    const size_t n = s.size();
-    const size_t l = n > 0 ? static_cast<uint8_t>(s[0]) : 0;
-    if (l < 2 || n < 2 || l > n - 2 || s[n - 2] != s[l - 2] || s[n - 1] != s[l - 1] ||
-        n - 2 - l < kStrongNonceSize + kStrongTagSize) {
+    const std::optional<std::string_view> body = SealedBody(s);
+    if (!body || body->size() < kStrongNonceSize + kStrongTagSize) {
         UnsealStatus = 40;
         return {};
     }
-    const std::string_view nonce = s.substr(l, kStrongNonceSize);
-    const std::string_view cipher = s.substr(l + kStrongNonceSize, n - 2 - l - kStrongNonceSize);
+    // The salt block, authenticated with the ciphertext, is all that comes before the body.
+    const size_t l = static_cast<size_t>(body->data() - s.data());
+    const std::string_view nonce = body->substr(0, kStrongNonceSize);
+    const std::string_view cipher = body->substr(kStrongNonceSize);
     std::string container(cipher.size() - kStrongTagSize, '\0');
     unsigned long long got = 0;
     if (crypto_aead_xchacha20poly1305_ietf_decrypt(reinterpret_cast<unsigned char*>(container.data()), &got, nullptr,
