@@ -773,9 +773,8 @@ Outcome WriteDataToImage(OperationContext& ctx) {
     std::string sealed;
     if (const std::optional<Outcome> stop = SealHiddenData(ctx, canvas, in, sealed)) return *stop;
     // On a large carrier a second thread makes the draws ahead of the placement and the file's pieces
-    // ahead of the writes. It is started only now: until its first task it would spin, and a spinning
-    // thread takes time from this one when the host shares a core between the two; the first runs are
-    // made here meanwhile.
+    // ahead of the writes. It is started only now: until its first task it spins for a moment, which
+    // takes time from this thread when the host shares a core between the two.
     std::shared_ptr<SecondCore> secondCore =
         canvas.PixelCount() >= kSecondCoreFromPixels ? std::make_shared<SecondCore>() : nullptr;
     switch (PlaceSealedPayload(ctx, canvas, in.key, sealed, secondCore)) {

@@ -77,7 +77,6 @@ void Start(PositionGenerator& g, int32_t w, int32_t h, std::string_view passphra
     g.ModW = FastModMultiplier(static_cast<uint32_t>(g.W));
     g.ModH = FastModMultiplier(static_cast<uint32_t>(g.H));
     const int64_t pixels = static_cast<int64_t>(w) * h;
-    g.LastPixelIndex = pixels - 1;
     g.UsedPixels.Reset(pixels);
     g.PulledBits = CarrierBits();
     g.CurrentX = g.CurrentY = 0;

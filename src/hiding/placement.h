@@ -24,7 +24,6 @@ struct PositionGenerator {
     int16_t ChannelIndex = 0; // 0 red, 1 green, 2 blue
     uint8_t PixelR = 0, PixelG = 0, PixelB = 0;
     UsedPixelTable UsedPixels;
-    int64_t LastPixelIndex = -1;
     int16_t PositionOverflow = 0; // -1 once a draw found no free pixel
     int32_t W = 0, H = 0;
     MorvaStream* Stream = &Morva();
