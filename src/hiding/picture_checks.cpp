@@ -88,7 +88,9 @@ std::string ClaimsTooMuch(const char* kind, int64_t w, int64_t h, int64_t bytes,
 class LzwPixelCounter {
 public:
     explicit LzwPixelCounter(int minCodeSize) : min_(minCodeSize) {
-        if (Valid()) std::fill_n(length_, 1u << min_, 1u); // the single-pixel codes
+        // An impossible code size is refused by the caller; nothing here may shift by it.
+        if (!Valid()) return;
+        std::fill_n(length_, 1u << min_, 1u); // the single-pixel codes
         Clear();
     }
     bool Valid() const { return min_ >= 1 && min_ <= 11; }
