@@ -1101,6 +1101,10 @@ TEST_F(Operations, ConvertedCarrierInTheRootFolderStaysThere) {
     class Recording : public PosixFileSystem {
     public:
         std::string replaced;
+        // Names only: nothing is opened, so every step comes to the calls below.
+        std::unique_ptr<OpenedFile> OpenCarrier(const std::string& path, bool) override {
+            return std::make_unique<OpenedFile>(path);
+        }
         std::string CarrierReadOnlyReason(const std::string&) override { return {}; }
         EntryInfo Examine(const std::string&, bool) override { return {}; }
         bool ReplaceFile(const std::string& path, const Producer&, std::string& error) override {

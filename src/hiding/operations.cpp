@@ -43,17 +43,17 @@ bool ToHiddenBytes(OperationContext& ctx, const std::string& utf8, const std::st
     return true;
 }
 
-// Decodes the carrier and records its size in the Workspace.
-bool DecodeCarrier(OperationContext& ctx, CarrierCanvas& canvas, std::string& error) {
-    if (!ctx.images.DecodeImage(ctx.ws.CarrierPath, canvas, error)) return false;
+// Decodes the carrier the run opened and records its size in the Workspace.
+bool DecodeCarrier(OperationContext& ctx, const OpenedFile& carrier, CarrierCanvas& canvas, std::string& error) {
+    if (!ctx.images.DecodeOpened(carrier, canvas, error)) return false;
     ctx.ws.CarrierWidth = static_cast<float>(canvas.W);
     ctx.ws.CarrierHeight = static_cast<float>(canvas.H);
     return true;
 }
 
 // The same for a read, which needs only the low bits.
-bool DecodeCarrierBits(OperationContext& ctx, CarrierBits& bits, std::string& error) {
-    if (!ctx.images.DecodeImageBits(ctx.ws.CarrierPath, bits, error)) return false;
+bool DecodeCarrierBits(OperationContext& ctx, const OpenedFile& carrier, CarrierBits& bits, std::string& error) {
+    if (!ctx.images.DecodeOpenedBits(carrier, bits, error)) return false;
     ctx.ws.CarrierWidth = static_cast<float>(bits.W);
     ctx.ws.CarrierHeight = static_cast<float>(bits.H);
     return true;
@@ -118,17 +118,19 @@ Found ReadSealedPayload(OperationContext& ctx, const CarrierBits& bits, std::str
 
 // The strong form's attempt after the plain one failed: true with the whole record. A failure leaves
 // UnsealStatus as the plain attempt set it; cancelled tells an Escape from a failure.
-bool ReadStrongForm(OperationContext& ctx, const std::string& passphrase, std::string& record, bool& cancelled) {
+bool ReadStrongForm(OperationContext& ctx, const OpenedFile& carrier, const std::string& passphrase,
+                    std::string& record, bool& cancelled) {
     const int16_t plainStatus = UnsealStatus;
     StrongKeys keys;
     CarrierBits bits;
     ctx.host.SetHourglass(true);
     {
         // The salt covers every pixel, so this form needs the whole picture; its low bits are taken
-        // from the same decode, so that salt and bits cannot come from two versions of the file.
+        // from the same decode, so that salt and bits cannot come from two versions of the file. A
+        // picture the plain attempt had to decode whole is reused, not decoded again.
         CarrierCanvas canvas;
         std::string error;
-        if (!DecodeCarrier(ctx, canvas, error)) {
+        if (!DecodeCarrier(ctx, carrier, canvas, error)) {
             ctx.host.SetHourglass(false);
             return false;
         }
@@ -160,14 +162,15 @@ bool ReadStrongForm(OperationContext& ctx, const std::string& passphrase, std::s
 // Replaces the carrier (hide) or overwrites its bytes where they lie (erase).
 // With core, the file's pieces are made there while the ones before are written; the core is let go
 // once they are all out, before the file is flushed.
-bool SaveCanvas(OperationContext& ctx, const CarrierCanvas& canvas, const std::string& path, bool inPlace,
+bool SaveCanvas(OperationContext& ctx, const CarrierCanvas& canvas, const OpenedFile& target, bool inPlace,
                 std::string& error, std::shared_ptr<SecondCore> core = nullptr) {
     try {
         const FileSystem::Producer produce = [&](const FileSystem::ChunkWriter& write) {
             EncodeBitmapInPieces(canvas, write, core.get());
             core.reset();
         };
-        return inPlace ? ctx.files.OverwriteInPlace(path, produce, error) : ctx.files.ReplaceFile(path, produce, error);
+        return inPlace ? ctx.files.OverwriteOpened(target, produce, error)
+                       : ctx.files.ReplaceOpened(target, produce, error);
     } catch (const std::exception& e) {
         error = DescribeException(e);
         return false;
@@ -322,9 +325,11 @@ Outcome WriteDataToImage(OperationContext& ctx) {
         return Outcome::Refused;
     if (!ToHiddenBytes(ctx, ws.Passphrase, "The passphrase", keyBytes)) return Outcome::Refused;
 
-    if (RefuseReadOnly(ctx, ws.CarrierPath, ctx.files.CarrierReadOnlyReason(ws.CarrierPath))) return Outcome::Refused;
+    // Looked at once: every later fact, the decoding and the replacement go to the file opened here.
+    const std::unique_ptr<OpenedFile> carrier = ctx.files.OpenCarrier(ws.CarrierPath, false);
+    if (RefuseReadOnly(ctx, ws.CarrierPath, ctx.files.OpenedReadOnlyReason(*carrier))) return Outcome::Refused;
     const bool converted = GetExtension(ws.CarrierPath) != "bmp";
-    if (!converted && RefuseReadOnly(ctx, ws.CarrierPath, ctx.files.ReplaceProblem(ws.CarrierPath)))
+    if (!converted && RefuseReadOnly(ctx, ws.CarrierPath, ctx.files.OpenedReplaceProblem(*carrier)))
         return Outcome::Refused;
     bool deleteSource = false;
     if (converted) {
@@ -341,7 +346,7 @@ Outcome WriteDataToImage(OperationContext& ctx) {
     CarrierCanvas canvas;
     std::string error;
     host.SetHourglass(true);
-    const bool decoded = DecodeCarrier(ctx, canvas, error);
+    const bool decoded = DecodeCarrier(ctx, *carrier, canvas, error);
     host.SetHourglass(false);
     if (!decoded) {
         host.MessageBox("Failed loading the source image." + std::string(kCrLf) + kCrLf +
@@ -351,12 +356,17 @@ Outcome WriteDataToImage(OperationContext& ctx) {
     }
 
     std::string sourcePath, outputPath = ws.CarrierPath;
+    std::unique_ptr<OpenedFile> twin;
     if (converted) {
         sourcePath = ws.CarrierPath;
         // The extension is cut from the file name only: a point in a folder name is not one.
         outputPath = FolderBeside(ws.CarrierPath) + RemoveExtension(GetFileName(ws.CarrierPath)) + ".bmp";
-        if (ctx.files.Examine(outputPath, false).kind != EntryKind::Missing) {
-            if (RefuseReadOnly(ctx, outputPath, ctx.files.ReplaceProblem(outputPath))) return Outcome::Refused;
+        twin = ctx.files.OpenCarrier(outputPath, false);
+        if (ctx.files.ExamineOpened(*twin).kind != EntryKind::Missing) {
+            // An existing twin is replaced only where the carrier itself would be.
+            std::string problem = ctx.files.OpenedReplaceProblem(*twin);
+            if (problem.empty()) problem = ctx.files.OpenedReadOnlyReason(*twin);
+            if (RefuseReadOnly(ctx, outputPath, problem)) return Outcome::Refused;
             const int a = host.MessageBox(Quoted(GetFileName(outputPath)) +
                                               " already exists. Quillmark will overwrite this file.",
                                           MsgButtons::OKCancel, MsgIcon::Information);
@@ -471,7 +481,7 @@ Outcome WriteDataToImage(OperationContext& ctx) {
     sealed.shrink_to_fit();
 
     host.SetHourglass(true);
-    if (!SaveCanvas(ctx, canvas, outputPath, false, error, std::move(secondCore))) {
+    if (!SaveCanvas(ctx, canvas, converted ? *twin : *carrier, false, error, std::move(secondCore))) {
         host.SetHourglass(false);
         host.MessageBox("Failed saving " + EscapeControls(GetFileName(outputPath)) + ws.DoubleCrLf + error,
                         MsgButtons::OK, MsgIcon::Critical);
@@ -483,7 +493,7 @@ Outcome WriteDataToImage(OperationContext& ctx) {
     if (converted) ws.CarrierPath = outputPath;
     host.DrawProgressBar(0);
 
-    if (converted && deleteSource && !ctx.files.DeleteFile(sourcePath, error)) {
+    if (converted && deleteSource && !ctx.files.DeleteOpened(*carrier, error)) {
         host.MessageBox("Failed deleting sourcefile " + EscapeControls(GetFileName(sourcePath)) + kCrLf + kCrLf + error,
                         MsgButtons::OK, MsgIcon::Critical);
         host.DrawProgressBar(0);
@@ -518,9 +528,10 @@ Outcome ReadDataFromImage(OperationContext& ctx) {
 
     // Load phase.
     host.SetHourglass(true);
+    const std::unique_ptr<OpenedFile> carrier = ctx.files.OpenCarrier(ws.CarrierPath, false);
     CarrierBits bits;
     std::string error;
-    if (!DecodeCarrierBits(ctx, bits, error)) return loadFailure(NamedFailure(ws.CarrierPath, error));
+    if (!DecodeCarrierBits(ctx, *carrier, bits, error)) return loadFailure(NamedFailure(ws.CarrierPath, error));
     host.SetHourglass(false);
 
     std::string record;
@@ -541,7 +552,7 @@ Outcome ReadDataFromImage(OperationContext& ctx) {
         // The plain form costs microseconds to try; only when it fails is the key derivation paid for.
         bool cancelled = found == Found::Cancelled;
         if (!cancelled && (found != Found::Payload || plainError || UnsealStatus != 0) &&
-            ReadStrongForm(ctx, keyBytes, record, cancelled)) {
+            ReadStrongForm(ctx, *carrier, keyBytes, record, cancelled)) {
             found = Found::Payload;
             plainError.reset();
         }
@@ -626,24 +637,28 @@ Outcome ReadDataFromImage(OperationContext& ctx) {
                                   MsgButtons::YesNoCancel, MsgIcon::Question);
     ws.LastAnswer = Answer(a);
     std::string target;
+    std::unique_ptr<OpenedFolder> folder;
     if (a == kAnswerYes) {
         target = FolderBeside(ws.CarrierPath) + fileName;
+        folder = ctx.files.OpenFolder(FolderBeside(ws.CarrierPath));
     } else if (a == kAnswerNo) {
-        const std::string folder = host.BrowseForFolder("Select folder to save " + EscapeControls(fileName));
-        if (folder.empty()) return Outcome::Refused;
-        target = folder + fileName;
+        const std::string chosen = host.BrowseForFolder("Select folder to save " + EscapeControls(fileName));
+        if (chosen.empty()) return Outcome::Refused;
+        target = chosen + fileName;
+        folder = ctx.files.OpenFolder(chosen);
     } else {
         return Outcome::Refused;
     }
 
     // Only a regular file is ever replaced, and a different one only after asking; a link, folder, pipe
     // or device of that name is left alone.
-    const EntryInfo existing = ctx.files.Examine(target, false);
+    const EntryInfo existing = ctx.files.ExamineIn(*folder, fileName);
     bool identical = false;
     if (existing.kind == EntryKind::Regular) {
         std::string contents, ignored;
-        identical = ctx.files.ReadWholeFile(target, contents, ignored, static_cast<int64_t>(fileBytes.size())) &&
-                    contents == fileBytes;
+        identical =
+            ctx.files.ReadWholeFileIn(*folder, fileName, contents, ignored, static_cast<int64_t>(fileBytes.size())) &&
+            contents == fileBytes;
         if (!identical) {
             const int replace = host.MessageBox(Quoted(target) + " already exists." + ws.DoubleCrLf +
                                                     "Do you want to replace it with the hidden file?",
@@ -657,7 +672,7 @@ Outcome ReadDataFromImage(OperationContext& ctx) {
     }
     if (!identical) {
         host.SetHourglass(true);
-        if (!ctx.files.WriteOutputFile(target, fileBytes, existing.kind == EntryKind::Regular, error))
+        if (!ctx.files.WriteOutputFileIn(*folder, fileName, fileBytes, existing.kind == EntryKind::Regular, error))
             return saveFailure(EscapeControls(error));
         host.SetHourglass(false);
     }
@@ -683,14 +698,16 @@ Outcome EraseDataFromImage(OperationContext& ctx) {
         host.DrawProgressBar(0);
         return Outcome::Failed;
     };
-    if (RefuseReadOnly(ctx, ws.CarrierPath, ctx.files.CarrierReadOnlyReason(ws.CarrierPath))) return Outcome::Refused;
+    // Opened once with write access: the erase writes through this descriptor, never the name again.
+    const std::unique_ptr<OpenedFile> carrier = ctx.files.OpenCarrier(ws.CarrierPath, true);
+    if (RefuseReadOnly(ctx, ws.CarrierPath, ctx.files.OpenedReadOnlyReason(*carrier))) return Outcome::Refused;
     ws.CancelRequested = false;
     host.DrawProgressBar(0);
 
     CarrierCanvas canvas;
     std::string error;
     host.SetHourglass(true);
-    if (!DecodeCarrier(ctx, canvas, error)) return failure(error);
+    if (!DecodeCarrier(ctx, *carrier, canvas, error)) return failure(error);
     host.SetHourglass(false);
 
     RandomSource& rnd = Random();
@@ -736,7 +753,7 @@ Outcome EraseDataFromImage(OperationContext& ctx) {
     host.DrawProgressBar(0);
 
     host.SetHourglass(true);
-    if (!SaveCanvas(ctx, canvas, ws.CarrierPath, true, error)) return failure(error);
+    if (!SaveCanvas(ctx, canvas, *carrier, true, error)) return failure(error);
     ws.TextChanged = false;
     host.SetHourglass(false);
     host.DrawProgressBar(0);
@@ -748,6 +765,15 @@ Outcome EraseDataFromImage(OperationContext& ctx) {
 bool ImageCodec::DecodeImageBits(const std::string& path, CarrierBits& bits, std::string& error) {
     CarrierCanvas canvas;
     return DecodeImage(path, canvas, error) && PullLowBits(canvas, bits, error);
+}
+
+bool ImageCodec::DecodeOpened(const OpenedFile& file, CarrierCanvas& canvas, std::string& error) {
+    if (file.keptPicture.W > 0) {
+        canvas = std::move(file.keptPicture);
+        file.keptPicture = CarrierCanvas();
+        return true;
+    }
+    return DecodeImage(file.Path(), canvas, error);
 }
 
 } // namespace quillmark

@@ -55,7 +55,10 @@ void Copy32(const QImage& img, CarrierCanvas& c) {
     }
 }
 
-bool ReadOpenImage(const CarrierFile& carrier, QImage& img, std::string& error) {
+// Opens the reader on the carrier and checks what can be checked before any pixel is decoded.
+bool ReadOpenImage(const CarrierFile& carrier, QImage& img, std::string& error, QSize* sizeOnly = nullptr) {
+    // A descriptor the run opened may have been read from before: the reader starts at the beginning.
+    ::lseek(carrier.Descriptor(), 0, SEEK_SET);
     QFile file;
     if (!file.open(carrier.Descriptor(), QIODevice::ReadOnly, QFileDevice::DontCloseHandle)) {
         error = "The file cannot be opened: " + file.errorString().toStdString() + ".";
@@ -81,6 +84,16 @@ bool ReadOpenImage(const CarrierFile& carrier, QImage& img, std::string& error) 
     if (format == "bmp" && !CheckBitmap(carrier, error)) return false;
     if (format == "gif" && !CheckGif(carrier, error)) return false;
     if (format == "jpeg" && size.isValid() && !CheckJpeg(carrier, size.width(), size.height(), error)) return false;
+    // After the checks, which tell a file that lies about its size more precisely.
+    if (size.isValid() && !(error = TooManyPixels(size.width(), size.height())).empty()) return false;
+    if (sizeOnly) {
+        if (!size.isValid()) {
+            error = "The image's size cannot be read: " + reader.errorString().toStdString() + ".";
+            return false;
+        }
+        *sizeOnly = size;
+        return true;
+    }
     QString warnings;
     g_decoderWarnings = &warnings;
     const QtMessageHandler previous = qInstallMessageHandler(CollectWarning);
@@ -119,6 +132,39 @@ bool QtImageCodec::DecodeImageBits(const std::string& path, CarrierBits& bits, s
     if (plain != PlainBitmap::Other) return plain == PlainBitmap::Decoded;
     CarrierCanvas canvas;
     return DecodeOpenImage(file, canvas, error) && PullLowBits(canvas, bits, error);
+}
+
+bool QtImageCodec::DecodeOpened(const OpenedFile& opened, CarrierCanvas& canvas, std::string& error) {
+    if (opened.keptPicture.W > 0 || !opened.IsOpen()) return ImageCodec::DecodeOpened(opened, canvas, error);
+    CarrierFile file;
+    if (!file.Borrow(opened.Descriptor(), error)) return false;
+    const PlainBitmap plain = DecodePlainBitmapOf(file, canvas, error);
+    if (plain != PlainBitmap::Other) return plain == PlainBitmap::Decoded;
+    return DecodeOpenImage(file, canvas, error);
+}
+
+bool QtImageCodec::DecodeOpenedBits(const OpenedFile& opened, CarrierBits& bits, std::string& error) {
+    if (!opened.IsOpen()) return DecodeImageBits(opened.Path(), bits, error);
+    CarrierFile file;
+    if (!file.Borrow(opened.Descriptor(), error)) return false;
+    const PlainBitmap plain = DecodePlainBitmapBitsOf(file, bits, error);
+    if (plain != PlainBitmap::Other) return plain == PlainBitmap::Decoded;
+    CarrierCanvas canvas;
+    if (!DecodeOpenImage(file, canvas, error) || !PullLowBits(canvas, bits, error)) return false;
+    opened.keptPicture = std::move(canvas);
+    return true;
+}
+
+bool QtImageCodec::ReadImageSize(const std::string& path, int32_t& w, int32_t& h, std::string& error) {
+    CarrierFile file;
+    if (!file.Open(path, error)) return false;
+    if (PlainBitmapSize(file, w, h)) return true;
+    QImage unused;
+    QSize size;
+    if (!ReadOpenImage(file, unused, error, &size)) return false;
+    w = size.width();
+    h = size.height();
+    return true;
 }
 
 bool QtImageCodec::DecodeOpenImage(const CarrierFile& file, CarrierCanvas& canvas, std::string& error) {
