@@ -1341,3 +1341,43 @@ TEST_F(Operations, NamesSwappedDuringARunChangeNothingOutside) {
             EXPECT_EQ(entry.find(".quillmark-"), std::string::npos) << entry;
     }
 }
+
+// A crafted carrier names its hidden file after itself: saved beside it, even when the user agrees to
+// replace a file of that name, the carrier stays as it is.
+TEST_F(Operations, HiddenFileNeverReplacesTheCarrier) {
+    TempDir d;
+    const std::string carrier = d / "carrier.bmp";
+    CraftCarrier(carrier, Record("trap", "carrier.bmp", "not a picture"));
+    const std::string before = ReadBytes(carrier);
+    ws.CarrierPath = carrier;
+    ws.Passphrase = pass;
+    FakeHost h(ws);
+    h.answers = {kAnswerYes, kAnswerYes};
+    EXPECT_EQ(Run(ReadDataFromImage, h), Outcome::Failed);
+    EXPECT_EQ(h.Texts(), (std::vector<std::string>{
+                             R3("carrier.bmp"), Replace(carrier),
+                             FS("It is the carrier or another file this run reads, which Quillmark never replaces.")}));
+    EXPECT_EQ(ReadBytes(carrier), before);
+    EXPECT_EQ(ListTree(d.Path()), std::vector<std::string>{"carrier.bmp"});
+}
+
+// The bitmap twin of a JPEG is replaced only where the carrier itself would be: a read-only twin is
+// refused before any question about overwriting it.
+TEST_F(Operations, ReadOnlyBitmapTwinIsRefused) {
+    TempDir d;
+    const std::string jpg = d / "photo.jpg", bmp = d / "photo.bmp";
+    SaveJpeg(PatternCanvas(64, 48), jpg);
+    WriteBytes(bmp, "an older bitmap");
+    ::chmod(bmp.c_str(), 0444);
+    ws.CarrierPath = jpg;
+    ws.Passphrase = pass;
+    FakeHost h(ws);
+    h.text = "twin";
+    h.answers = {kAnswerNo};
+    EXPECT_EQ(Run(WriteDataToImage, h), Outcome::Refused);
+    EXPECT_EQ(h.Texts(),
+              (std::vector<std::string>{M1("photo.bmp", "photo.jpg"), "\"photo.bmp\" cannot be changed." + kCrLf2 +
+                                                                          "Its owner has made it read-only."}));
+    EXPECT_EQ(ReadBytes(bmp), "an older bitmap");
+    EXPECT_EQ(ws.CarrierPath, jpg);
+}
