@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QImage>
 #include <QImageReader>
+#include <QSysInfo>
 
 #include <algorithm>
 #include <cerrno>
@@ -56,7 +57,10 @@ void Copy32(const QImage& img, CarrierCanvas& c) {
 }
 
 // Opens the reader on the carrier and checks what can be checked before any pixel is decoded.
-bool ReadOpenImage(const CarrierFile& carrier, QImage& img, std::string& error, QSize* sizeOnly = nullptr) {
+// With direct, a 32-bit picture is decoded straight into direct's memory, made large enough for it; the
+// caller packs it to the canvas in place.
+bool ReadOpenImage(const CarrierFile& carrier, QImage& img, std::string& error, QSize* sizeOnly = nullptr,
+                   CarrierCanvas* direct = nullptr) {
     // A descriptor the run opened may have been read from before: the reader starts at the beginning.
     ::lseek(carrier.Descriptor(), 0, SEEK_SET);
     QFile file;
@@ -94,10 +98,23 @@ bool ReadOpenImage(const CarrierFile& carrier, QImage& img, std::string& error, 
         *sizeOnly = size;
         return true;
     }
+    // Each pixel lies in memory as B G R A where the byte order is little-endian.
+    if (direct && size.isValid() && reader.imageFormat() == QImage::Format_RGB32 &&
+        QSysInfo::ByteOrder == QSysInfo::LittleEndian) {
+        try {
+            direct->W = size.width();
+            direct->H = size.height();
+            direct->Bgr.resize(static_cast<size_t>(size.width()) * static_cast<size_t>(size.height()) * 4);
+        } catch (const std::bad_alloc&) {
+            error = "Not enough memory to decode the image.";
+            return false;
+        }
+        img = QImage(direct->Bgr.data(), size.width(), size.height(), size.width() * 4, QImage::Format_RGB32);
+    }
     QString warnings;
     g_decoderWarnings = &warnings;
     const QtMessageHandler previous = qInstallMessageHandler(CollectWarning);
-    img = reader.read();
+    if (!reader.read(&img)) img = QImage();
     qInstallMessageHandler(previous);
     g_decoderWarnings = nullptr;
     if (img.isNull()) {
@@ -169,7 +186,24 @@ bool QtImageCodec::ReadImageSize(const std::string& path, int32_t& w, int32_t& h
 
 bool QtImageCodec::DecodeOpenImage(const CarrierFile& file, CarrierCanvas& canvas, std::string& error) {
     QImage img;
-    if (!ReadOpenImage(file, img, error)) return false;
+    CarrierCanvas direct;
+    if (!ReadOpenImage(file, img, error, nullptr, &direct)) return false;
+    if (!direct.Bgr.empty() && img.constBits() == direct.Bgr.data()) {
+        // Decoded in place: each pixel's B G R moves down over the byte of the one before, so that the
+        // peak is the 32-bit picture alone, not it and the canvas.
+        img = QImage();
+        uint8_t* bytes = direct.Bgr.data();
+        const size_t pixels = static_cast<size_t>(direct.W) * static_cast<size_t>(direct.H);
+        for (size_t i = 0; i < pixels; ++i) {
+            bytes[3 * i] = bytes[4 * i];
+            bytes[3 * i + 1] = bytes[4 * i + 1];
+            bytes[3 * i + 2] = bytes[4 * i + 2];
+        }
+        direct.Bgr.resize(pixels * 3);
+        canvas = std::move(direct);
+        return true;
+    }
+    direct = CarrierCanvas();
     try {
         canvas = CarrierCanvas::Unfilled(img.width(), img.height());
     } catch (const std::bad_alloc&) {
