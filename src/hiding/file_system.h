@@ -179,15 +179,15 @@ public:
     // The files a run reads and must never replace with an output, whatever the output's name.
     bool IsKeptInput(const FileIdentity& id) const;
 
-private:
-    friend class KeptInput;
-    std::vector<FileIdentity> keptInputs_;
-
     // ReplaceFile with the whole content at once.
     bool WriteWholeFile(const std::string& path, std::string_view data, std::string& error) {
         return ReplaceFile(
             path, [&](const ChunkWriter& write) { write(data); }, error);
     }
+
+private:
+    friend class KeptInput;
+    std::vector<FileIdentity> keptInputs_;
 };
 
 // While it lives, the file system's outputs never replace this file (an input of the running run).

@@ -650,10 +650,13 @@ std::string PosixFileSystem::OpenedReadOnlyReason(const OpenedFile& file) {
     if (!(st.st_mode & S_IWUSR)) return "Its owner has made it read-only.";
     // The opened file itself, whatever its name means now.
     const std::string self = "/proc/self/fd/" + std::to_string(f->fd.fd);
-    if (!f->writable && ::access(self.c_str(), W_OK) != 0 && errno != ENOENT)
-        return "You have no permission to write it.";
-    if (!f->writable && errno == ENOENT && ::faccessat(f->dir.fd, f->name.c_str(), W_OK, 0) != 0)
-        return "You have no permission to write it.";
+    if (!f->writable) {
+        const bool denied = ::access(self.c_str(), W_OK) != 0;
+        // Without /proc, the name in the folder that was opened is asked instead.
+        const bool noProc = denied && errno == ENOENT;
+        if ((denied && !noProc) || (noProc && ::faccessat(f->dir.fd, f->name.c_str(), W_OK, 0) != 0))
+            return "You have no permission to write it.";
+    }
     // A new carrier is put in place by a rename in the file's folder (a converted one beside the path).
     if (::faccessat(f->dir.fd, ".", W_OK | X_OK, 0) != 0 || ::access(FolderOf(file.Path()).c_str(), W_OK | X_OK) != 0)
         return "Its folder does not let you save files in it.";
