@@ -208,9 +208,8 @@ bool ReadFileText(const std::string& path, const char* what, int64_t maxBytes, s
 }
 
 // Reads one line without echo; a signal meanwhile puts the terminal back before anything else.
+// The label appears only once echo is off and Ctrl+Z is handled, so nothing typed after it shows.
 bool Prompt(const char* label, std::string& line) {
-    std::fprintf(stderr, "%s", label);
-    std::fflush(stderr);
     termios old{};
     const bool tty = tcgetattr(STDIN_FILENO, &old) == 0;
     if (tty) {
@@ -219,6 +218,8 @@ bool Prompt(const char* label, std::string& line) {
         RememberTerminal(STDIN_FILENO, &old, &quiet);
         tcsetattr(STDIN_FILENO, TCSANOW, &quiet);
     }
+    std::fprintf(stderr, "%s", label);
+    std::fflush(stderr);
     std::string error;
     const bool ok = ReadFirstLine(STDIN_FILENO, line, kMaxPassphraseLine, error);
     if (tty) {
