@@ -11,6 +11,8 @@
 #include <random>
 #include <span>
 #include <string>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "bench_data.h"
@@ -356,6 +358,58 @@ void BM_Erase(benchmark::State& state) {
     state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(f.canvas.Bgr.size()));
 }
 
+// Pictures that declare more pixels than any camera takes, in files of a few bytes: they must be
+// refused in microseconds and without memory the size of the picture. range(0): 0 a sparse plain
+// bitmap of 15000 x 15000, 1 the same size in a bitmap with run-length data. peak_rss_MB is a child
+// process's whole peak while it does one decode.
+void BM_DeclaredSizeRefused(benchmark::State& state) {
+    const std::string path =
+        std::filesystem::temp_directory_path() / ("quillmark-bench-declared-" + std::to_string(::getpid()) + ".bmp");
+    const int32_t w = 15000, h = 15000;
+    const bool rle = state.range(0) == 1;
+    const int64_t row = (int64_t{w} * 3 + 3) / 4 * 4;
+    std::string header(54, '\0');
+    auto put = [&](size_t at, uint32_t v, int bytes) {
+        for (int i = 0; i < bytes; ++i)
+            header[at + i] = static_cast<char>(v >> (8 * i));
+    };
+    header[0] = 'B';
+    header[1] = 'M';
+    put(10, 54 + (rle ? 1024 : 0), 4);
+    put(14, 40, 4);
+    put(18, static_cast<uint32_t>(w), 4);
+    put(22, static_cast<uint32_t>(h), 4);
+    put(26, 1, 2);
+    put(28, rle ? 8 : 24, 2);
+    put(30, rle ? 1 : 0, 4);
+    std::string file = header;
+    if (rle) file += std::string(1024, '\0') + std::string("\0\1", 2); // a palette, then end of bitmap
+    {
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (fd < 0 || ::write(fd, file.data(), file.size()) != static_cast<ssize_t>(file.size()) ||
+            (!rle && ::ftruncate(fd, 54 + row * h) != 0)) {
+            state.SkipWithError("cannot write the picture");
+            return;
+        }
+        ::close(fd);
+    }
+    QtImageCodec codec;
+    auto decode = [&] {
+        CarrierCanvas canvas;
+        std::string error;
+        return !codec.DecodeImage(path, canvas, error) && !error.empty();
+    };
+    for (auto _ : state)
+        if (!decode()) state.SkipWithError("the picture was not refused");
+    const pid_t child = ::fork();
+    if (child == 0) ::_exit(decode() ? 0 : 1);
+    int status = 0;
+    rusage usage{};
+    ::wait4(child, &status, 0, &usage);
+    state.counters["peak_rss_MB"] = static_cast<double>(usage.ru_maxrss) / 1024;
+    std::filesystem::remove(path);
+}
+
 } // namespace
 
 // First: a block that an earlier benchmark left free in the heap would serve their "fresh" runs warm.
@@ -378,3 +432,4 @@ BENCHMARK(BM_SecondCore)
     ->ArgsProduct({{0, 1, 2}, {1, 0}})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
+BENCHMARK(BM_DeclaredSizeRefused)->ArgName("rle")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);

@@ -7,9 +7,13 @@
 #include <csignal>
 #include <fcntl.h>
 #include <filesystem>
+#include <poll.h>
+#include <pty.h>
 #include <string>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/wait.h>
+#include <termios.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -413,4 +417,171 @@ TEST_F(Cli, StrongFormRoundTripsAndRefusesAWrongPassphrase) {
     EXPECT_TRUE(Has(wrong.err, "Failed reading the data from carrier.bmp")) << wrong.err;
     EXPECT_EQ(wrong.out, "");
     EXPECT_TRUE(fs::is_empty(d / "out"));
+}
+
+// Paths go to the kernel as given: "w/link/.." is the folder above where the link leads, for the
+// carrier as for --out-dir.
+TEST_F(Cli, DotDotAfterALinkIsResolvedByTheKernel) {
+    fs::create_directories(d / "w");
+    fs::create_directories(d / "other/inner");
+    fs::create_symlink(d / "other/inner", d / "w/link");
+    SaveBmp(PatternCanvas(64, 48), d / "w/c.bmp");
+    SaveBmp(PatternCanvas(120, 100), d / "other/c.bmp");
+    const std::string mine = ReadBytes(d / "w/c.bmp");
+    const Result hidden = RunCli({"hide", d / "w/link/../c.bmp", "--text-file", d / "text.txt", "--attach",
+                                  d / "src/data.bin", "--passphrase-file", d / "pass.txt"});
+    EXPECT_EQ(hidden.code, 0) << hidden.err;
+    EXPECT_EQ(ReadBytes(d / "w/c.bmp"), mine);
+    const Result read = RunCli({"read", d / "other/c.bmp", "--out-dir", d / "w/link/.."}, kPass);
+    EXPECT_EQ(read.code, 0) << read.err;
+    EXPECT_EQ(ReadBytes(d / "other/data.bin"), allBytes);
+    EXPECT_FALSE(Exists(d / "data.bin"));
+    const std::string before = ReadBytes(d / "other/c.bmp");
+    EXPECT_EQ(RunCli({"erase", d / "w/link/../c.bmp"}).code, 0);
+    EXPECT_NE(ReadBytes(d / "other/c.bmp"), before);
+    EXPECT_EQ(ReadBytes(d / "w/c.bmp"), mine);
+}
+
+// One rule for the passphrase line, wherever it comes from: it ends at the first CR or LF.
+TEST_F(Cli, ALoneCarriageReturnEndsThePassphraseFromEverySource) {
+    const std::string line = "Correct Horse 42!\rjunk\n";
+    WriteBytes(d / "cr.txt", line);
+    const Result hidden = RunCli({"hide", carrier, "--text-file", d / "text.txt", "--passphrase-file", d / "cr.txt"});
+    ASSERT_EQ(hidden.code, 0) << hidden.err;
+    for (const std::string& input : {line, std::string("Correct Horse 42!\n")}) {
+        const Result piped = RunCli({"read", carrier}, input);
+        EXPECT_EQ(piped.code, 0) << piped.err;
+        EXPECT_EQ(piped.out, "Hello\nWorld\n");
+    }
+}
+
+// The bitmap twin follows the carrier's read-only rule, --yes or not; the question about the carrier's
+// folder is not printed when --out-dir answers it.
+TEST_F(Cli, ReadOnlyTwinIsRefusedEvenWithYes) {
+    const std::string jpg = d / "photo.jpg";
+    SaveJpeg(PatternCanvas(64, 48), jpg);
+    WriteBytes(d / "photo.bmp", "an older bitmap");
+    ::chmod((d / "photo.bmp").c_str(), 0444);
+    const Result r = RunCli({"hide", jpg, "--text-file", d / "text.txt", "--passphrase-file", d / "pass.txt", "--yes"});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_TRUE(Has(r.err, "\"photo.bmp\" cannot be changed.\n\nIts owner has made it read-only.")) << r.err;
+    EXPECT_EQ(ReadBytes(d / "photo.bmp"), "an older bitmap");
+
+    HideAll();
+    const Result read = RunCli({"read", carrier, "--out-dir", d / "out"}, kPass);
+    EXPECT_EQ(read.code, 0) << read.err;
+    EXPECT_FALSE(Has(read.err, "in the same folder as the carrier image?")) << read.err;
+}
+
+// --text-out never replaces through a link nor over a file the run reads, --yes or not.
+TEST_F(Cli, TextOutNeverReplacesThroughALinkOrAnInput) {
+    HideAll();
+    WriteBytes(d / "theirs.txt", "theirs");
+    fs::create_symlink(d / "theirs.txt", d / "link.txt");
+    const std::vector<std::string> read = {
+        "read", carrier, "--out-dir", d / "out", "--yes", "--passphrase-file", d / "pass.txt", "--text-out"};
+    for (const std::string& target : {d / "link.txt", d / "pass.txt"}) {
+        SCOPED_TRACE(target);
+        std::vector<std::string> args = read;
+        args.push_back(target);
+        const Result r = RunCli(args);
+        EXPECT_EQ(r.code, 1);
+        EXPECT_TRUE(Has(r.err, "Not written: ")) << r.err;
+    }
+    EXPECT_EQ(ReadBytes(d / "theirs.txt"), "theirs");
+    EXPECT_TRUE(fs::is_symlink(d / "link.txt"));
+    EXPECT_EQ(ReadBytes(d / "pass.txt"), kPass);
+}
+
+// A signal that ends a read in its output phase, here while the --text-out pipe has no reader, gives
+// 128 + the signal.
+TEST_F(Cli, ASignalInTheOutputPhaseGives128PlusTheSignal) {
+    HideAll();
+    ASSERT_EQ(::mkfifo((d / "pipe").c_str(), 0600), 0);
+    const Result r =
+        RunCli({"read", carrier, "--out-dir", d / "out", "--yes", "--text-out", d / "pipe"}, kPass, "", false, SIGTERM);
+    EXPECT_EQ(r.code, 128 + SIGTERM) << r.err;
+}
+
+// info reads only the header: a small file declaring more pixels than any camera takes is refused at
+// once, with the figure.
+TEST_F(Cli, InfoAndReadRefusePicturesAboveTheLimit) {
+    // An uncompressed bitmap header declaring 15000 x 15000 pixels over a sparse file of that length.
+    CarrierCanvas tiny(1, 1);
+    SaveBmp(tiny, d / "huge.bmp");
+    std::string header = ReadBytes(d / "huge.bmp").substr(0, 54);
+    auto put32 = [&](size_t at, uint32_t v) {
+        for (int i = 0; i < 4; ++i)
+            header[at + i] = static_cast<char>(v >> (8 * i));
+    };
+    put32(18, 15000);
+    put32(22, 15000);
+    WriteBytes(d / "huge.bmp", header);
+    fs::resize_file(d / "huge.bmp", 54 + uint64_t{15000} * 45000);
+    for (const char* command : {"info", "read"}) {
+        SCOPED_TRACE(command);
+        const Result r = RunCli({command, d / "huge.bmp"}, kPass);
+        EXPECT_EQ(r.code, 1);
+        EXPECT_TRUE(Has(r.err, "The image has 15,000 x 15,000 pixels, more than the 200 megapixels")) << r.err;
+    }
+}
+
+namespace {
+
+// Reads what the tool writes to its terminal until text appears (true) or time runs out.
+bool WaitFor(int master, std::string& seen, const std::string& text, int ms = 10000) {
+    while (seen.find(text) == std::string::npos) {
+        pollfd p{master, POLLIN, 0};
+        if (::poll(&p, 1, ms) <= 0) return false;
+        char buffer[256];
+        const ssize_t n = ::read(master, buffer, sizeof buffer);
+        if (n <= 0) return false;
+        seen.append(buffer, static_cast<size_t>(n));
+    }
+    return true;
+}
+
+bool EchoOn(int master) {
+    termios t{};
+    return ::tcgetattr(master, &t) == 0 && (t.c_lflag & ECHO) != 0;
+}
+
+} // namespace
+
+// Ctrl+Z at the prompt gives the terminal back with echo; fg turns echo off again before anything
+// more is typed, and the passphrase typed then is read as usual.
+TEST_F(Cli, EchoIsOffAgainWhenAStoppedPromptResumes) {
+    HideAll();
+    int master = -1;
+    const std::string out = d / "out";
+    const pid_t pid = ::forkpty(&master, nullptr, nullptr, nullptr);
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        ::execl(QUILLMARK_CLI, QUILLMARK_CLI, "read", carrier.c_str(), "--out-dir", out.c_str(), "--yes",
+                static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    std::string seen;
+    ASSERT_TRUE(WaitFor(master, seen, "Passphrase: ")) << seen;
+    EXPECT_FALSE(EchoOn(master));
+    ASSERT_EQ(::kill(pid, SIGTSTP), 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, WUNTRACED), pid);
+    EXPECT_TRUE(WIFSTOPPED(status));
+    EXPECT_TRUE(EchoOn(master)); // the shell gets its terminal as it was
+    termios shell{};
+    ASSERT_EQ(::tcgetattr(master, &shell), 0);
+    shell.c_lflag |= ECHO; // and sets its own modes meanwhile, as a shell does
+    ASSERT_EQ(::tcsetattr(master, TCSANOW, &shell), 0);
+    ASSERT_EQ(::kill(pid, SIGCONT), 0);
+    bool quiet = false;
+    for (int i = 0; i < 500 && !(quiet = !EchoOn(master)); ++i)
+        ::usleep(10000);
+    EXPECT_TRUE(quiet);
+    ASSERT_EQ(::write(master, kPass.data(), kPass.size()), static_cast<ssize_t>(kPass.size()));
+    EXPECT_TRUE(WaitFor(master, seen, "World")) << seen;
+    EXPECT_EQ(seen.find("Tulip"), std::string::npos) << seen; // never echoed
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    ::close(master);
 }

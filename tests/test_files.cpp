@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <string>
@@ -364,6 +365,30 @@ TEST(FileLayer, FirstLineDoesNotWaitForTheRest) {
     ::close(p[1]);
 }
 
+// POSIX access lists as the kernel stores them: a version, then (tag, permissions, id) entries.
+std::string Acl(std::initializer_list<std::tuple<uint16_t, uint16_t, uint32_t>> entries) {
+    std::string a;
+    auto put = [&](uint32_t v, int bytes) {
+        for (int i = 0; i < bytes; ++i)
+            a += static_cast<char>(v >> (8 * i));
+    };
+    put(2, 4);
+    for (const auto& [tag, perm, id] : entries) {
+        put(tag, 2);
+        put(perm, 2);
+        put(id, 4);
+    }
+    return a;
+}
+constexpr uint16_t kUserObj = 1, kUser = 2, kGroupObj = 4, kMask = 0x10, kOther = 0x20;
+constexpr uint32_t kNoId = 0xFFFFFFFF, kNobody = 65534;
+
+std::string AccessList(const std::string& path) {
+    char buffer[1024];
+    const ssize_t n = ::getxattr(path.c_str(), "system.posix_acl_access", buffer, sizeof buffer);
+    return n > 0 ? std::string(buffer, static_cast<size_t>(n)) : std::string();
+}
+
 // A child process writes a large file and is hit by a signal after a few pieces; the folder must hold
 // exactly what it held before, with the old content.
 TEST(FileLayer, ASignalDuringAWriteLeavesNoEntryBehind) {
@@ -414,3 +439,48 @@ TEST(FileLayer, ASignalDuringAWriteLeavesNoEntryBehind) {
 }
 
 } // namespace
+
+// In a folder whose default ACL gives another user access, a replaced file keeps exactly the access it
+// had: no ACL when it had none (so that user gains nothing), its own ACL when it had one.
+TEST(FileLayer, ReplacementKeepsExactlyTheOldAccessList) {
+    const std::string inherited =
+        Acl({{kUserObj, 7, kNoId}, {kUser, 7, kNobody}, {kGroupObj, 5, kNoId}, {kMask, 7, kNoId}, {kOther, 5, kNoId}});
+    const std::string own =
+        Acl({{kUserObj, 6, kNoId}, {kUser, 4, kNobody}, {kGroupObj, 4, kNoId}, {kMask, 4, kNoId}, {kOther, 0, kNoId}});
+    for (const bool hasOwn : {false, true}) {
+        SCOPED_TRACE(hasOwn ? "its own ACL" : "no ACL");
+        TempDir d;
+        const std::string target = d / "target";
+        WriteBytes(target, "old");
+        ASSERT_EQ(::chmod(target.c_str(), 0640), 0);
+        if (::setxattr(d.Path().c_str(), "system.posix_acl_default", inherited.data(), inherited.size(), 0) != 0)
+            GTEST_SKIP() << "no access lists here: " << std::strerror(errno);
+        if (hasOwn) ASSERT_EQ(::setxattr(target.c_str(), "system.posix_acl_access", own.data(), own.size(), 0), 0);
+        PosixFileSystem files;
+        std::string error;
+        ASSERT_TRUE(files.ReplaceFile(target, Pieces("new"), error)) << error;
+        EXPECT_EQ(ReadBytes(target), "new");
+        EXPECT_EQ(AccessList(target), hasOwn ? own : "");
+        EXPECT_EQ(Stat(target).st_mode & 07777, 0640u);
+    }
+}
+
+// Paths are not shortened by their spelling: "w/link/../c.bmp" is the c.bmp beside the folder the link
+// leads to, for the erase's in-place write as for a new output file.
+TEST(FileLayer, DotDotAfterALinkMeansWhatTheKernelResolves) {
+    TempDir d;
+    fs::create_directory(d / "w");
+    fs::create_directory(d / "other");
+    fs::create_directory(d / "other/inner");
+    fs::create_symlink(d / "other/inner", d / "w/link");
+    WriteBytes(d / "w/c.bmp", "w's");
+    WriteBytes(d / "other/c.bmp", "other's");
+    PosixFileSystem files;
+    std::string error;
+    ASSERT_TRUE(files.OverwriteInPlace(d / "w/link/../c.bmp", Pieces("ERASED!"), error)) << error;
+    EXPECT_EQ(ReadBytes(d / "other/c.bmp"), "ERASED!");
+    EXPECT_EQ(ReadBytes(d / "w/c.bmp"), "w's");
+    ASSERT_TRUE(files.WriteOutputFile(d / "w/link/../new.txt", "x", false, error)) << error;
+    EXPECT_TRUE(fs::exists(d / "other/new.txt"));
+    EXPECT_FALSE(fs::exists(d / "w/new.txt"));
+}

@@ -531,3 +531,30 @@ TEST(ImageCodec, OnlyRegularFilesAreRead) {
         EXPECT_FALSE(QtImageCodec::ReadImage(d / name, img, error));
     }
 }
+
+// A colour JPEG is decoded straight into the canvas's memory and packed there: every pixel must be
+// what Qt's own reader gives.
+TEST(ImageCodec, JpegPixelsAreTheDecodersExactly) {
+    TempDir d;
+    QtImageCodec codec;
+    for (const auto& [w, h] : {std::pair{1, 1}, {37, 21}, {64, 48}, {301, 7}}) {
+        SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h));
+        const std::string path = d / "photo.jpg";
+        SaveJpeg(PatternCanvas(w, h), path);
+        QImageReader reader(QString::fromStdString(path));
+        reader.setAutoTransform(false);
+        const QImage expected = reader.read().convertToFormat(QImage::Format_RGB32);
+        CarrierCanvas got;
+        std::string error;
+        ASSERT_TRUE(codec.DecodeImage(path, got, error)) << error;
+        ASSERT_EQ(got.W, w);
+        ASSERT_EQ(got.H, h);
+        ASSERT_EQ(got.Bgr.size(), static_cast<size_t>(w) * h * 3);
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                const QRgb e = expected.pixel(x, y);
+                ASSERT_EQ(got.GetPixel(x, y), static_cast<uint32_t>(qRed(e) | qGreen(e) << 8 | qBlue(e) << 16))
+                    << x << "," << y;
+            }
+    }
+}

@@ -1101,6 +1101,10 @@ TEST_F(Operations, ConvertedCarrierInTheRootFolderStaysThere) {
     class Recording : public PosixFileSystem {
     public:
         std::string replaced;
+        // Names only: nothing is opened, so every step comes to the calls below.
+        std::unique_ptr<OpenedFile> OpenCarrier(const std::string& path, bool) override {
+            return std::make_unique<OpenedFile>(path);
+        }
         std::string CarrierReadOnlyReason(const std::string&) override { return {}; }
         EntryInfo Examine(const std::string&, bool) override { return {}; }
         bool ReplaceFile(const std::string& path, const Producer&, std::string& error) override {
@@ -1222,4 +1226,158 @@ TEST_F(Operations, PlainFormIsTriedFirst) {
     FakeHost wrong(ws);
     EXPECT_EQ(Run(ReadDataFromImage, wrong), Outcome::Failed);
     ExpectMessages(wrong, {{LoadFailure("Not enough memory"), MsgButtons::OK, MsgIcon::Critical}});
+}
+
+// Another program changes a name while an operation runs: the carrier's name is swapped for a link to
+// a picture outside, or the output folder for a link to a folder outside, at each step where that can
+// happen. Nothing outside the folder of the run may change: the operation either works on what it
+// opened or refuses to replace what no longer is the carrier.
+TEST_F(Operations, NamesSwappedDuringARunChangeNothingOutside) {
+    enum class Swap { Carrier, OutputFolder };
+    enum class Ends { Done, ChangedDuringRun };
+    struct Case {
+        const char* name;
+        Operation op;
+        const char* step; // "opened", "decoded" or "published" (just before a file takes its name)
+        int occurrence;   // which time the step comes (the read opens the carrier, then the folder)
+        Swap swap;
+        Ends ends;
+        bool pinFolder = false; // opened before the run, as the command-line tool does with --out-dir
+    } cases[] = {
+        {"hide, after open", WriteDataToImage, "opened", 1, Swap::Carrier, Ends::ChangedDuringRun},
+        {"hide, after decode", WriteDataToImage, "decoded", 1, Swap::Carrier, Ends::ChangedDuringRun},
+        {"hide, before the rename", WriteDataToImage, "published", 1, Swap::Carrier, Ends::ChangedDuringRun},
+        {"erase, after open", EraseDataFromImage, "opened", 1, Swap::Carrier, Ends::Done},
+        {"erase, after decode", EraseDataFromImage, "decoded", 1, Swap::Carrier, Ends::Done},
+        {"read, carrier after open", ReadDataFromImage, "opened", 1, Swap::Carrier, Ends::Done},
+        {"read, folder after it was chosen and opened", ReadDataFromImage, "opened", 2, Swap::OutputFolder, Ends::Done},
+        {"read, pinned folder after the carrier's open", ReadDataFromImage, "opened", 1, Swap::OutputFolder, Ends::Done,
+         true},
+        {"read, pinned folder after decode", ReadDataFromImage, "decoded", 1, Swap::OutputFolder, Ends::Done, true},
+        {"read, folder before the file is linked", ReadDataFromImage, "published", 1, Swap::OutputFolder, Ends::Done},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir d, outside;
+        const std::string carrier = d / "carrier.bmp";
+        SaveBmp(PatternCanvas(96, 80), carrier);
+        fs::create_directory(d / "src");
+        WriteBytes(d / "src/data.bin", "hidden file");
+        Hide(carrier, "secret", d / "src/data.bin");
+        fs::create_directory(d / "out");
+        SaveBmp(PatternCanvas(96, 80), outside / "victim.bmp");
+        WriteBytes(outside / "data.bin", "theirs");
+        const std::string victim = ReadBytes(outside / "victim.bmp");
+        const std::string hidden = ReadBytes(carrier);
+        const std::vector<std::string> outsideBefore = ListTree(outside.Path());
+
+        PosixFileSystem files; // a fresh one: pins last as long as it does
+        if (c.pinFolder) files.PinFolder(d / "out/");
+        int seen = 0;
+        auto at = [&](const char* step) {
+            if (std::string(step) != c.step || ++seen != c.occurrence) return;
+            if (c.swap == Swap::Carrier) {
+                fs::rename(carrier, d / "moved.bmp");
+                fs::create_symlink(outside / "victim.bmp", carrier);
+            } else {
+                fs::rename(d / "out", d / "out-moved");
+                fs::create_symlink(outside.Path(), d / "out");
+            }
+        };
+        files.atStep = at;
+        // The codec tells the seam when the picture is decoded.
+        class Decoded : public QtImageCodec {
+        public:
+            std::function<void(const char*)> step;
+            bool DecodeOpened(const OpenedFile& f, CarrierCanvas& canvas, std::string& error) override {
+                const bool ok = QtImageCodec::DecodeOpened(f, canvas, error);
+                step("decoded");
+                return ok;
+            }
+            bool DecodeOpenedBits(const OpenedFile& f, CarrierBits& bits, std::string& error) override {
+                const bool ok = QtImageCodec::DecodeOpenedBits(f, bits, error);
+                step("decoded");
+                return ok;
+            }
+        } images;
+        images.step = at;
+
+        ws = Workspace();
+        ws.CarrierPath = carrier;
+        ws.Passphrase = pass;
+        FakeHost h(ws);
+        h.text = "new text";
+        if (c.op == ReadDataFromImage) {
+            h.answers = {kAnswerNo};
+            h.folders = {d / "out/"};
+        }
+        OperationContext ctx{ws, h, images, files};
+        const Outcome outcome = c.op(ctx);
+        files.atStep = nullptr;
+
+        EXPECT_EQ(ListTree(outside.Path()), outsideBefore);
+        EXPECT_EQ(ReadBytes(outside / "victim.bmp"), victim);
+        EXPECT_EQ(ReadBytes(outside / "data.bin"), "theirs");
+        const std::string opened = c.swap == Swap::Carrier ? d / "moved.bmp" : carrier;
+        if (c.ends == Ends::ChangedDuringRun) {
+            EXPECT_EQ(outcome, Outcome::Failed);
+            EXPECT_EQ(h.Texts().back(), F2("carrier.bmp", kChangedDuringRun));
+            EXPECT_EQ(ReadBytes(opened), hidden);
+        } else {
+            EXPECT_EQ(outcome, Outcome::Done) << ::testing::PrintToString(h.Texts());
+        }
+        if (c.op == EraseDataFromImage) {
+            // The file that was opened is the one erased, under whatever name it has now.
+            EXPECT_NE(ReadBytes(opened), hidden);
+            ExpectSameButLowBits(Decode(opened), PatternCanvas(96, 80));
+        }
+        if (c.op == ReadDataFromImage) {
+            EXPECT_EQ(h.text, "secret");
+            const std::string folder = c.swap == Swap::OutputFolder ? "out-moved" : "out";
+            EXPECT_EQ(ReadBytes(d / (folder + "/data.bin")), "hidden file");
+        }
+        // No temporary file stays anywhere.
+        for (const std::string& entry : ListTree(d.Path()))
+            EXPECT_EQ(entry.find(".quillmark-"), std::string::npos) << entry;
+    }
+}
+
+// A crafted carrier names its hidden file after itself: saved beside it, even when the user agrees to
+// replace a file of that name, the carrier stays as it is.
+TEST_F(Operations, HiddenFileNeverReplacesTheCarrier) {
+    TempDir d;
+    const std::string carrier = d / "carrier.bmp";
+    CraftCarrier(carrier, Record("trap", "carrier.bmp", "not a picture"));
+    const std::string before = ReadBytes(carrier);
+    ws.CarrierPath = carrier;
+    ws.Passphrase = pass;
+    FakeHost h(ws);
+    h.answers = {kAnswerYes, kAnswerYes};
+    EXPECT_EQ(Run(ReadDataFromImage, h), Outcome::Failed);
+    EXPECT_EQ(h.Texts(), (std::vector<std::string>{
+                             R3("carrier.bmp"), Replace(carrier),
+                             FS("It is the carrier or another file this run reads, which Quillmark never replaces.")}));
+    EXPECT_EQ(ReadBytes(carrier), before);
+    EXPECT_EQ(ListTree(d.Path()), std::vector<std::string>{"carrier.bmp"});
+}
+
+// The bitmap twin of a JPEG is replaced only where the carrier itself would be: a read-only twin is
+// refused before any question about overwriting it.
+TEST_F(Operations, ReadOnlyBitmapTwinIsRefused) {
+    TempDir d;
+    const std::string jpg = d / "photo.jpg", bmp = d / "photo.bmp";
+    SaveJpeg(PatternCanvas(64, 48), jpg);
+    WriteBytes(bmp, "an older bitmap");
+    ::chmod(bmp.c_str(), 0444);
+    ws.CarrierPath = jpg;
+    ws.Passphrase = pass;
+    FakeHost h(ws);
+    h.text = "twin";
+    h.answers = {kAnswerNo};
+    EXPECT_EQ(Run(WriteDataToImage, h), Outcome::Refused);
+    EXPECT_EQ(h.Texts(),
+              (std::vector<std::string>{M1("photo.bmp", "photo.jpg"), "\"photo.bmp\" cannot be changed." + kCrLf2 +
+                                                                          "Its owner has made it read-only."}));
+    EXPECT_EQ(ReadBytes(bmp), "an older bitmap");
+    EXPECT_EQ(ws.CarrierPath, jpg);
 }

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <termios.h>
@@ -15,6 +16,7 @@
 #include "cli/pictures.h"
 #include "hiding/cp1252.h"
 #include "hiding/operations.h"
+#include "hiding/picture_checks.h"
 #include "hiding/placement.h"
 #include "morva/strong_seal.h"
 #include "posix/files.h"
@@ -107,6 +109,8 @@ public:
         : opts_(o), ws_(ws), text_(std::move(text)), terminal_(isatty(STDERR_FILENO) != 0) {}
 
     int MessageBox(const std::string& text, MsgButtons buttons, MsgIcon) override {
+        // "Save ... in the same folder as the carrier image?" is answered by --out-dir without a word.
+        if (buttons == MsgButtons::YesNoCancel && opts_.command == "read" && !opts_.outDir.empty()) return kAnswerNo;
         EndProgressLine();
         gErr << Unix(text) << "\n";
         switch (buttons) {
@@ -127,8 +131,12 @@ public:
         return kAnswerCancel;
     }
 
-    std::string BrowseForFolder(const std::string&) override {
-        std::string dir = std::filesystem::absolute(opts_.outDir).lexically_normal().string();
+    std::string BrowseForFolder(const std::string&) override { return OutputFolder(opts_); }
+
+    // The folder --out-dir names, as the kernel resolves it (a ".." after a link goes where the link
+    // leads), ending in '/'.
+    static std::string OutputFolder(const Options& o) {
+        std::string dir = std::filesystem::absolute(o.outDir).string();
         if (dir.empty() || dir.back() != '/') dir += '/';
         return dir;
     }
@@ -199,23 +207,19 @@ bool ReadFileText(const std::string& path, const char* what, int64_t maxBytes, s
     return true;
 }
 
-std::string FirstLine(const std::string& s) {
-    const size_t end = s.find_first_of("\r\n");
-    return end == std::string::npos ? s : s.substr(0, end);
-}
-
 // Reads one line without echo; a signal meanwhile puts the terminal back before anything else.
+// The label appears only once echo is off and Ctrl+Z is handled, so nothing typed after it shows.
 bool Prompt(const char* label, std::string& line) {
-    std::fprintf(stderr, "%s", label);
-    std::fflush(stderr);
     termios old{};
     const bool tty = tcgetattr(STDIN_FILENO, &old) == 0;
     if (tty) {
-        RememberTerminal(STDIN_FILENO, &old);
         termios quiet = old;
         quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+        RememberTerminal(STDIN_FILENO, &old, &quiet);
         tcsetattr(STDIN_FILENO, TCSANOW, &quiet);
     }
+    std::fprintf(stderr, "%s", label);
+    std::fflush(stderr);
     std::string error;
     const bool ok = ReadFirstLine(STDIN_FILENO, line, kMaxPassphraseLine, error);
     if (tty) {
@@ -233,7 +237,7 @@ bool GetPassphrase(const Options& o, std::string& pass) {
     if (!o.passphraseFile.empty()) {
         std::string content;
         if (!ReadFileText(o.passphraseFile, "passphrase file", kMaxPassphraseLine, content)) return false;
-        pass = FirstLine(content);
+        pass = FirstLineOf(content);
         WipeSecret(content);
     } else if (!isatty(STDIN_FILENO)) {
         std::string error;
@@ -275,10 +279,11 @@ bool RegularFile(const std::string& path, const char* what) {
     return false;
 }
 
-// Delivers the hidden text to --text-out: into a device or pipe as it is, a new file, or (with --yes)
-// in place of an existing file; never over the carrier.
+// Delivers the hidden text to --text-out: into a device or pipe as it is (also through a link, such as
+// /dev/stdout), a new file, or (with --yes) in place of an existing file, never through a link; never
+// over the carrier or another file the run reads.
 bool WriteTextOut(const Options& o, const std::string& carrier, const std::string& text) {
-    FileSystem& files = Files();
+    PosixFileSystem& files = Files();
     const std::string shown = EscapeControls(o.textOut);
     const EntryInfo target = files.Examine(o.textOut, true);
     const EntryInfo link = files.Examine(o.textOut, false);
@@ -292,13 +297,20 @@ bool WriteTextOut(const Options& o, const std::string& carrier, const std::strin
             gErr << "Not written: " << shown << " is the carrier itself.\n";
             return false;
         }
+        if (files.IsKeptInput({target.device, target.inode})) {
+            gErr << "Not written: " << shown << " is a file this run reads.\n";
+            return false;
+        }
         if (!o.yes) {
             gErr << shown << " already exists. Not replaced: pass --yes to replace it.\n";
             return false;
         }
-        // A link is followed, as for a carrier: the file it names gets the text.
-        ok = files.ReplaceFile(
-            o.textOut, [&](const FileSystem::ChunkWriter& write) { write(text); }, error);
+        if (link.kind == EntryKind::SymbolicLink) {
+            gErr << "Not written: " << shown
+                 << " is a symbolic link; Quillmark replaces a file of that name, never the file a link leads to.\n";
+            return false;
+        }
+        ok = files.WriteOutputFile(o.textOut, text, true, error);
     } else if (target.kind == EntryKind::Missing && link.kind == EntryKind::Missing) {
         ok = files.WriteOutputFile(o.textOut, text, false, error);
     } else {
@@ -319,15 +331,16 @@ int Usage(const std::string& problem) {
 int Info(const Options& o) {
     if (!RegularFile(o.carrier, "carrier")) return kExitFailed;
     CliPictures codec;
-    CarrierBits bits; // a whole decode, but a plain bitmap needs no memory the size of the picture
+    // Only the header: the size is all that is printed.
+    int32_t w = 0, h = 0;
     std::string error;
-    if (!codec.DecodeImageBits(o.carrier, bits, error)) {
+    if (!codec.ReadImageSize(o.carrier, w, h, error) || !(error = TooManyPixels(w, h)).empty()) {
         gErr << "Failed loading the source image.\n\n" << error << "\n";
         return kExitFailed;
     }
-    const int64_t sealed = LargestFittingPayload(bits.W, bits.H);
-    gOut << "width: " << bits.W << "\nheight: " << bits.H
-         << "\nbitmap: " << (GetExtension(o.carrier) == "bmp" ? "yes" : "no") << "\nlargest sealed payload: " << sealed
+    const int64_t sealed = LargestFittingPayload(w, h);
+    gOut << "width: " << w << "\nheight: " << h << "\nbitmap: " << (GetExtension(o.carrier) == "bmp" ? "yes" : "no")
+         << "\nlargest sealed payload: " << sealed
          << " bytes\nlargest file that surely fits: " << LargestHiddenFileSurely(sealed, kInfoNameBytes)
          << " bytes (no text, a name of up to " << kInfoNameBytes << " characters, contents that do not compress)\n";
     return kExitOk;
@@ -342,8 +355,12 @@ int Run(const Options& o) {
         std::string& passphrase;
         ~WipeOnReturn() { WipeSecret(passphrase); }
     } wipe{ws.Passphrase};
-    ws.CarrierPath = std::filesystem::absolute(o.carrier).lexically_normal().string();
+    // As the kernel resolves it: "link/../c.bmp" is the c.bmp beside where the link leads.
+    ws.CarrierPath = std::filesystem::absolute(o.carrier).string();
     if (!RegularFile(ws.CarrierPath, "carrier")) return kExitFailed;
+    // The carrier and the output folder are looked at once, now; the run works on what was opened.
+    PosixFileSystem& files = Files();
+    files.PinCarrier(ws.CarrierPath, o.command == "erase");
     std::string text;
     if (o.command == "hide") {
         if (!o.textFile.empty()) {
@@ -359,7 +376,7 @@ int Run(const Options& o) {
             }
         }
         if (!o.attach.empty()) {
-            ws.AttachedPath = std::filesystem::absolute(o.attach).lexically_normal().string();
+            ws.AttachedPath = std::filesystem::absolute(o.attach).string();
             if (!RegularFile(ws.AttachedPath, "file to attach")) return kExitFailed;
         }
         if (text.empty() && o.attach.empty()) {
@@ -371,8 +388,11 @@ int Run(const Options& o) {
         gErr << "The output folder " << EscapeControls(o.outDir) << " does not exist.\n";
         return kExitFailed;
     }
+    if (!o.outDir.empty()) files.PinFolder(CliHost::OutputFolder(o));
+    std::optional<KeptInput> passphraseFile;
     if (o.command == "hide" || o.command == "read") {
         if (!GetPassphrase(o, ws.Passphrase)) return CancelSignal() ? 128 + CancelSignal() : kExitFailed;
+        if (!o.passphraseFile.empty()) passphraseFile.emplace(files, files.LastRead());
         if (o.command == "hide" && KeyQuality(Utf8ToCp1252(ws.Passphrase).bytes) < kMinimumKeyQuality) {
             gErr << "Passphrase too short or contains repetitions.\n";
             return kExitFailed;
@@ -392,6 +412,8 @@ int Run(const Options& o) {
         outcome = EraseDataFromImage(ctx);
     host.EndProgressLine();
 
+    // A signal ends the run there, whatever was left to deliver.
+    if (CancelSignal() != 0) return 128 + CancelSignal();
     // The text is delivered even when the hidden file could not be saved; the run still failed then.
     if (o.command == "read" && host.TextDelivered() && !host.Text().empty()) {
         if (o.textOut.empty()) {
@@ -400,11 +422,12 @@ int Run(const Options& o) {
             // Standard output may be a file on a full disk: the text then did not arrive, and the run
             // must not say it did.
             if (!gOut.Flush()) {
+                if (CancelSignal() != 0) return 128 + CancelSignal();
                 gErr << "Cannot write the text to standard output: " << std::strerror(errno) << "\n";
                 return kExitFailed;
             }
         } else if (!WriteTextOut(o, ws.CarrierPath, host.Text())) {
-            return kExitFailed;
+            return CancelSignal() != 0 ? 128 + CancelSignal() : kExitFailed;
         }
     }
     if (outcome != Outcome::Done && CancelSignal() != 0) return 128 + CancelSignal();

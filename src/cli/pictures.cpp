@@ -57,6 +57,42 @@ bool CliPictures::DecodeImage(const std::string& path, CarrierCanvas& canvas, st
     return qt_->DecodeImage(path, canvas, error);
 }
 
+bool CliPictures::DecodeOpened(const OpenedFile& opened, CarrierCanvas& canvas, std::string& error) {
+    if (opened.keptPicture.W > 0 || !opened.IsOpen()) return ImageCodec::DecodeOpened(opened, canvas, error);
+    {
+        CarrierFile file;
+        if (!file.Borrow(opened.Descriptor(), error)) return false;
+        const PlainBitmap plain = DecodePlainBitmapOf(file, canvas, error);
+        if (plain != PlainBitmap::Other) return plain == PlainBitmap::Decoded;
+    }
+    if (!qt_ && !(qt_ = LoadQtPictures(error))) return false;
+    return qt_->DecodeOpened(opened, canvas, error);
+}
+
+bool CliPictures::DecodeOpenedBits(const OpenedFile& opened, CarrierBits& bits, std::string& error) {
+    if (!opened.IsOpen()) return DecodeImageBits(opened.Path(), bits, error);
+    {
+        CarrierFile file;
+        if (!file.Borrow(opened.Descriptor(), error)) return false;
+        const PlainBitmap plain = DecodePlainBitmapBitsOf(file, bits, error);
+        if (plain != PlainBitmap::Other) return plain == PlainBitmap::Decoded;
+    }
+    CarrierCanvas canvas;
+    if (!DecodeOpened(opened, canvas, error) || !PullLowBits(canvas, bits, error)) return false;
+    opened.keptPicture = std::move(canvas);
+    return true;
+}
+
+bool CliPictures::ReadImageSize(const std::string& path, int32_t& w, int32_t& h, std::string& error) {
+    {
+        CarrierFile file;
+        if (!file.Open(path, error)) return false;
+        if (PlainBitmapSize(file, w, h)) return true;
+    }
+    if (!qt_ && !(qt_ = LoadQtPictures(error))) return false;
+    return qt_->ReadImageSize(path, w, h, error);
+}
+
 bool CliPictures::DecodeImageBits(const std::string& path, CarrierBits& bits, std::string& error) {
     {
         CarrierFile file;

@@ -15,9 +15,21 @@ namespace {
 class GuardedCodec : public quillmark::ImageCodec {
 public:
     bool DecodeImage(const std::string& path, quillmark::CarrierCanvas& canvas, std::string& error) override {
+        return Guarded(error, [&] { return codec_.DecodeImage(path, canvas, error); });
+    }
+    bool DecodeOpened(const quillmark::OpenedFile& file, quillmark::CarrierCanvas& canvas,
+                      std::string& error) override {
+        return Guarded(error, [&] { return codec_.DecodeOpened(file, canvas, error); });
+    }
+    bool ReadImageSize(const std::string& path, int32_t& w, int32_t& h, std::string& error) override {
+        return Guarded(error, [&] { return codec_.ReadImageSize(path, w, h, error); });
+    }
+
+private:
+    template <class Call> static bool Guarded(std::string& error, const Call& call) {
         try {
             try {
-                return codec_.DecodeImage(path, canvas, error);
+                return call();
             } catch (const std::bad_alloc&) {
                 error = "Not enough memory";
             } catch (const std::exception& e) {
@@ -28,8 +40,6 @@ public:
         }
         return false;
     }
-
-private:
     quillmark::QtImageCodec codec_;
 };
 

@@ -1,5 +1,7 @@
 #include "hiding/file_system.h"
 
+#include <algorithm>
+
 namespace quillmark {
 
 std::string DescribeKind(EntryKind kind) {
@@ -24,6 +26,20 @@ std::string DescribeKind(EntryKind kind) {
         break;
     }
     return "a special file";
+}
+
+bool FileSystem::IsKeptInput(const FileIdentity& id) const {
+    return std::find(keptInputs_.begin(), keptInputs_.end(), id) != keptInputs_.end();
+}
+
+KeptInput::KeptInput(FileSystem& files, const FileIdentity& id) : files_(files), id_(id) {
+    files_.keptInputs_.push_back(id_);
+}
+
+KeptInput::~KeptInput() {
+    auto& kept = files_.keptInputs_;
+    const auto it = std::find(kept.begin(), kept.end(), id_);
+    if (it != kept.end()) kept.erase(it);
 }
 
 } // namespace quillmark

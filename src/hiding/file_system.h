@@ -2,12 +2,17 @@
 // engine sees it; posix/files.h implements it.
 // Its rules, so that a secret-keeping tool never clobbers, leaks or half-writes a file:
 // - Only regular files are read, and never past a size limit given before reading.
+// - Each name is looked at once: a carrier (or its bitmap twin) is opened once, links followed at that
+//   moment, and its facts, its decoding and its writes come from what was opened (OpenedFile), never
+//   from the name again. An output folder is opened once the same way (OpenedFolder).
 // - A carrier is replaced through a symbolic link (the file it names changes, the link stays), only
 //   when it is a regular file with one name; the new content goes to an anonymous temporary file in
-//   the target's folder, is flushed, keeps owner, group, mode and ACL, and only then takes the old
-//   one's place. No named file ever holds part of a carrier.
+//   the target's folder, is flushed, keeps owner, group, mode and exactly the old file's ACL (none
+//   when it had none), and only then takes the old one's place, provided the name still leads to the
+//   file that was opened. No named file ever holds part of a carrier.
 // - An erase overwrites the carrier's own bytes, so every name of the file and its blocks lose the data.
-// - An output file is created without following links and replaces only a regular file, when asked.
+// - An output file is created without following links and replaces only a regular file, when asked,
+//   and never one that a run reads (KeptInput).
 // - A write stops, leaving nothing behind, when SIGINT, SIGTERM or SIGHUP has been caught
 //   (posix/signals.h).
 #pragma once
@@ -15,9 +20,14 @@
 #include <cstdint>
 #include <functional>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "hiding/canvas.h"
+#include "hiding/picture_checks.h"
 
 namespace quillmark {
 
@@ -32,6 +42,52 @@ struct EntryInfo {
 
 // "a folder", "a symbolic link", ... for messages.
 std::string DescribeKind(EntryKind kind);
+
+// What the file system names a file by: the same device and inode are the same file.
+struct FileIdentity {
+    uint64_t device = 0, inode = 0;
+    bool operator==(const FileIdentity&) const = default;
+};
+
+// Told when a name no longer leads to the file that was opened at the start of the run.
+inline constexpr const char* kChangedDuringRun =
+    "It was changed during the run (renamed, replaced or linked elsewhere); nothing was replaced.";
+
+// A file a run opened once: the carrier, or where its bitmap twin goes. Everything the run does to it
+// afterwards goes through this object. This base works by name alone (a file system without
+// descriptors, or a name that could not be opened: the steps then look the name up as before and
+// report what they find).
+class OpenedFile : public ByteSource {
+public:
+    explicit OpenedFile(std::string path) : path_(std::move(path)) {}
+    // The path as the user gave it, for messages and for the names beside it.
+    const std::string& Path() const { return path_; }
+    // True when the file was opened; false when the steps must go by name.
+    virtual bool IsOpen() const { return false; }
+    // Its POSIX descriptor (read-only, or read-write when opened for an erase), or -1.
+    virtual int Descriptor() const { return -1; }
+    int64_t Size() const override { return 0; }
+    int64_t ReadAt(int64_t, void*, int64_t) const override { return -1; }
+    // A picture a codec had to build whole while taking only the low bits, kept so that the next
+    // decode of the same opened file takes it instead of decoding the file again.
+    mutable CarrierCanvas keptPicture;
+
+private:
+    std::string path_;
+};
+
+// A folder opened once, into which extracted files are written by name relative to it.
+class OpenedFolder {
+public:
+    explicit OpenedFolder(std::string path) : path_(std::move(path)) {}
+    virtual ~OpenedFolder() = default;
+    // The folder as given, ending in '/', for messages.
+    const std::string& Path() const { return path_; }
+    virtual bool IsOpen() const { return false; }
+
+private:
+    std::string path_;
+};
 
 class FileSystem {
 public:
@@ -78,11 +134,73 @@ public:
     virtual bool WriteThrough(const std::string& path, std::string_view data, std::string& error) = 0;
     virtual bool DeleteFile(const std::string& path, std::string& error) = 0;
 
+    // The forms that work on what a run opened. Each base form goes by name (OpenedFile::Path), so a
+    // file system that knows only names needs none of them.
+
+    // Opens the carrier (or the place of its bitmap twin, which may be missing) once; never null.
+    // forWriting also asks for write access, which an erase writes through.
+    virtual std::unique_ptr<OpenedFile> OpenCarrier(const std::string& path, bool forWriting) {
+        (void)forWriting;
+        return std::make_unique<OpenedFile>(path);
+    }
+    virtual std::string OpenedReadOnlyReason(const OpenedFile& file) { return CarrierReadOnlyReason(file.Path()); }
+    virtual std::string OpenedReplaceProblem(const OpenedFile& file) { return ReplaceProblem(file.Path()); }
+    virtual EntryInfo ExamineOpened(const OpenedFile& file) { return Examine(file.Path(), false); }
+    // Replaces the opened file (or creates it where it was missing) only while its name still leads to
+    // what was opened (or still to nothing); otherwise nothing changes and error says so.
+    virtual bool ReplaceOpened(const OpenedFile& file, const Producer& produce, std::string& error) {
+        return ReplaceFile(file.Path(), produce, error);
+    }
+    // Overwrites the opened file in place, through its own descriptor.
+    virtual bool OverwriteOpened(const OpenedFile& file, const Producer& produce, std::string& error) {
+        return OverwriteInPlace(file.Path(), produce, error);
+    }
+    // Deletes the opened file's name, only while it still leads to that file.
+    virtual bool DeleteOpened(const OpenedFile& file, std::string& error) { return DeleteFile(file.Path(), error); }
+
+    // Opens an output folder once (a link given as the folder is followed now, once); never null.
+    virtual std::unique_ptr<OpenedFolder> OpenFolder(const std::string& path) {
+        return std::make_unique<OpenedFolder>(path);
+    }
+    // What is at name inside the folder (links not followed).
+    virtual EntryInfo ExamineIn(const OpenedFolder& folder, const std::string& name) {
+        return Examine(folder.Path() + name, false);
+    }
+    virtual bool ReadWholeFileIn(const OpenedFolder& folder, const std::string& name, std::string& out,
+                                 std::string& error, int64_t maxBytes = kNoLimit) {
+        return ReadWholeFile(folder.Path() + name, out, error, maxBytes);
+    }
+    // WriteOutputFile for name inside the folder.
+    virtual bool WriteOutputFileIn(const OpenedFolder& folder, const std::string& name, std::string_view data,
+                                   bool replaceRegular, std::string& error) {
+        return WriteOutputFile(folder.Path() + name, data, replaceRegular, error);
+    }
+
+    // The files a run reads and must never replace with an output, whatever the output's name.
+    bool IsKeptInput(const FileIdentity& id) const;
+
     // ReplaceFile with the whole content at once.
     bool WriteWholeFile(const std::string& path, std::string_view data, std::string& error) {
         return ReplaceFile(
             path, [&](const ChunkWriter& write) { write(data); }, error);
     }
+
+private:
+    friend class KeptInput;
+    std::vector<FileIdentity> keptInputs_;
+};
+
+// While it lives, the file system's outputs never replace this file (an input of the running run).
+class KeptInput {
+public:
+    KeptInput(FileSystem& files, const FileIdentity& id);
+    ~KeptInput();
+    KeptInput(const KeptInput&) = delete;
+    KeptInput& operator=(const KeptInput&) = delete;
+
+private:
+    FileSystem& files_;
+    FileIdentity id_;
 };
 
 } // namespace quillmark

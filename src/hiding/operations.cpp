@@ -82,24 +82,24 @@ bool ToHiddenBytes(OperationContext& ctx, const std::string& utf8, const std::st
     return true;
 }
 
-// Decodes the carrier and records its size in the Workspace.
-bool DecodeCarrier(OperationContext& ctx, CarrierCanvas& canvas, std::string& error) {
-    if (!ctx.images.DecodeImage(ctx.ws.CarrierPath, canvas, error)) return false;
+// Decodes the carrier the run opened and records its size in the Workspace.
+bool DecodeCarrier(OperationContext& ctx, const OpenedFile& carrier, CarrierCanvas& canvas, std::string& error) {
+    if (!ctx.images.DecodeOpened(carrier, canvas, error)) return false;
     ctx.ws.CarrierWidth = static_cast<float>(canvas.W);
     ctx.ws.CarrierHeight = static_cast<float>(canvas.H);
     return true;
 }
 
 // The same under the hourglass.
-bool DecodeCarrierBusy(OperationContext& ctx, CarrierCanvas& canvas, std::string& error) {
+bool DecodeCarrierBusy(OperationContext& ctx, const OpenedFile& carrier, CarrierCanvas& canvas, std::string& error) {
     const Hourglass busy(ctx.host);
-    return DecodeCarrier(ctx, canvas, error);
+    return DecodeCarrier(ctx, carrier, canvas, error);
 }
 
 // The same for a read, which needs only the low bits, under the hourglass.
-bool DecodeCarrierBits(OperationContext& ctx, CarrierBits& bits, std::string& error) {
+bool DecodeCarrierBits(OperationContext& ctx, const OpenedFile& carrier, CarrierBits& bits, std::string& error) {
     const Hourglass busy(ctx.host);
-    if (!ctx.images.DecodeImageBits(ctx.ws.CarrierPath, bits, error)) return false;
+    if (!ctx.images.DecodeOpenedBits(carrier, bits, error)) return false;
     ctx.ws.CarrierWidth = static_cast<float>(bits.W);
     ctx.ws.CarrierHeight = static_cast<float>(bits.H);
     return true;
@@ -216,12 +216,13 @@ std::optional<He3Error> OpenPlainForm(OperationContext& ctx, const std::string& 
 
 // The strong form's keys, and the carrier's low bits: the salt covers every pixel, so this form needs the
 // whole picture; its low bits are taken from the same decode, so that salt and bits cannot come from two
-// versions of the file.
-bool DeriveCarrierKeys(OperationContext& ctx, const std::string& passphrase, StrongKeys& keys, CarrierBits& bits) {
+// versions of the file. A picture the plain attempt had to decode whole is reused, not decoded again.
+bool DeriveCarrierKeys(OperationContext& ctx, const OpenedFile& carrier, const std::string& passphrase,
+                       StrongKeys& keys, CarrierBits& bits) {
     const Hourglass busy(ctx.host);
     CarrierCanvas canvas;
     std::string error;
-    if (!DecodeCarrier(ctx, canvas, error)) return false;
+    if (!DecodeCarrier(ctx, carrier, canvas, error)) return false;
     const StrongSalt salt = CarrierSalt(canvas);
     PullLowBits(canvas, bits);
     canvas = CarrierCanvas(); // freed before the key derivation takes its memory
@@ -231,11 +232,12 @@ bool DeriveCarrierKeys(OperationContext& ctx, const std::string& passphrase, Str
 
 // The strong form's attempt after the plain one failed: true with the whole record. A failure leaves
 // UnsealStatus as the plain attempt set it; cancelled tells an Escape from a failure.
-bool ReadStrongForm(OperationContext& ctx, const std::string& passphrase, std::string& record, bool& cancelled) {
+bool ReadStrongForm(OperationContext& ctx, const OpenedFile& carrier, const std::string& passphrase,
+                    std::string& record, bool& cancelled) {
     const int16_t plainStatus = UnsealStatus;
     StrongKeys keys;
     CarrierBits bits;
-    if (!DeriveCarrierKeys(ctx, passphrase, keys, bits)) return false;
+    if (!DeriveCarrierKeys(ctx, carrier, passphrase, keys, bits)) return false;
     std::string sealed;
     const Found found = ReadSealedPayload(ctx, bits, keys.PositionKey(), sealed);
     cancelled = found == Found::Cancelled;
@@ -258,7 +260,7 @@ bool ReadStrongForm(OperationContext& ctx, const std::string& passphrase, std::s
 // Replaces the carrier (hide) or overwrites its bytes where they lie (erase), under the hourglass.
 // With core, the file's pieces are made there while the ones before are written; the core is let go
 // once they are all out, before the file is flushed.
-bool SaveCanvas(OperationContext& ctx, const CarrierCanvas& canvas, const std::string& path, bool inPlace,
+bool SaveCanvas(OperationContext& ctx, const CarrierCanvas& canvas, const OpenedFile& target, bool inPlace,
                 std::string& error, std::shared_ptr<SecondCore> core = nullptr) {
     const Hourglass busy(ctx.host);
     try {
@@ -266,7 +268,8 @@ bool SaveCanvas(OperationContext& ctx, const CarrierCanvas& canvas, const std::s
             EncodeBitmapInPieces(canvas, write, core.get());
             core.reset();
         };
-        return inPlace ? ctx.files.OverwriteInPlace(path, produce, error) : ctx.files.ReplaceFile(path, produce, error);
+        return inPlace ? ctx.files.OverwriteOpened(target, produce, error)
+                       : ctx.files.ReplaceOpened(target, produce, error);
     } catch (const std::exception& e) {
         error = DescribeException(e);
         return false;
@@ -319,6 +322,9 @@ struct HideTarget {
     bool converted = false;
     bool deleteSource = false;
     std::string sourcePath, outputPath;
+    // Opened once, when the hide starts: every later fact, the decoding and the replacement go to these
+    // files, never to their names again. The twin is the bitmap a conversion saves.
+    std::unique_ptr<OpenedFile> carrier, twin;
 };
 
 // Everything that is hidden as text must fit Windows-1252; refused before any question.
@@ -347,9 +353,10 @@ bool TakeHideInputs(OperationContext& ctx, HideInputs& in) {
 // Refuses a carrier that cannot be changed, and asks whether the source of a conversion goes.
 bool AskAboutCarrier(OperationContext& ctx, HideTarget& t) {
     Workspace& ws = ctx.ws;
-    if (RefuseReadOnly(ctx, ws.CarrierPath, ctx.files.CarrierReadOnlyReason(ws.CarrierPath))) return false;
+    t.carrier = ctx.files.OpenCarrier(ws.CarrierPath, false);
+    if (RefuseReadOnly(ctx, ws.CarrierPath, ctx.files.OpenedReadOnlyReason(*t.carrier))) return false;
     t.converted = GetExtension(ws.CarrierPath) != "bmp";
-    if (!t.converted) return !RefuseReadOnly(ctx, ws.CarrierPath, ctx.files.ReplaceProblem(ws.CarrierPath));
+    if (!t.converted) return !RefuseReadOnly(ctx, ws.CarrierPath, ctx.files.OpenedReplaceProblem(*t.carrier));
     const int a =
         ctx.host.MessageBox("The data will be saved as bitmap named " +
                                 Quoted(RemoveExtension(GetFileName(ws.CarrierPath)) + ".bmp") + "." + ws.DoubleCrLf +
@@ -368,8 +375,12 @@ bool ChooseOutputPath(OperationContext& ctx, HideTarget& t) {
     t.sourcePath = ws.CarrierPath;
     // The extension is cut from the file name only: a point in a folder name is not one.
     t.outputPath = FolderBeside(ws.CarrierPath) + RemoveExtension(GetFileName(ws.CarrierPath)) + ".bmp";
-    if (ctx.files.Examine(t.outputPath, false).kind == EntryKind::Missing) return true;
-    if (RefuseReadOnly(ctx, t.outputPath, ctx.files.ReplaceProblem(t.outputPath))) return false;
+    t.twin = ctx.files.OpenCarrier(t.outputPath, false);
+    if (ctx.files.ExamineOpened(*t.twin).kind == EntryKind::Missing) return true;
+    // An existing twin is replaced only where the carrier itself would be.
+    std::string problem = ctx.files.OpenedReplaceProblem(*t.twin);
+    if (problem.empty()) problem = ctx.files.OpenedReadOnlyReason(*t.twin);
+    if (RefuseReadOnly(ctx, t.outputPath, problem)) return false;
     const int a =
         ctx.host.MessageBox(Quoted(GetFileName(t.outputPath)) + " already exists. Quillmark will overwrite this file.",
                             MsgButtons::OKCancel, MsgIcon::Information);
@@ -454,7 +465,7 @@ Outcome SaveHiddenCarrier(OperationContext& ctx, const CarrierCanvas& canvas, co
                           std::shared_ptr<SecondCore> core) {
     Workspace& ws = ctx.ws;
     std::string error;
-    if (!SaveCanvas(ctx, canvas, t.outputPath, false, error, std::move(core)))
+    if (!SaveCanvas(ctx, canvas, t.converted ? *t.twin : *t.carrier, false, error, std::move(core)))
         return TellAndClearProgress(
             ctx, "Failed saving " + EscapeControls(GetFileName(t.outputPath)) + ws.DoubleCrLf + error,
             MsgIcon::Critical, Outcome::Failed);
@@ -462,7 +473,7 @@ Outcome SaveHiddenCarrier(OperationContext& ctx, const CarrierCanvas& canvas, co
     if (t.converted) ws.CarrierPath = t.outputPath;
     ctx.host.DrawProgressBar(0);
 
-    if (t.converted && t.deleteSource && !ctx.files.DeleteFile(t.sourcePath, error))
+    if (t.converted && t.deleteSource && !ctx.files.DeleteOpened(*t.carrier, error))
         return TellAndClearProgress(
             ctx, "Failed deleting sourcefile " + EscapeControls(GetFileName(t.sourcePath)) + kCrLf + kCrLf + error,
             MsgIcon::Critical, Outcome::Failed);
@@ -487,15 +498,15 @@ void ReportUnreadable(OperationContext& ctx) {
 // The sealed payload found under key, opened: the plain form first, which costs microseconds to try;
 // only when it fails is the strong form's key derivation paid for. Otherwise the outcome the read stops
 // with, its message shown. A container the plain form could not decode is thrown as its He3Error.
-std::optional<Outcome> OpenHiddenRecord(OperationContext& ctx, const CarrierBits& bits, const std::string& key,
-                                        std::string& record) {
+std::optional<Outcome> OpenHiddenRecord(OperationContext& ctx, const OpenedFile& carrier, const CarrierBits& bits,
+                                        const std::string& key, std::string& record) {
     std::string sealed;
     Found found = ReadSealedPayload(ctx, bits, key, sealed);
     std::optional<He3Error> plainError;
     if (found == Found::Payload) plainError = OpenPlainForm(ctx, sealed, record);
     bool cancelled = found == Found::Cancelled;
     if (!cancelled && (found != Found::Payload || plainError || UnsealStatus != 0) &&
-        ReadStrongForm(ctx, key, record, cancelled)) {
+        ReadStrongForm(ctx, carrier, key, record, cancelled)) {
         found = Found::Payload;
         plainError.reset();
     }
@@ -518,12 +529,13 @@ std::optional<Outcome> OpenHiddenRecord(OperationContext& ctx, const CarrierBits
 
 // Loads the carrier's low bits and opens the record hidden under key; otherwise the outcome the read
 // stops with, its message shown.
-std::optional<Outcome> ReadHiddenRecord(OperationContext& ctx, const std::string& key, std::string& record) {
+std::optional<Outcome> ReadHiddenRecord(OperationContext& ctx, const OpenedFile& carrier, const std::string& key,
+                                        std::string& record) {
     CarrierBits bits;
     std::string error;
-    if (!DecodeCarrierBits(ctx, bits, error)) return LoadFailure(ctx, NamedFailure(ctx.ws.CarrierPath, error));
+    if (!DecodeCarrierBits(ctx, carrier, bits, error)) return LoadFailure(ctx, NamedFailure(ctx.ws.CarrierPath, error));
     try {
-        return OpenHiddenRecord(ctx, bits, key, record);
+        return OpenHiddenRecord(ctx, carrier, bits, key, record);
     } catch (const He3Error& e) {
         return LoadFailure(ctx, e.Description);
     } catch (const std::exception& e) {
@@ -538,28 +550,34 @@ Outcome SaveFailure(OperationContext& ctx, const std::string& description) {
     return Outcome::Failed;
 }
 
-// Where the hidden file goes: beside the carrier or in a folder the user picks; "" when cancelled.
-std::string AskWhereToSave(OperationContext& ctx, const std::string& fileName) {
+// The folder the hidden file goes to: the carrier's or one the user picks; nothing when cancelled.
+std::optional<std::string> AskWhereToSave(OperationContext& ctx, const std::string& fileName) {
     Workspace& ws = ctx.ws;
     const int a = ctx.host.MessageBox("Save " + Quoted(fileName) + " in the same folder as the carrier image?",
                                       MsgButtons::YesNoCancel, MsgIcon::Question);
     ws.LastAnswer = Answer(a);
-    if (a == kAnswerYes) return FolderBeside(ws.CarrierPath) + fileName;
-    if (a != kAnswerNo) return {};
+    if (a == kAnswerYes) return FolderBeside(ws.CarrierPath);
+    if (a != kAnswerNo) return std::nullopt;
     const std::string folder = ctx.host.BrowseForFolder("Select folder to save " + EscapeControls(fileName));
-    return folder.empty() ? std::string() : folder + fileName;
+    if (folder.empty()) return std::nullopt;
+    return folder;
 }
 
-// Writes the hidden file to target. Only a regular file is ever replaced, and a different one only after
-// asking; a link, folder, pipe or device of that name is left alone.
-Outcome WriteHiddenFile(OperationContext& ctx, const std::string& target, std::string_view fileBytes) {
+// Writes the hidden file into the folder, which is opened once: every check and write goes through that
+// folder, whatever its name comes to mean. Only a regular file is ever replaced, and a different one
+// only after asking; a link, folder, pipe or device of that name is left alone.
+Outcome WriteHiddenFile(OperationContext& ctx, const std::string& folderPath, const std::string& fileName,
+                        std::string_view fileBytes) {
     Workspace& ws = ctx.ws;
-    const EntryInfo existing = ctx.files.Examine(target, false);
+    const std::string target = folderPath + fileName;
+    const std::unique_ptr<OpenedFolder> folder = ctx.files.OpenFolder(folderPath);
+    const EntryInfo existing = ctx.files.ExamineIn(*folder, fileName);
     bool identical = false;
     if (existing.kind == EntryKind::Regular) {
         std::string contents, ignored;
-        identical = ctx.files.ReadWholeFile(target, contents, ignored, static_cast<int64_t>(fileBytes.size())) &&
-                    contents == fileBytes;
+        identical =
+            ctx.files.ReadWholeFileIn(*folder, fileName, contents, ignored, static_cast<int64_t>(fileBytes.size())) &&
+            contents == fileBytes;
         if (!identical) {
             const int replace = ctx.host.MessageBox(Quoted(target) + " already exists." + ws.DoubleCrLf +
                                                         "Do you want to replace it with the hidden file?",
@@ -576,7 +594,8 @@ Outcome WriteHiddenFile(OperationContext& ctx, const std::string& target, std::s
         bool written = false;
         {
             const Hourglass busy(ctx.host);
-            written = ctx.files.WriteOutputFile(target, fileBytes, existing.kind == EntryKind::Regular, error);
+            written =
+                ctx.files.WriteOutputFileIn(*folder, fileName, fileBytes, existing.kind == EntryKind::Regular, error);
         }
         if (!written) return SaveFailure(ctx, EscapeControls(error));
     }
@@ -602,9 +621,9 @@ Outcome SaveHiddenFile(OperationContext& ctx, const RecordParts& parts) {
                                 ctx.ws.DoubleCrLf + "It will be saved as " + Quoted(fileName) + ".",
                             MsgButtons::OK, MsgIcon::Exclamation);
     }
-    const std::string target = AskWhereToSave(ctx, fileName);
-    if (target.empty()) return Outcome::Refused;
-    return WriteHiddenFile(ctx, target, parts.fileBytes);
+    const std::optional<std::string> folder = AskWhereToSave(ctx, fileName);
+    if (!folder) return Outcome::Refused;
+    return WriteHiddenFile(ctx, *folder, fileName, parts.fileBytes);
 }
 
 // ---------------------------------------------------------------------------------------------------
@@ -650,7 +669,7 @@ bool ScrambleLowBits(OperationContext& ctx, CarrierCanvas& canvas) {
 }
 
 // Decodes, scrambles and saves the carrier in place; the progress bar is clear when this returns.
-Outcome EraseLowBits(OperationContext& ctx, const std::string& name) {
+Outcome EraseLowBits(OperationContext& ctx, const OpenedFile& carrier, const std::string& name) {
     auto failure = [&](const std::string& description) {
         return Tell(ctx, "Failed erasing data from " + name + kCrLf + kCrLf + description, MsgIcon::Critical,
                     Outcome::Failed);
@@ -659,12 +678,12 @@ Outcome EraseLowBits(OperationContext& ctx, const std::string& name) {
     const ProgressRun progress(ctx.host);
     CarrierCanvas canvas;
     std::string error;
-    if (!DecodeCarrierBusy(ctx, canvas, error)) return failure(error);
+    if (!DecodeCarrierBusy(ctx, carrier, canvas, error)) return failure(error);
     if (!ScrambleLowBits(ctx, canvas))
         return Tell(ctx, "Erasing data from image cancelled by user." + ctx.ws.DoubleCrLf + "No data was removed.",
                     MsgIcon::Exclamation, Outcome::Refused);
     ctx.host.DrawProgressBar(0);
-    if (!SaveCanvas(ctx, canvas, ctx.ws.CarrierPath, true, error)) return failure(error);
+    if (!SaveCanvas(ctx, canvas, carrier, true, error)) return failure(error);
     ctx.ws.TextChanged = false;
     return Outcome::Done;
 }
@@ -767,7 +786,8 @@ Outcome WriteDataToImage(OperationContext& ctx) {
     if (!AskAboutCarrier(ctx, target)) return Outcome::Refused;
     CarrierCanvas canvas;
     std::string error;
-    if (!DecodeCarrierBusy(ctx, canvas, error)) return LoadFailure(ctx, NamedFailure(ctx.ws.CarrierPath, error));
+    if (!DecodeCarrierBusy(ctx, *target.carrier, canvas, error))
+        return LoadFailure(ctx, NamedFailure(ctx.ws.CarrierPath, error));
     if (!ChooseOutputPath(ctx, target)) return Outcome::Refused;
 
     std::string sealed;
@@ -795,8 +815,11 @@ Outcome ReadDataFromImage(OperationContext& ctx) {
     std::string keyBytes;
     const WipeOnExit wipeKey{keyBytes};
     if (!ToHiddenBytes(ctx, ctx.ws.Passphrase, "The passphrase", keyBytes)) return Outcome::Refused;
+    // Looked at once, and kept open to the end: the strong attempt decodes the same file, and the hidden
+    // file can never replace it.
+    const std::unique_ptr<OpenedFile> carrier = ctx.files.OpenCarrier(ctx.ws.CarrierPath, false);
     std::string record;
-    if (const std::optional<Outcome> stop = ReadHiddenRecord(ctx, keyBytes, record)) return *stop;
+    if (const std::optional<Outcome> stop = ReadHiddenRecord(ctx, *carrier, keyBytes, record)) return *stop;
     if (UnsealStatus != 0) {
         ReportUnreadable(ctx);
         ctx.ws.AttachedPath.clear();
@@ -824,8 +847,10 @@ Outcome EraseDataFromImage(OperationContext& ctx) {
                     "Cannot erase data from " + std::string(kQuote) + name + kQuote + ws.DoubleCrLf +
                         "This file is no data carrier image.",
                     MsgIcon::Critical, Outcome::Refused);
-    if (RefuseReadOnly(ctx, ws.CarrierPath, ctx.files.CarrierReadOnlyReason(ws.CarrierPath))) return Outcome::Refused;
-    const Outcome erased = EraseLowBits(ctx, name);
+    // Opened once with write access: the erase writes through this descriptor, never the name again.
+    const std::unique_ptr<OpenedFile> carrier = ctx.files.OpenCarrier(ws.CarrierPath, true);
+    if (RefuseReadOnly(ctx, ws.CarrierPath, ctx.files.OpenedReadOnlyReason(*carrier))) return Outcome::Refused;
+    const Outcome erased = EraseLowBits(ctx, *carrier, name);
     if (erased == Outcome::Done)
         ctx.host.MessageBox("Erasing data from " + std::string(kQuote) + name + kQuote + " completed.", MsgButtons::OK,
                             MsgIcon::Information);
@@ -835,6 +860,15 @@ Outcome EraseDataFromImage(OperationContext& ctx) {
 bool ImageCodec::DecodeImageBits(const std::string& path, CarrierBits& bits, std::string& error) {
     CarrierCanvas canvas;
     return DecodeImage(path, canvas, error) && PullLowBits(canvas, bits, error);
+}
+
+bool ImageCodec::DecodeOpened(const OpenedFile& file, CarrierCanvas& canvas, std::string& error) {
+    if (file.keptPicture.W > 0) {
+        canvas = std::move(file.keptPicture);
+        file.keptPicture = CarrierCanvas();
+        return true;
+    }
+    return DecodeImage(file.Path(), canvas, error);
 }
 
 } // namespace quillmark

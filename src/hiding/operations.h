@@ -53,6 +53,20 @@ public:
     // Only the low bit of every channel, all that a read needs. This default decodes the whole
     // picture; a codec that can read a form without it (the plain bitmap) saves the memory and time.
     virtual bool DecodeImageBits(const std::string& path, CarrierBits& bits, std::string& error);
+    // The same from a file the run opened, never from its name again; the base decodes by name. A
+    // picture kept in the file by an earlier bits decode is taken instead of decoding again.
+    virtual bool DecodeOpened(const OpenedFile& file, CarrierCanvas& canvas, std::string& error);
+    virtual bool DecodeOpenedBits(const OpenedFile& file, CarrierBits& bits, std::string& error) {
+        return DecodeImageBits(file.Path(), bits, error);
+    }
+    // The size the picture declares, from as little of the file as that takes; this default decodes it.
+    virtual bool ReadImageSize(const std::string& path, int32_t& w, int32_t& h, std::string& error) {
+        CarrierBits bits;
+        if (!DecodeImageBits(path, bits, error)) return false;
+        w = bits.W;
+        h = bits.H;
+        return true;
+    }
 };
 
 struct OperationContext {

@@ -1,5 +1,7 @@
 #include "hiding/picture_checks.h"
 
+#include "workspace/text_format.h"
+
 #include <algorithm>
 #include <vector>
 
@@ -320,6 +322,12 @@ bool CheckJpeg(const ByteSource& file, int64_t w, int64_t h, std::string& error)
     }
     error = "The JPEG file is truncated: it ends before its picture data.";
     return false;
+}
+
+std::string TooManyPixels(int64_t w, int64_t h) {
+    if (w * h <= kMaxCarrierPixels) return {};
+    return "The image has " + FormatNumber(static_cast<double>(w)) + " x " + FormatNumber(static_cast<double>(h)) +
+           " pixels, more than the 200 megapixels of the largest camera pictures; Quillmark does not decode it.";
 }
 
 } // namespace quillmark

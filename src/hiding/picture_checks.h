@@ -25,4 +25,10 @@ bool CheckBitmap(const ByteSource& file, std::string& error);
 bool CheckGif(const ByteSource& file, std::string& error);
 bool CheckJpeg(const ByteSource& file, int64_t w, int64_t h, std::string& error);
 
+// Pictures larger than any camera takes (the largest sensors give just under 200 megapixels) are
+// refused before any memory is taken for their pixels.
+constexpr int64_t kMaxCarrierPixels = 200'000'000;
+// The refusal for a picture of w x h pixels, or "" when it is within the limit.
+std::string TooManyPixels(int64_t w, int64_t h);
+
 } // namespace quillmark

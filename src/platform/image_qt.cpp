@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QImage>
 #include <QImageReader>
+#include <QSysInfo>
 
 #include <algorithm>
 #include <cerrno>
@@ -55,7 +56,13 @@ void Copy32(const QImage& img, CarrierCanvas& c) {
     }
 }
 
-bool ReadOpenImage(const CarrierFile& carrier, QImage& img, std::string& error) {
+// Opens the reader on the carrier and checks what can be checked before any pixel is decoded.
+// With direct, a 32-bit picture is decoded straight into direct's memory, made large enough for it; the
+// caller packs it to the canvas in place.
+bool ReadOpenImage(const CarrierFile& carrier, QImage& img, std::string& error, QSize* sizeOnly = nullptr,
+                   CarrierCanvas* direct = nullptr) {
+    // A descriptor the run opened may have been read from before: the reader starts at the beginning.
+    ::lseek(carrier.Descriptor(), 0, SEEK_SET);
     QFile file;
     if (!file.open(carrier.Descriptor(), QIODevice::ReadOnly, QFileDevice::DontCloseHandle)) {
         error = "The file cannot be opened: " + file.errorString().toStdString() + ".";
@@ -81,10 +88,33 @@ bool ReadOpenImage(const CarrierFile& carrier, QImage& img, std::string& error) 
     if (format == "bmp" && !CheckBitmap(carrier, error)) return false;
     if (format == "gif" && !CheckGif(carrier, error)) return false;
     if (format == "jpeg" && size.isValid() && !CheckJpeg(carrier, size.width(), size.height(), error)) return false;
+    // After the checks, which tell a file that lies about its size more precisely.
+    if (size.isValid() && !(error = TooManyPixels(size.width(), size.height())).empty()) return false;
+    if (sizeOnly) {
+        if (!size.isValid()) {
+            error = "The image's size cannot be read: " + reader.errorString().toStdString() + ".";
+            return false;
+        }
+        *sizeOnly = size;
+        return true;
+    }
+    // Each pixel lies in memory as B G R A where the byte order is little-endian.
+    if (direct && size.isValid() && reader.imageFormat() == QImage::Format_RGB32 &&
+        QSysInfo::ByteOrder == QSysInfo::LittleEndian) {
+        try {
+            direct->W = size.width();
+            direct->H = size.height();
+            direct->Bgr.resize(static_cast<size_t>(size.width()) * static_cast<size_t>(size.height()) * 4);
+        } catch (const std::bad_alloc&) {
+            error = "Not enough memory to decode the image.";
+            return false;
+        }
+        img = QImage(direct->Bgr.data(), size.width(), size.height(), size.width() * 4, QImage::Format_RGB32);
+    }
     QString warnings;
     g_decoderWarnings = &warnings;
     const QtMessageHandler previous = qInstallMessageHandler(CollectWarning);
-    img = reader.read();
+    if (!reader.read(&img)) img = QImage();
     qInstallMessageHandler(previous);
     g_decoderWarnings = nullptr;
     if (img.isNull()) {
@@ -121,9 +151,59 @@ bool QtImageCodec::DecodeImageBits(const std::string& path, CarrierBits& bits, s
     return DecodeOpenImage(file, canvas, error) && PullLowBits(canvas, bits, error);
 }
 
+bool QtImageCodec::DecodeOpened(const OpenedFile& opened, CarrierCanvas& canvas, std::string& error) {
+    if (opened.keptPicture.W > 0 || !opened.IsOpen()) return ImageCodec::DecodeOpened(opened, canvas, error);
+    CarrierFile file;
+    if (!file.Borrow(opened.Descriptor(), error)) return false;
+    const PlainBitmap plain = DecodePlainBitmapOf(file, canvas, error);
+    if (plain != PlainBitmap::Other) return plain == PlainBitmap::Decoded;
+    return DecodeOpenImage(file, canvas, error);
+}
+
+bool QtImageCodec::DecodeOpenedBits(const OpenedFile& opened, CarrierBits& bits, std::string& error) {
+    if (!opened.IsOpen()) return DecodeImageBits(opened.Path(), bits, error);
+    CarrierFile file;
+    if (!file.Borrow(opened.Descriptor(), error)) return false;
+    const PlainBitmap plain = DecodePlainBitmapBitsOf(file, bits, error);
+    if (plain != PlainBitmap::Other) return plain == PlainBitmap::Decoded;
+    CarrierCanvas canvas;
+    if (!DecodeOpenImage(file, canvas, error) || !PullLowBits(canvas, bits, error)) return false;
+    opened.keptPicture = std::move(canvas);
+    return true;
+}
+
+bool QtImageCodec::ReadImageSize(const std::string& path, int32_t& w, int32_t& h, std::string& error) {
+    CarrierFile file;
+    if (!file.Open(path, error)) return false;
+    if (PlainBitmapSize(file, w, h)) return true;
+    QImage unused;
+    QSize size;
+    if (!ReadOpenImage(file, unused, error, &size)) return false;
+    w = size.width();
+    h = size.height();
+    return true;
+}
+
 bool QtImageCodec::DecodeOpenImage(const CarrierFile& file, CarrierCanvas& canvas, std::string& error) {
     QImage img;
-    if (!ReadOpenImage(file, img, error)) return false;
+    CarrierCanvas direct;
+    if (!ReadOpenImage(file, img, error, nullptr, &direct)) return false;
+    if (!direct.Bgr.empty() && img.constBits() == direct.Bgr.data()) {
+        // Decoded in place: each pixel's B G R moves down over the byte of the one before, so that the
+        // peak is the 32-bit picture alone, not it and the canvas.
+        img = QImage();
+        uint8_t* bytes = direct.Bgr.data();
+        const size_t pixels = static_cast<size_t>(direct.W) * static_cast<size_t>(direct.H);
+        for (size_t i = 0; i < pixels; ++i) {
+            bytes[3 * i] = bytes[4 * i];
+            bytes[3 * i + 1] = bytes[4 * i + 1];
+            bytes[3 * i + 2] = bytes[4 * i + 2];
+        }
+        direct.Bgr.resize(pixels * 3);
+        canvas = std::move(direct);
+        return true;
+    }
+    direct = CarrierCanvas();
     try {
         canvas = CarrierCanvas::Unfilled(img.width(), img.height());
     } catch (const std::bad_alloc&) {

@@ -14,6 +14,12 @@ public:
     bool DecodeImage(const std::string& path, CarrierCanvas& canvas, std::string& error) override;
     // A plain bitmap's low bits are read without the picture.
     bool DecodeImageBits(const std::string& path, CarrierBits& bits, std::string& error) override;
+    // From the run's opened file; a picture decoded whole for its bits is kept in the file for the next
+    // decode of the same run.
+    bool DecodeOpened(const OpenedFile& file, CarrierCanvas& canvas, std::string& error) override;
+    bool DecodeOpenedBits(const OpenedFile& file, CarrierBits& bits, std::string& error) override;
+    // Only the header, and the structure checks that need no pixels.
+    bool ReadImageSize(const std::string& path, int32_t& w, int32_t& h, std::string& error) override;
     // The picture as Qt decodes it (no EXIF rotation), for previews and for DecodeImage.
     static bool ReadImage(const std::string& path, QImage& image, std::string& error);
 

@@ -26,8 +26,9 @@ struct PlainLayout {
     int64_t rowBytes = 0, stride = 0, offset = 0;
 };
 
-// False when the file is not a plain bitmap whose rows all lie within it (another reader decides).
-bool ReadPlainLayout(const CarrierFile& file, PlainLayout& l) {
+// False when the file is not a plain bitmap whose rows all lie within it (another reader decides), or
+// with error set when it is one of more pixels than any camera takes.
+bool ReadPlainLayout(const CarrierFile& file, PlainLayout& l, std::string* error = nullptr) {
     uint8_t b[54];
     if (file.ReadAt(0, b, 54) < 54 || b[0] != 'B' || b[1] != 'M') return false;
     const uint32_t offset = U32(b + 10), dib = U32(b + 14);
@@ -38,6 +39,8 @@ bool ReadPlainLayout(const CarrierFile& file, PlainLayout& l) {
     // Each side is below 2^31, so their product fits; four times it may not.
     if (l.width <= 0 || l.height <= 0 || l.width * l.height > int64_t{kImageAllocationLimitMB} * 1024 * 1024 / 4)
         return false;
+    if (error) *error = TooManyPixels(l.width, l.height);
+    if (error && !error->empty()) return false;
     l.rowBytes = l.width * 3;
     l.stride = (l.rowBytes + 3) / 4 * 4;
     l.offset = offset;
@@ -58,7 +61,7 @@ std::string ReadFailure(int64_t r) {
 // form; Qt's reader handles the rest.
 bool DecodePlainBitmap(const CarrierFile& file, CarrierCanvas& canvas, std::string& error) {
     PlainLayout layout;
-    if (!ReadPlainLayout(file, layout)) return false;
+    if (!ReadPlainLayout(file, layout, &error)) return false;
     const int64_t width = layout.width, height = layout.height, rawHeight = layout.rawHeight;
     const int64_t rowBytes = layout.rowBytes, stride = layout.stride, offset = layout.offset;
     CarrierCanvas decoded = CarrierCanvas::Unfilled(static_cast<int32_t>(width), static_cast<int32_t>(height));
@@ -112,7 +115,7 @@ bool DecodePlainBitmap(const CarrierFile& file, CarrierCanvas& canvas, std::stri
 // memory the size of the picture is ever taken.
 bool DecodePlainBitmapBits(const CarrierFile& file, CarrierBits& bits, std::string& error) {
     PlainLayout l;
-    if (!ReadPlainLayout(file, l)) return false;
+    if (!ReadPlainLayout(file, l, &error)) return false;
     LowBitPacker packer(bits, static_cast<int32_t>(l.width), static_cast<int32_t>(l.height));
     constexpr int64_t kRunBytes = int64_t{1} << 17;
     const int64_t rowsPerRun = std::clamp<int64_t>(kRunBytes / l.stride, 1, l.height);
@@ -152,7 +155,7 @@ namespace {
 template <class Out>
 PlainBitmap OpenPlain(CarrierFile& file, const std::string& path, Out& out, std::string& error,
                       bool (*decode)(const CarrierFile&, Out&, std::string&)) {
-    if (!file.Open(path, error)) return PlainBitmap::Failed;
+    if (!path.empty() && !file.Open(path, error)) return PlainBitmap::Failed;
     try {
         error.clear();
         if (decode(file, out, error)) return PlainBitmap::Decoded;
@@ -171,6 +174,23 @@ PlainBitmap OpenPlainBitmap(CarrierFile& file, const std::string& path, CarrierC
 
 PlainBitmap OpenPlainBitmapBits(CarrierFile& file, const std::string& path, CarrierBits& bits, std::string& error) {
     return OpenPlain(file, path, bits, error, &DecodePlainBitmapBits);
+}
+
+PlainBitmap DecodePlainBitmapOf(const CarrierFile& file, CarrierCanvas& canvas, std::string& error) {
+    return OpenPlain(const_cast<CarrierFile&>(file), std::string(), canvas, error, &DecodePlainBitmap);
+}
+
+PlainBitmap DecodePlainBitmapBitsOf(const CarrierFile& file, CarrierBits& bits, std::string& error) {
+    return OpenPlain(const_cast<CarrierFile&>(file), std::string(), bits, error, &DecodePlainBitmapBits);
+}
+
+bool PlainBitmapSize(const CarrierFile& file, int32_t& w, int32_t& h) {
+    PlainLayout l;
+    std::string error;
+    if (!ReadPlainLayout(file, l, &error) && error.empty()) return false;
+    w = static_cast<int32_t>(l.width);
+    h = static_cast<int32_t>(l.height);
+    return true;
 }
 
 } // namespace quillmark

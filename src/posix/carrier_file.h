@@ -28,7 +28,19 @@ public:
     CarrierFile(const CarrierFile&) = delete;
     CarrierFile& operator=(const CarrierFile&) = delete;
     ~CarrierFile() override {
-        if (fd_ >= 0) ::close(fd_);
+        if (fd_ >= 0 && owned_) ::close(fd_);
+    }
+    // Reads a descriptor the run opened (OpenedFile), without owning it and without the name.
+    bool Borrow(int fd, std::string& error) {
+        struct stat st {};
+        if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+            error = "The file cannot be opened: " + std::string(std::strerror(errno)) + ".";
+            return false;
+        }
+        fd_ = fd;
+        owned_ = false;
+        size_ = st.st_size;
+        return true;
     }
     bool Open(const std::string& path, std::string& error) {
         // Non-blocking, so that opening a FIFO cannot wait for a writer; a regular file ignores it.
@@ -69,6 +81,7 @@ public:
 
 private:
     int fd_ = -1;
+    bool owned_ = true;
     int64_t size_ = 0;
 };
 
@@ -81,6 +94,11 @@ bool DecodePlainBitmap(const CarrierFile& file, CarrierCanvas& canvas, std::stri
 // the file cannot be opened or memory runs out), or Other (the file is open for another reader).
 enum class PlainBitmap { Decoded, Failed, Other };
 PlainBitmap OpenPlainBitmap(CarrierFile& file, const std::string& path, CarrierCanvas& canvas, std::string& error);
+// The same for a file already open (path empty: file was borrowed).
+PlainBitmap DecodePlainBitmapOf(const CarrierFile& file, CarrierCanvas& canvas, std::string& error);
+PlainBitmap DecodePlainBitmapBitsOf(const CarrierFile& file, CarrierBits& bits, std::string& error);
+// The size a plain bitmap's header declares, without reading its pixels: false when it is not one.
+bool PlainBitmapSize(const CarrierFile& file, int32_t& w, int32_t& h);
 
 // The same for the low-bit plane alone (what a read needs), without holding the picture.
 bool DecodePlainBitmapBits(const CarrierFile& file, CarrierBits& bits, std::string& error);

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <memory>
+#include <poll.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
@@ -130,88 +131,205 @@ std::string Resolved(const std::string& path) {
     return buffer;
 }
 
+// A folder opened once: files are created, checked and replaced relative to it, so that a folder
+// renamed or swapped for a link meanwhile changes nothing about where they go.
+int OpenFolderDescriptor(const char* path, int at = AT_FDCWD) {
+    int fd = ::openat(at, path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    // A folder one may enter and write but not list is still usable through a path descriptor.
+    if (fd < 0 && errno == EACCES) fd = ::openat(at, path, O_PATH | O_DIRECTORY | O_CLOEXEC);
+    return fd;
+}
+
+// What stands at name in the folder now, compared with what was there when the run looked:
+// expected == nullptr means nothing was.
+bool StillTheSame(int dir, const std::string& name, const FileIdentity* expected) {
+    struct stat st {};
+    if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return expected == nullptr && errno == ENOENT;
+    return expected != nullptr && FileIdentity{st.st_dev, st.st_ino} == *expected;
+}
+
 // The file that a temporary file becomes: anonymous while it is written, so nothing named ever holds
 // part of it; named (mode 0600, removed on a fatal signal) where the file system has no O_TMPFILE.
 class TemporaryFile {
 public:
-    bool Open(const std::string& folder, bool forceNamed, std::string& error) {
-        folder_ = folder;
+    TemporaryFile(std::function<void(const char*)> step) : step_(std::move(step)) {}
+
+    bool Open(int dir, bool forceNamed, std::string& error) {
+        dir_ = dir;
         if (!forceNamed) {
-            fd_.fd = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+            fd_.fd = ::openat(dir, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
             if (fd_.fd >= 0) return true;
             if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
                 error = ErrnoText(errno);
                 return false;
             }
         }
-        name_ = folder + "/.quillmark-XXXXXX";
-        fd_.fd = ::mkstemp(name_.data());
-        if (fd_.fd < 0) {
-            error = ErrnoText(errno);
-            name_.clear();
-            return false;
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            std::string name = ".quillmark-" + RandomSuffix();
+            fd_.fd = ::openat(dir, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+            if (fd_.fd >= 0) {
+                name_ = std::move(name);
+                guardPath_ = "/proc/self/fd/" + std::to_string(dir) + "/" + name_;
+                guard_ = std::make_unique<TemporaryFileGuard>(guardPath_.c_str());
+                return true;
+            }
+            if (errno != EEXIST) break;
         }
-        guard_ = std::make_unique<TemporaryFileGuard>(name_.c_str());
-        return true;
+        error = ErrnoText(errno);
+        return false;
     }
 
     int fd() const { return fd_.fd; }
 
-    // Puts the finished file at target, replacing what is there (replace) or only where nothing is.
-    // Signals are held back meanwhile, so a caught signal either stops this before the file is in place
-    // or finds it in place.
-    bool Publish(const std::string& target, bool replace, std::string& error) {
+    // Puts the finished file at name in the folder: in place of the file expected there (replace), or
+    // only where nothing is (expected is null). When the name no longer leads to what the run saw,
+    // nothing is replaced. Signals are held back meanwhile, so a caught signal either stops this
+    // before the file is in place or finds it in place.
+    bool Publish(const std::string& name, const FileIdentity* expected, std::string& error) {
         if (::fsync(fd_.fd) != 0) {
             error = ErrnoText(errno);
             return false;
         }
+        if (step_) step_("published");
         CancelSignalsBlocked blocked;
         if (CancelSignal() != 0) {
             error = InterruptedText();
             return false;
         }
-        if (!name_.empty()) {
-            const int r = replace ? ::rename(name_.c_str(), target.c_str())
-                                  : ::renameat2(AT_FDCWD, name_.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE);
-            if (r != 0) {
-                error = ErrnoText(errno);
+        if (!StillTheSame(dir_, name, expected)) {
+            error = kChangedDuringRun;
+            return false;
+        }
+        if (expected == nullptr) {
+            // Only where nothing is: a name that appeared meanwhile is left alone.
+            const bool ok = name_.empty() ? LinkInto(name, error)
+                                          : ::renameat2(dir_, name_.c_str(), dir_, name.c_str(), RENAME_NOREPLACE) == 0;
+            if (!ok) {
+                if (errno == EEXIST)
+                    error = kChangedDuringRun;
+                else if (error.empty())
+                    error = ErrnoText(errno);
                 return false;
             }
             name_.clear();
         } else {
-            const std::string link = replace ? folder_ + "/.quillmark-" + RandomSuffix() : target;
-            if (!LinkInto(link, error)) return false;
-            if (replace && ::rename(link.c_str(), target.c_str()) != 0) {
-                error = ErrnoText(errno);
-                ::unlink(link.c_str());
-                return false;
+            // An anonymous file must take a name of its own before it can take the old one's place.
+            if (name_.empty()) {
+                std::string link = ".quillmark-" + RandomSuffix();
+                if (!LinkInto(link, error)) return false;
+                name_ = std::move(link);
             }
+            if (!Exchange(name, *expected, error)) return false;
         }
-        Fd dir(::open(folder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-        if (dir.fd >= 0) ::fsync(dir.fd);
+        // The new file is in place; a folder that cannot be flushed (a path descriptor) is no failure.
+        (void)::fsync(dir_);
         return true;
     }
 
     ~TemporaryFile() {
-        if (!name_.empty()) ::unlink(name_.c_str());
+        if (!name_.empty()) ::unlinkat(dir_, name_.c_str(), 0);
     }
 
 private:
-    bool LinkInto(const std::string& path, std::string& error) {
-        if (::linkat(fd_.fd, "", AT_FDCWD, path.c_str(), AT_EMPTY_PATH) == 0) return true;
+    bool LinkInto(const std::string& name, std::string& error) {
+        if (::linkat(fd_.fd, "", dir_, name.c_str(), AT_EMPTY_PATH) == 0) return true;
+        const int first = errno;
         const std::string proc = "/proc/self/fd/" + std::to_string(fd_.fd);
-        if (::linkat(AT_FDCWD, proc.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0) return true;
+        if (first != EEXIST && ::linkat(AT_FDCWD, proc.c_str(), dir_, name.c_str(), AT_SYMLINK_FOLLOW) == 0)
+            return true;
+        if (first == EEXIST) errno = EEXIST;
         error = ErrnoText(errno);
         return false;
     }
 
-    std::string folder_, name_;
+    // Swaps the new file with the old one in one step and then checks what it displaced: when that was
+    // not the file the run opened (the name was changed after the check above), it is swapped back.
+    bool Exchange(const std::string& name, const FileIdentity& expected, std::string& error) {
+        if (::renameat2(dir_, name_.c_str(), dir_, name.c_str(), RENAME_EXCHANGE) != 0) {
+            if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) {
+                error = ErrnoText(errno);
+                return false;
+            }
+            // No exchange on this file system: the check just made is the last word.
+            if (::renameat(dir_, name_.c_str(), dir_, name.c_str()) != 0) {
+                error = ErrnoText(errno);
+                return false;
+            }
+            name_.clear();
+            return true;
+        }
+        if (!StillTheSame(dir_, name_, &expected)) {
+            ::renameat2(dir_, name_.c_str(), dir_, name.c_str(), RENAME_EXCHANGE);
+            error = kChangedDuringRun;
+            // What stands at name_ now is ours again and goes with the destructor.
+            return false;
+        }
+        ::unlinkat(dir_, name_.c_str(), 0); // the old file's name: its last one
+        name_.clear();
+        return true;
+    }
+
+    std::function<void(const char*)> step_;
+    int dir_ = -1;
+    std::string name_, guardPath_;
     Fd fd_;
     std::unique_ptr<TemporaryFileGuard> guard_;
 };
 
-// Gives the new file the owner, group, mode and access list of the one it replaces.
-bool CarryOver(int fd, const std::string& from, const struct stat& st, std::string& error) {
+// A carrier (or the place of its bitmap twin) as opened once: the folder it is in and its name there,
+// found by following links at that moment, its descriptor and its facts.
+class PosixOpenedFile final : public OpenedFile {
+public:
+    PosixOpenedFile(FileSystem& files, std::string path) : OpenedFile(std::move(path)), files_(files) {}
+    bool IsOpen() const override { return dir.fd >= 0; }
+    int Descriptor() const override { return fd.fd; }
+    int64_t Size() const override { return fd.fd >= 0 ? static_cast<int64_t>(st.st_size) : 0; }
+    int64_t ReadAt(int64_t offset, void* to, int64_t n) const override {
+        n = std::clamp<int64_t>(Size() - offset, 0, n);
+        int64_t got = 0;
+        while (got < n) {
+            const ssize_t r = ::pread(fd.fd, static_cast<char*>(to) + got, static_cast<size_t>(n - got), offset + got);
+            if (r < 0 && errno == EINTR) continue;
+            if (r < 0) return -1;
+            if (r == 0) break;
+            got += r;
+        }
+        return got;
+    }
+    bool Missing() const { return fd.fd < 0; }
+    FileIdentity Identity() const { return {st.st_dev, st.st_ino}; }
+    void Keep() { kept_ = std::make_unique<KeptInput>(files_, Identity()); }
+
+    Fd dir;           // the folder the file is in (links followed)
+    std::string name; // its name there
+    Fd fd;            // the file; -1 where nothing was (a twin still to be made)
+    bool writable = false;
+    struct stat st {};
+
+private:
+    FileSystem& files_;
+    std::unique_ptr<KeptInput> kept_;
+};
+
+const PosixOpenedFile* Opened(const OpenedFile& file) {
+    return file.IsOpen() ? dynamic_cast<const PosixOpenedFile*>(&file) : nullptr;
+}
+
+class PosixOpenedFolder final : public OpenedFolder {
+public:
+    using OpenedFolder::OpenedFolder;
+    bool IsOpen() const override { return dir.fd >= 0; }
+    Fd dir;
+};
+
+const PosixOpenedFolder* Opened(const OpenedFolder& folder) {
+    return folder.IsOpen() ? dynamic_cast<const PosixOpenedFolder*>(&folder) : nullptr;
+}
+
+// Gives the new file the owner, group, mode and access list of the one it replaces (read through the
+// old file's descriptor): its ACL when it has one, none when it has none, whatever the folder's default
+// ACL gave the new file.
+bool CarryOver(int fd, int from, const struct stat& st, std::string& error) {
     if (::fchown(fd, st.st_uid, st.st_gid) != 0) {
         if (st.st_uid != ::geteuid()) {
             error = "It belongs to another user, and replacing it would change its owner.";
@@ -219,18 +337,35 @@ bool CarryOver(int fd, const std::string& from, const struct stat& st, std::stri
         }
         (void)::fchown(fd, static_cast<uid_t>(-1), st.st_gid); // a group the user is not in stays ours
     }
+    std::string acl;
+    const ssize_t size = ::fgetxattr(from, kAclAttribute, nullptr, 0);
+    if (size > 0) {
+        acl.resize(static_cast<size_t>(size));
+        const ssize_t got = ::fgetxattr(from, kAclAttribute, acl.data(), acl.size());
+        acl.resize(got > 0 ? static_cast<size_t>(got) : 0);
+    }
+    if (acl.empty()) {
+        if (::fremovexattr(fd, kAclAttribute) != 0 && errno != ENODATA && errno != ENOTSUP && errno != EOPNOTSUPP) {
+            error = "The access control list its folder gives new files could not be removed: " + ErrnoText(errno);
+            return false;
+        }
+    } else if (::fsetxattr(fd, kAclAttribute, acl.data(), acl.size(), 0) != 0) {
+        error = "Its access control list could not be kept: " + ErrnoText(errno);
+        return false;
+    }
+    // After the list: with one, the mode's group bits become its mask, as the old file's were.
     if (::fchmod(fd, st.st_mode & 07777) != 0) {
         error = ErrnoText(errno);
         return false;
     }
-    const ssize_t size = ::getxattr(from.c_str(), kAclAttribute, nullptr, 0);
-    if (size > 0) {
-        std::string acl(static_cast<size_t>(size), '\0');
-        const ssize_t got = ::getxattr(from.c_str(), kAclAttribute, acl.data(), acl.size());
-        if (got > 0 && ::fsetxattr(fd, kAclAttribute, acl.data(), static_cast<size_t>(got), 0) != 0) {
-            error = "Its access control list could not be kept: " + ErrnoText(errno);
-            return false;
-        }
+    return true;
+}
+
+// The mode of a new file, and no access list beyond what the folder's default gives every new file.
+bool NewFileAccess(int fd, std::string& error) {
+    if (::fchmod(fd, NewFileMode()) != 0) {
+        error = ErrnoText(errno);
+        return false;
     }
     return true;
 }
@@ -325,6 +460,21 @@ bool PosixFileSystem::AppendWholeFile(const std::string& path, std::string& out,
     struct stat st {};
     Fd fd(OpenRegularForReading(path, st, error));
     if (fd.fd < 0) return false;
+    return AppendFromDescriptor(fd.fd, out, error, maxBytes);
+}
+
+bool PosixFileSystem::AppendFromDescriptor(int descriptor, std::string& out, std::string& error, int64_t maxBytes) {
+    struct stat st {};
+    if (::fstat(descriptor, &st) != 0) {
+        error = ErrnoText(errno);
+        return false;
+    }
+    Fd borrowed(descriptor);
+    struct Release {
+        Fd& fd;
+        ~Release() { fd.release(); }
+    } release{borrowed};
+    Fd& fd = borrowed;
     const size_t base = out.size();
     auto fail = [&] {
         out.resize(base);
@@ -366,6 +516,7 @@ bool PosixFileSystem::AppendWholeFile(const std::string& path, std::string& out,
         got += static_cast<size_t>(r);
     }
     out.resize(base + got);
+    lastRead_ = {st.st_dev, st.st_ino};
     return true;
 }
 
@@ -413,42 +564,161 @@ std::string PosixFileSystem::ReplaceProblem(const std::string& path) {
 bool PosixFileSystem::ReplaceFile(const std::string& path, const Producer& produce, std::string& error) {
     error = ReplaceProblem(path);
     if (!error.empty()) return false;
-    struct stat st {};
-    const bool exists = ::stat(path.c_str(), &st) == 0;
-    const std::string target = exists ? Resolved(path) : path;
-    if (target.empty()) {
+    const std::unique_ptr<OpenedFile> file = OpenCarrier(path, false);
+    if (!Opened(*file)) {
         error = ErrnoText(errno);
         return false;
     }
-    TemporaryFile temp;
-    if (!temp.Open(FolderOf(target), forceNamedTemporary, error)) return false;
-    int64_t written = 0;
-    if (!WritePieces(temp.fd(), produce, written, error)) return false; // temp goes with anything thrown
-    if (exists) {
-        if (!CarryOver(temp.fd(), target, st, error)) return false;
-    } else if (::fchmod(temp.fd(), NewFileMode()) != 0) {
-        error = ErrnoText(errno);
-        return false;
-    }
-    return temp.Publish(target, true, error);
+    return ReplaceOpened(*file, produce, error);
 }
 
 bool PosixFileSystem::OverwriteInPlace(const std::string& path, const Producer& produce, std::string& error) {
-    Fd fd(::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
-    if (fd.fd < 0) {
-        error = ErrnoText(errno);
+    const std::unique_ptr<OpenedFile> file = OpenCarrier(path, true);
+    const auto* f = Opened(*file);
+    if (!f || f->Missing()) {
+        // The reason the name could not be opened as a regular file.
+        Fd fd(::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+        struct stat st {};
+        if (fd.fd < 0 || ::fstat(fd.fd, &st) != 0)
+            error = ErrnoText(errno);
+        else
+            error = S_ISREG(st.st_mode) ? ErrnoText(EACCES) : NotRegular(st.st_mode);
         return false;
     }
+    return OverwriteOpened(*file, produce, error);
+}
+
+void PosixFileSystem::PinCarrier(const std::string& path, bool forWriting) {
+    pinnedCarriers_.erase(path);
+    pinnedCarriers_[path] = OpenCarrier(path, forWriting);
+}
+
+void PosixFileSystem::PinFolder(const std::string& path) {
+    pinnedFolders_.erase(path);
+    pinnedFolders_[path] = OpenFolder(path);
+}
+
+std::unique_ptr<OpenedFile> PosixFileSystem::OpenCarrier(const std::string& path, bool forWriting) {
+    auto file = std::make_unique<PosixOpenedFile>(*this, path);
+    if (const auto pin = pinnedCarriers_.find(path); pin != pinnedCarriers_.end()) {
+        const auto* f = Opened(*pin->second);
+        if (!f) return std::make_unique<OpenedFile>(path);
+        file->dir.fd = ::fcntl(f->dir.fd, F_DUPFD_CLOEXEC, 0);
+        file->fd.fd = f->fd.fd < 0 ? -1 : ::fcntl(f->fd.fd, F_DUPFD_CLOEXEC, 0);
+        file->name = f->name;
+        file->writable = f->writable && forWriting;
+        file->st = f->st;
+        if (file->dir.fd < 0 || (f->fd.fd >= 0 && file->fd.fd < 0)) return std::make_unique<OpenedFile>(path);
+        if (file->fd.fd >= 0) file->Keep();
+        return file;
+    }
+    const auto byName = [&] { return std::make_unique<OpenedFile>(path); };
+    // The name is resolved here, once, the way the kernel resolves it; from now on only the folder's
+    // descriptor and the name inside it count.
+    const std::string resolved = Resolved(path);
+    const std::string where = resolved.empty() ? path : resolved;
+    if (resolved.empty()) {
+        struct stat st {};
+        // Only a name where nothing is (the twin still to be made) is opened without a file.
+        if (::lstat(path.c_str(), &st) == 0 || errno != ENOENT) return byName();
+    }
+    const size_t slash = where.rfind('/');
+    file->name = slash == std::string::npos ? where : where.substr(slash + 1);
+    if (file->name.empty() || file->name == "." || file->name == "..") return byName();
+    file->dir.fd = OpenFolderDescriptor(FolderOf(where).c_str());
+    if (file->dir.fd < 0) return byName();
+    if (!resolved.empty()) {
+        constexpr int kFlags = O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW;
+        file->fd.fd = forWriting ? ::openat(file->dir.fd, file->name.c_str(), O_RDWR | kFlags) : -1;
+        file->writable = file->fd.fd >= 0;
+        if (file->fd.fd < 0) file->fd.fd = ::openat(file->dir.fd, file->name.c_str(), O_RDONLY | kFlags);
+        if (file->fd.fd < 0 || ::fstat(file->fd.fd, &file->st) != 0 || !S_ISREG(file->st.st_mode)) return byName();
+        ::fcntl(file->fd.fd, F_SETFL, ::fcntl(file->fd.fd, F_GETFL) & ~O_NONBLOCK);
+        file->Keep();
+    } else if (!StillTheSame(file->dir.fd, file->name, nullptr)) {
+        return byName();
+    }
+    Step("opened");
+    return file;
+}
+
+std::string PosixFileSystem::OpenedReadOnlyReason(const OpenedFile& file) {
+    const auto* f = Opened(file);
+    if (!f || f->Missing()) return CarrierReadOnlyReason(file.Path());
     struct stat st {};
-    if (::fstat(fd.fd, &st) != 0) {
+    if (::fstat(f->fd.fd, &st) != 0) return ErrnoText(errno) + ".";
+    if (!(st.st_mode & S_IWUSR)) return "Its owner has made it read-only.";
+    // The opened file itself, whatever its name means now.
+    const std::string self = "/proc/self/fd/" + std::to_string(f->fd.fd);
+    if (!f->writable) {
+        const bool denied = ::access(self.c_str(), W_OK) != 0;
+        // Without /proc, the name in the folder that was opened is asked instead.
+        const bool noProc = denied && errno == ENOENT;
+        if ((denied && !noProc) || (noProc && ::faccessat(f->dir.fd, f->name.c_str(), W_OK, 0) != 0))
+            return "You have no permission to write it.";
+    }
+    // A new carrier is put in place by a rename in the file's folder (a converted one beside the path).
+    if (::faccessat(f->dir.fd, ".", W_OK | X_OK, 0) != 0 || ::access(FolderOf(file.Path()).c_str(), W_OK | X_OK) != 0)
+        return "Its folder does not let you save files in it.";
+    return {};
+}
+
+std::string PosixFileSystem::OpenedReplaceProblem(const OpenedFile& file) {
+    const auto* f = Opened(file);
+    if (!f) return ReplaceProblem(file.Path());
+    if (f->Missing()) return {};
+    struct stat st {};
+    if (::fstat(f->fd.fd, &st) != 0) return ErrnoText(errno) + ".";
+    if (st.st_nlink > 1)
+        return "It has " + std::to_string(st.st_nlink) +
+               " names (hard links); a new file would leave the other names with the old one. Copy it to a file "
+               "of its own first.";
+    return {};
+}
+
+EntryInfo PosixFileSystem::ExamineOpened(const OpenedFile& file) {
+    const auto* f = Opened(file);
+    if (!f) return Examine(file.Path(), false);
+    EntryInfo info;
+    if (f->Missing()) return info;
+    info.kind = EntryKind::Regular;
+    info.links = f->st.st_nlink;
+    info.device = f->st.st_dev;
+    info.inode = f->st.st_ino;
+    return info;
+}
+
+bool PosixFileSystem::ReplaceOpened(const OpenedFile& file, const Producer& produce, std::string& error) {
+    const auto* f = Opened(file);
+    if (!f) return ReplaceFile(file.Path(), produce, error);
+    error = OpenedReplaceProblem(file);
+    if (!error.empty()) return false;
+    TemporaryFile temp(atStep);
+    if (!temp.Open(f->dir.fd, forceNamedTemporary, error)) return false;
+    int64_t written = 0;
+    if (!WritePieces(temp.fd(), produce, written, error)) return false; // temp goes with anything thrown
+    if (f->Missing()) {
+        if (!NewFileAccess(temp.fd(), error)) return false;
+        return temp.Publish(f->name, nullptr, error);
+    }
+    if (!CarryOver(temp.fd(), f->fd.fd, f->st, error)) return false;
+    const FileIdentity identity = f->Identity();
+    return temp.Publish(f->name, &identity, error);
+}
+
+bool PosixFileSystem::OverwriteOpened(const OpenedFile& file, const Producer& produce, std::string& error) {
+    const auto* f = Opened(file);
+    if (!f) return OverwriteInPlace(file.Path(), produce, error);
+    if (f->Missing() || !f->writable) {
+        error = ErrnoText(f->Missing() ? ENOENT : EACCES);
+        return false;
+    }
+    const int fd = f->fd.fd;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
         error = ErrnoText(errno);
         return false;
     }
-    if (!S_ISREG(st.st_mode)) {
-        error = NotRegular(st.st_mode);
-        return false;
-    }
-    ::fcntl(fd.fd, F_SETFL, ::fcntl(fd.fd, F_GETFL) & ~O_NONBLOCK);
     // The whole new content first: a producer that gives up must not leave the file half overwritten.
     // An erased carrier keeps its size, so room for the old size is all it takes.
     // Kept in huge pages when large, like the canvas it comes from: 9,000 fresh pages for a 36 MB
@@ -466,63 +736,146 @@ bool PosixFileSystem::OverwriteInPlace(const std::string& path, const Producer& 
         return false;
     }
     // Space for a longer file is claimed before any old byte is overwritten.
-    if (newSize > st.st_size && ::fallocate(fd.fd, FALLOC_FL_KEEP_SIZE, 0, newSize) != 0 && errno != EOPNOTSUPP) {
+    if (newSize > st.st_size && ::fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, newSize) != 0 && errno != EOPNOTSUPP) {
         error = ErrnoText(errno);
         return false;
     }
     // The old tail beyond the new end is overwritten too before it is cut off.
     if (st.st_size > newSize) content.resize(static_cast<size_t>(st.st_size), 0);
+    ::lseek(fd, 0, SEEK_SET);
     int64_t written = 0;
-    if (!WritePieces(
-            fd.fd,
-            [&](const ChunkWriter& write) {
-                write(std::string_view(reinterpret_cast<const char*>(content.data()), content.size()));
-            },
-            written, error))
-        return false;
-    if (::fdatasync(fd.fd) != 0) {
+    const bool ok = WritePieces(
+                        fd,
+                        [&](const ChunkWriter& write) {
+                            write(std::string_view(reinterpret_cast<const char*>(content.data()), content.size()));
+                        },
+                        written, error) &&
+                    (::fdatasync(fd) == 0 || (error = ErrnoText(errno), false)) &&
+                    (st.st_size <= newSize ||
+                     ((::ftruncate(fd, newSize) == 0 && ::fsync(fd) == 0) || (error = ErrnoText(errno), false)));
+    return ok;
+}
+
+bool PosixFileSystem::DeleteOpened(const OpenedFile& file, std::string& error) {
+    const auto* f = Opened(file);
+    if (f && !f->Missing()) {
+        // The name as given must still lead to the file that was opened.
+        struct stat st {};
+        if (::stat(file.Path().c_str(), &st) != 0 || FileIdentity{st.st_dev, st.st_ino} != f->Identity()) {
+            error = "It was changed during the run (renamed, replaced or linked elsewhere); it was not deleted.";
+            return false;
+        }
+    }
+    return DeleteFile(file.Path(), error);
+}
+
+std::unique_ptr<OpenedFolder> PosixFileSystem::OpenFolder(const std::string& path) {
+    auto folder = std::make_unique<PosixOpenedFolder>(path);
+    if (const auto pin = pinnedFolders_.find(path); pin != pinnedFolders_.end()) {
+        const auto* f = Opened(*pin->second);
+        if (f) folder->dir.fd = ::fcntl(f->dir.fd, F_DUPFD_CLOEXEC, 0);
+        if (folder->dir.fd < 0) return std::make_unique<OpenedFolder>(path);
+        return folder;
+    }
+    folder->dir.fd = OpenFolderDescriptor(path.empty() ? "." : path.c_str());
+    if (folder->dir.fd < 0) return std::make_unique<OpenedFolder>(path);
+    Step("opened");
+    return folder;
+}
+
+EntryInfo PosixFileSystem::ExamineIn(const OpenedFolder& folder, const std::string& name) {
+    const auto* f = Opened(folder);
+    if (!f) return Examine(folder.Path() + name, false);
+    EntryInfo info;
+    struct stat st {};
+    if (::fstatat(f->dir.fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (errno != ENOENT) info.error = ErrnoText(errno);
+        return info;
+    }
+    info.kind = KindOf(st.st_mode);
+    info.links = st.st_nlink;
+    info.device = st.st_dev;
+    info.inode = st.st_ino;
+    return info;
+}
+
+bool PosixFileSystem::ReadWholeFileIn(const OpenedFolder& folder, const std::string& name, std::string& out,
+                                      std::string& error, int64_t maxBytes) {
+    const auto* f = Opened(folder);
+    if (!f) return ReadWholeFile(folder.Path() + name, out, error, maxBytes);
+    out.clear();
+    Fd fd(::openat(f->dir.fd, name.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW));
+    struct stat st {};
+    if (fd.fd < 0 || ::fstat(fd.fd, &st) != 0) {
         error = ErrnoText(errno);
         return false;
     }
-    if (st.st_size > newSize && (::ftruncate(fd.fd, newSize) != 0 || ::fsync(fd.fd) != 0)) {
-        error = ErrnoText(errno);
+    if (!S_ISREG(st.st_mode)) {
+        error = NotRegular(st.st_mode);
         return false;
     }
-    return true;
+    ::fcntl(fd.fd, F_SETFL, ::fcntl(fd.fd, F_GETFL) & ~O_NONBLOCK);
+    return AppendFromDescriptor(fd.fd, out, error, maxBytes);
 }
 
 bool PosixFileSystem::WriteOutputFile(const std::string& path, std::string_view data, bool replaceRegular,
                                       std::string& error) {
+    const size_t slash = path.rfind('/');
+    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    const std::unique_ptr<OpenedFolder> folder = OpenFolder(FolderOf(path));
+    if (!Opened(*folder)) {
+        error = ErrnoText(errno);
+        return false;
+    }
+    return WriteOutputFileIn(*folder, name, data, replaceRegular, error);
+}
+
+bool PosixFileSystem::WriteOutputFileIn(const OpenedFolder& folder, const std::string& name, std::string_view data,
+                                        bool replaceRegular, std::string& error) {
+    const auto* f = Opened(folder);
+    if (!f) return WriteOutputFile(folder.Path() + name, data, replaceRegular, error);
     struct stat st {};
-    bool exists = false;
-    if (::lstat(path.c_str(), &st) == 0) {
-        exists = true;
+    Fd old;
+    if (::fstatat(f->dir.fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
         if (!S_ISREG(st.st_mode)) {
             error = "Something of that name exists: " + DescribeKind(KindOf(st.st_mode)) +
                     ", which Quillmark does not replace.";
+            return false;
+        }
+        if (IsKeptInput({st.st_dev, st.st_ino})) {
+            error = "It is the carrier or another file this run reads, which Quillmark never replaces.";
             return false;
         }
         if (!replaceRegular) {
             error = ErrnoText(EEXIST);
             return false;
         }
+        // Its access is read from the file itself (a file one may not read, through a path descriptor,
+        // keeps its mode); a name that no longer leads to it is refused.
+        old.fd = ::openat(f->dir.fd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+        if (old.fd < 0 && errno == EACCES) old.fd = ::openat(f->dir.fd, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+        struct stat now {};
+        if (old.fd < 0 || ::fstat(old.fd, &now) != 0 || now.st_ino != st.st_ino || now.st_dev != st.st_dev) {
+            error = kChangedDuringRun;
+            return false;
+        }
     } else if (errno != ENOENT) {
         error = ErrnoText(errno);
         return false;
     }
-    TemporaryFile temp;
-    if (!temp.Open(FolderOf(path), forceNamedTemporary, error)) return false;
+    TemporaryFile temp(atStep);
+    if (!temp.Open(f->dir.fd, forceNamedTemporary, error)) return false;
     int64_t written = 0;
     if (!WritePieces(
             temp.fd(), [&](const ChunkWriter& write) { write(data); }, written, error))
         return false;
-    if (exists) {
-        if (!CarryOver(temp.fd(), path, st, error)) return false;
-    } else if (::fchmod(temp.fd(), NewFileMode()) != 0) {
-        error = ErrnoText(errno);
-        return false;
+    if (old.fd < 0) {
+        if (!NewFileAccess(temp.fd(), error)) return false;
+        return temp.Publish(name, nullptr, error);
     }
-    return temp.Publish(path, exists, error);
+    if (!CarryOver(temp.fd(), old.fd, st, error)) return false;
+    const FileIdentity identity{st.st_dev, st.st_ino};
+    return temp.Publish(name, &identity, error);
 }
 
 bool PosixFileSystem::WriteThrough(const std::string& path, std::string_view data, std::string& error) {
@@ -552,7 +905,7 @@ bool PosixFileSystem::DeleteFile(const std::string& path, std::string& error) {
     return true;
 }
 
-FileSystem& Files() {
+PosixFileSystem& Files() {
     static PosixFileSystem fs;
     return fs;
 }
@@ -568,14 +921,23 @@ bool ReadFirstLine(int fd, std::string& line, size_t maxBytes, std::string& erro
             return false;
         }
         if (r == 0 || c == '\n') break;
+        if (c == '\r') {
+            // The LF of a CR LF is taken with it when it is already there; nothing is waited for.
+            pollfd p{fd, POLLIN, 0};
+            if (::poll(&p, 1, 0) == 1 && (p.revents & POLLIN)) (void)::read(fd, &c, 1);
+            break;
+        }
         if (line.size() >= maxBytes) {
             error = "The line is longer than " + std::to_string(maxBytes) + " bytes.";
             return false;
         }
         line += c;
     }
-    if (!line.empty() && line.back() == '\r') line.pop_back();
     return true;
+}
+
+std::string FirstLineOf(const std::string& text) {
+    return text.substr(0, text.find_first_of("\r\n"));
 }
 
 } // namespace quillmark

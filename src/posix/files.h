@@ -3,6 +3,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
 #include <string>
 
 #include "hiding/file_system.h"
@@ -24,6 +27,34 @@ public:
     bool WriteThrough(const std::string& path, std::string_view data, std::string& error) override;
     bool DeleteFile(const std::string& path, std::string& error) override;
 
+    std::unique_ptr<OpenedFile> OpenCarrier(const std::string& path, bool forWriting) override;
+    std::string OpenedReadOnlyReason(const OpenedFile& file) override;
+    std::string OpenedReplaceProblem(const OpenedFile& file) override;
+    EntryInfo ExamineOpened(const OpenedFile& file) override;
+    bool ReplaceOpened(const OpenedFile& file, const Producer& produce, std::string& error) override;
+    bool OverwriteOpened(const OpenedFile& file, const Producer& produce, std::string& error) override;
+    bool DeleteOpened(const OpenedFile& file, std::string& error) override;
+    std::unique_ptr<OpenedFolder> OpenFolder(const std::string& path) override;
+    EntryInfo ExamineIn(const OpenedFolder& folder, const std::string& name) override;
+    bool ReadWholeFileIn(const OpenedFolder& folder, const std::string& name, std::string& out, std::string& error,
+                         int64_t maxBytes = kNoLimit) override;
+    bool WriteOutputFileIn(const OpenedFolder& folder, const std::string& name, std::string_view data,
+                           bool replaceRegular, std::string& error) override;
+
+    // Opens a carrier or an output folder the user named now, at the start of a run: every later
+    // OpenCarrier or OpenFolder of the same path gets what was opened here, not what the name means
+    // by then.
+    void PinCarrier(const std::string& path, bool forWriting);
+    void PinFolder(const std::string& path);
+
+    // The file the last successful read came from, so that a caller can keep it from being replaced.
+    FileIdentity LastRead() const { return lastRead_; }
+
+    // Called at the steps of a run where another program could change a name meanwhile (tests swap
+    // names here): "opened" after a carrier or folder was opened, "published" just before a finished
+    // file takes a name.
+    std::function<void(const char* step)> atStep;
+
     // Makes the next writes fail once this many bytes have gone out (tests of a full disk); -1 = never.
     int64_t failWritesAfterBytes = -1;
     // Uses a named temporary file (mode 0600, removed on SIGINT, SIGTERM and SIGHUP) as on file systems
@@ -33,14 +64,25 @@ public:
 private:
     struct Sink;
     bool WritePieces(int fd, const Producer& produce, int64_t& written, std::string& error);
+    bool AppendFromDescriptor(int fd, std::string& out, std::string& error, int64_t maxBytes);
+    void Step(const char* step) {
+        if (atStep) atStep(step);
+    }
+    FileIdentity lastRead_;
+    std::map<std::string, std::shared_ptr<OpenedFile>> pinnedCarriers_;
+    std::map<std::string, std::shared_ptr<OpenedFolder>> pinnedFolders_;
 };
 
 // The process's file system.
-FileSystem& Files();
+PosixFileSystem& Files();
 
-// Reads the first line (without its CR or LF) from a file descriptor that may be a pipe or a terminal,
-// byte by byte so that nothing after the line is consumed or waited for; at most maxBytes.
+// Reads the first line from a file descriptor that may be a pipe or a terminal, byte by byte so that
+// nothing after the line is waited for; at most maxBytes. The line ends at the first CR or LF, as
+// FirstLineOf has it: the same bytes give the same line from a file, a pipe or a terminal. After a CR,
+// one byte already waiting is taken too (the LF of a CR LF).
 // False on a read error, on an interruption, or when the line is longer than maxBytes.
 bool ReadFirstLine(int fd, std::string& line, size_t maxBytes, std::string& error);
+// The first line of text: up to the first CR or LF.
+std::string FirstLineOf(const std::string& text);
 
 } // namespace quillmark

@@ -1,5 +1,6 @@
 #include "posix/signals.h"
 
+#include <cerrno>
 #include <cstring>
 #include <termios.h>
 #include <unistd.h>
@@ -14,6 +15,8 @@ volatile sig_atomic_t g_caught = 0;
 
 volatile sig_atomic_t g_terminalFd = -1;
 ::termios g_terminal{};
+volatile sig_atomic_t g_quietActive = 0;
+::termios g_quiet{};
 
 // Path of the named temporary file to remove; set before the handler can run, cleared after.
 char g_temporary[4096];
@@ -22,6 +25,22 @@ volatile sig_atomic_t g_temporaryActive = 0;
 void RestoreTerminal() {
     const int fd = g_terminalFd;
     if (fd >= 0) ::tcsetattr(fd, TCSANOW, &g_terminal);
+}
+
+// Ctrl+Z at a prompt: the terminal as it was before the prompt, then the stop itself.
+void OnStop(int) {
+    const int saved = errno;
+    RestoreTerminal();
+    ::raise(SIGSTOP);
+    errno = saved;
+}
+
+// Continued (fg): the prompt's settings again, so that what is typed next is not echoed.
+void OnContinue(int) {
+    const int saved = errno;
+    const int fd = g_terminalFd;
+    if (fd >= 0 && g_quietActive) ::tcsetattr(fd, TCSANOW, &g_quiet);
+    errno = saved;
 }
 
 void OnCancelSignal(int sig) {
@@ -55,11 +74,34 @@ void ResetCancelSignal() {
     g_caught = 0;
 }
 
-void RememberTerminal(int fd, const ::termios* settings) {
+void RememberTerminal(int fd, const ::termios* settings, const ::termios* quiet) {
+    static struct sigaction oldStop {
+    }, oldContinue{};
+    static bool installed = false;
     g_terminalFd = -1;
+    g_quietActive = 0;
+    if (installed) {
+        ::sigaction(SIGTSTP, &oldStop, nullptr);
+        ::sigaction(SIGCONT, &oldContinue, nullptr);
+        installed = false;
+    }
     if (fd < 0 || !settings) return;
     g_terminal = *settings;
+    if (quiet) {
+        g_quiet = *quiet;
+        g_quietActive = 1;
+    }
     g_terminalFd = fd;
+    if (quiet) {
+        struct sigaction sa {};
+        sigemptyset(&sa.sa_mask);
+        sa.sa_flags = 0; // the prompt's read returns EINTR and reads on
+        sa.sa_handler = OnStop;
+        ::sigaction(SIGTSTP, &sa, &oldStop);
+        sa.sa_handler = OnContinue;
+        ::sigaction(SIGCONT, &sa, &oldContinue);
+        installed = true;
+    }
 }
 
 CancelSignalsBlocked::CancelSignalsBlocked() {

@@ -15,8 +15,10 @@ int CancelSignal();
 void ResetCancelSignal();
 
 // Terminal settings that a handler puts back at once, so that no signal leaves the terminal without
-// echo; fd < 0 forgets them.
-void RememberTerminal(int fd, const ::termios* settings);
+// echo; fd < 0 forgets them. With quiet (the prompt's settings, echo off): Ctrl+Z gives the shell the
+// terminal as it was, and the prompt's settings come back when the process is continued (fg), as
+// sudo and ssh do.
+void RememberTerminal(int fd, const ::termios* settings, const ::termios* quiet = nullptr);
 
 // Holds SIGINT, SIGTERM and SIGHUP back for its lifetime, so that the few system calls that put a
 // finished file in place are never split; a signal caught meanwhile is delivered afterwards.
