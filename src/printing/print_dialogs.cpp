@@ -378,14 +378,21 @@ FrmPrintProgress::FrmPrintProgress(Workspace& ws, QPrinter& printer, QWidget* pa
     cmdCancel_->setGeometry(TwRect(3240, 1260, 1300, 375));
     UiServices::Describe(ProgressBar1_, "Printing progress", "How many of the lines have been sent.");
     UiServices::Describe(cmdCancel_, nullptr, "Stops printing; nothing reaches the printer.");
-    connect(cmdCancel_, &QPushButton::clicked, this, [this] { ws_.PrintCancel = true; });
+    connect(cmdCancel_, &QPushButton::clicked, this, [this] {
+        ws_.PrintCancel = true;
+        if (running_) hide();
+    });
 }
 
 void FrmPrintProgress::reject() {
-    if (running_)
-        ws_.PrintCancel = true; // Escape cancels; the job closes the dialog itself
-    else
+    if (running_) {
+        // Escape and the title bar's close button cancel; the dialog goes at once, since dropping
+        // the pages drawn so far can take a while. The job ends the dialog itself.
+        ws_.PrintCancel = true;
+        hide();
+    } else {
         QDialog::reject();
+    }
 }
 
 void FrmPrintProgress::showEvent(QShowEvent* e) {
