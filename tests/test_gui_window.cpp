@@ -1395,6 +1395,11 @@ TEST_F(GuiTest, EveryControlHasAnAccessibleNameAndDescription) {
         check(d);
     FrmPrinter printer({QStringLiteral("PDF")}, QStringLiteral("PDF"), QPageLayout::Portrait, w);
     check(&printer);
+    // Menu entries are read by their caption and, as their description, their status tip.
+    for (QAction* a : w->findChildren<QAction*>())
+        if (a->objectName().startsWith(QLatin1String("mnu")) && !a->isSeparator() && !a->menu() &&
+            a->statusTip().isEmpty())
+            missing << a->objectName() + QStringLiteral(": description");
     EXPECT_EQ(missing, QStringList());
 }
 

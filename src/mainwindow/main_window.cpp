@@ -162,6 +162,33 @@ void FrmMain::CreateMenus() {
         ->setShortcut(QKeySequence(Qt::Key_F1));
     help->addSeparator();
     MenuEntry(help, QStringLiteral("mnuAbout"), QStringLiteral("&About"), &FrmMain::mnuAbout_Click);
+
+    // What screen readers say of each entry beside its caption.
+    const std::pair<const char*, const char*> described[] = {
+        {"mnuSelectImage", "Chooses the carrier image."},
+        {"mnuRead", "Reads the text and the file hidden in the carrier image."},
+        {"mnuWrite", "Hides the text and the attached file in the carrier image."},
+        {"mnuErase", "Removes all hidden data from the carrier image."},
+        {"mnuPageSetup", "Sets the margins, the font size and the printer."},
+        {"mnuPrint", "Prints the text."},
+        {"mnuExit", "Closes the program."},
+        {"mnuUndo", "Undoes the last change to the text."},
+        {"mnuCut", "Moves the selected text to the clipboard."},
+        {"mnuCopy", "Copies the selected text to the clipboard."},
+        {"mnuPaste", "Inserts the text on the clipboard."},
+        {"mnuDelete", "Deletes the selected text."},
+        {"mnuSelectAll", "Selects the whole text."},
+        {"mnuCopyAll", "Copies the whole text to the clipboard."},
+        {"mnuClearAll", "Clears the text, the attached file and the carrier image."},
+        {"mnuClearText", "Clears the text."},
+        {"mnuClearFile", "Removes the attached file."},
+        {"mnuClearImage", "Removes the carrier image."},
+        {"mnuInsertFile", "Attaches a file to hide with the text."},
+        {"mnuHelp", "Opens the help."},
+        {"mnuAbout", "Shows the program's version."},
+    };
+    for (const auto& [name, description] : described)
+        menu_.value(QString::fromLatin1(name))->setStatusTip(QString::fromLatin1(description));
 }
 
 void FrmMain::CreateToolbar() {

@@ -25,7 +25,7 @@ constexpr float kLblRNDWidth = 1095;
 constexpr float kDesignWidth = 8130, kDesignHeight = 6180;
 // The smallest client area (under the menu bar) at which every field is usable: just above the height
 // from which the panels are stretched over the window, and wide enough for paths and image details.
-constexpr float kMinimumClientWidth = 5400, kMinimumClientHeight = 4020;
+constexpr float kMinimumClientWidth = 6600, kMinimumClientHeight = 4020;
 // The frame of the original design around the window's menu bar and client area (title bar and
 // borders), used to give outer sizes whatever the window manager draws.
 constexpr float kFrameWidth = 120, kFrameHeight = 390;
