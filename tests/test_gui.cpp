@@ -273,6 +273,37 @@ TEST(CentredPlace, CentresInTheAvailableAreaWhereverItStarts) {
     }
 }
 
+TEST(FitWindowPlacement, KeepsWhatFitsMovesWhatHangsOverAndRestartsWhatCannotBeSeen) {
+    // Two screens side by side; the right one is smaller and has a panel at its top.
+    const std::vector<PixelRect> two = {{0, 0, 1920, 1040}, {1920, 24, 1280, 1000}};
+    const std::vector<PixelRect> one = {{0, 0, 960, 510}}; // the same left screen at scale 2
+    struct Case {
+        const char* name;
+        PixelRect stored;
+        const std::vector<PixelRect>& areas;
+        PixelRect expected;
+    } const cases[] = {
+        {"wholly on the left screen", {100, 80, 608, 476}, two, {100, 80, 608, 476}},
+        {"wholly on the right screen", {2000, 100, 608, 476}, two, {2000, 100, 608, 476}},
+        {"exactly the area", {0, 0, 1920, 1040}, two, {0, 0, 1920, 1040}},
+        {"across both screens: onto the one showing most", {1700, 100, 608, 476}, two, {1920, 100, 608, 476}},
+        {"hanging over the bottom", {100, 900, 608, 476}, two, {100, 1040 - 476, 608, 476}},
+        {"above the right screen's panel", {2100, 0, 608, 476}, two, {2100, 24, 608, 476}},
+        {"only a title bar corner showing", {-600, -470, 608, 476}, two, {0, 0, 608, 476}},
+        {"Left=40000, Top=30000 (twips 600000, 450000)", {40000, 30000, 608, 476}, two, {689, 314, 542, 412}},
+        {"scale 2 after scale 1: too large for the screen", {600, 300, 1400, 900}, one, {209, 49, 542, 412}},
+        {"scale 2, a size that fits but hangs over", {600, 300, 608, 476}, one, {352, 34, 608, 476}},
+        {"a screen unplugged: the place was on it", {2000, 100, 608, 476}, one, {209, 49, 542, 412}},
+        {"no screen at all", {100, 80, 608, 476}, {}, {209, 49, 542, 412}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const PixelRect home = c.areas.size() == 2 ? c.areas[0] : PixelRect{0, 0, 960, 510};
+        const PixelRect p = FitWindowPlacement(c.stored, c.areas, home, 542, 412);
+        EXPECT_EQ(p, c.expected) << p.x << "," << p.y << " " << p.w << "x" << p.h;
+    }
+}
+
 TEST(TextFormat, FormatNumberRoundsHalfAwayAndGroups) {
     struct Case {
         double value;

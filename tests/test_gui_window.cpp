@@ -3,11 +3,15 @@
 // dialogs, drops, and a whole hide and read through the window.
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
+#include <QAccessible>
 #include <QApplication>
 #include <QCheckBox>
 #include <QClipboard>
+#include <QComboBox>
 #include <QDragEnterEvent>
 #include <QDropEvent>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QInputMethodEvent>
 #include <QLabel>
@@ -15,7 +19,9 @@
 #include <QLocale>
 #include <QMenu>
 #include <QMimeData>
+#include <QPlainTextEdit>
 #include <QPrinter>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QSettings>
 #include <QTest>
@@ -23,12 +29,15 @@
 #include <QToolBar>
 #include <QUrl>
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
+#include <iostream>
 #include <memory>
 #include <new>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/startup.h"
@@ -36,12 +45,15 @@
 #include "mainwindow/icons.h"
 #include "mainwindow/main_window.h"
 #include "morva/entropy.h"
+#include "morva/strong_seal.h"
 #include "passphrase/dialogs.h"
 #include "platform/image_qt.h"
+#include "platform/progress_box.h"
 #include "platform/settings.h"
 #include "platform/twips.h"
 #include "platform/ui_services.h"
 #include "posix/files.h"
+#include "printing/print_dialogs.h"
 
 namespace quillmark {
 namespace {
@@ -243,6 +255,41 @@ TEST_F(GuiTest, SavedPlacementComesBack) {
     EXPECT_EQ(again.pos(), framePos);
 }
 
+TEST_F(GuiTest, AStoredPlacementThatCannotBeSeenOpensOnTheScreen) {
+    const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+    struct Case {
+        const char* name;
+        std::vector<std::pair<QString, QString>> stored;
+        QSize expectedSize; // empty: the design size
+    } const cases[] = {
+        {"far off every screen", {{"Left", "600000"}, {"Top", "450000"}, {"Width", "9120"}, {"Height", "7140"}}, {}},
+        {"larger than the screen (saved at another scale)",
+         {{"Left", "0"},
+          {"Top", "0"},
+          {"Width", QString::number(Twips(area.width()) * 2)},
+          {"Height", QString::number(Twips(area.height()) * 2)}},
+         {}},
+        {"only a corner showing",
+         {{"Left", "-8700"}, {"Top", "-6900"}, {"Width", "9120"}, {"Height", "7140"}},
+         QSize(600, 450)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(tmp / "quillmark.ini");
+        Start(c.stored);
+        const QRect outer(w->pos(), w->size() + QSize(Px(kFrameWidth), Px(kFrameHeight)));
+        EXPECT_TRUE(area.contains(outer))
+            << outer.x() << "," << outer.y() << " " << outer.width() << "x" << outer.height();
+        if (c.expectedSize.isEmpty()) {
+            EXPECT_EQ(Twips(w->width()) + kFrameWidth, kDesignWidth);
+            EXPECT_EQ(Twips(w->height()) + kFrameHeight, kDesignHeight);
+        } else {
+            EXPECT_EQ(w->size(), c.expectedSize);
+        }
+        Stop();
+    }
+}
+
 TEST_F(GuiTest, StoredWindowStateOpensNormalOrMaximised) {
     {
         SCOPED_TRACE("1 (closed minimised) opens normal with the stored size");
@@ -433,20 +480,32 @@ TEST_F(GuiTest, BelowTheLimitCtrlASelectsAllWithoutWarning) {
     EXPECT_EQ(txt->textCursor().selectedText(), QStringLiteral("some text"));
 }
 
-TEST_F(GuiTest, TextThatWouldCrossTheLimitIsCutToFit) {
+TEST_F(GuiTest, TextThatWouldCrossTheLimitIsCutToFitAndTheCutIsTold) {
     Start();
     MainTextEdit* txt = w->txtMain();
+    const QString warning = QStringLiteral("Maximum lenght of text is reached.");
+    auto leftOut = [&](const char* n) {
+        return QStringList{warning + QStringLiteral("\r\n\r\n") + QString::fromLatin1(n) +
+                           QStringLiteral(" characters did not fit and were left out.")};
+    };
     struct Case {
         const char* name;
         int before;
         QString clipboard, inserted;
         bool byKey;
+        QStringList shown;
     } const cases[] = {
-        {"paste command", 31995, QStringLiteral("0123456789"), QStringLiteral("01234"), false},
-        {"Ctrl+V", 31995, QStringLiteral("0123456789"), QStringLiteral("01234"), true},
-        {"a line break needs two places", 31997, QStringLiteral("ab\ncd"), QStringLiteral("ab"), false},
-        {"CR LF from the clipboard is one line break", 31990, QStringLiteral("ab\r\ncd"), QStringLiteral("ab\ncd"),
-         false},
+        {"paste command", 31995, QStringLiteral("0123456789"), QStringLiteral("01234"), false, leftOut("5")},
+        {"Ctrl+V", 31995, QStringLiteral("0123456789"), QStringLiteral("01234"), true, leftOut("5")},
+        {"a line break needs two places", 31997, QStringLiteral("ab\ncd"), QStringLiteral("ab"), false, leftOut("3")},
+        {"CR LF from the clipboard is one line break",
+         31990,
+         QStringLiteral("ab\r\ncd"),
+         QStringLiteral("ab\ncd"),
+         false,
+         {}},
+        {"40,005 characters into an empty box", 0, QString(40005, QLatin1Char('x')), QString(32000, QLatin1Char('x')),
+         true, leftOut("8,005")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -460,13 +519,49 @@ TEST_F(GuiTest, TextThatWouldCrossTheLimitIsCutToFit) {
             w->mnuPaste_Click();
         EXPECT_EQ(txt->toPlainText().mid(c.before), c.inserted);
         EXPECT_LE(txt->StoredLength(), kMaxTextLength);
-        EXPECT_TRUE(UiServices::Shown().empty());
+        EXPECT_EQ(ShownTexts(), c.shown);
     }
-    // One place left: Enter would need two and is refused without a message.
+    {
+        SCOPED_TRACE("drop");
+        txt->setPlainText(QString(31998, QLatin1Char('a')));
+        txt->moveCursor(QTextCursor::End);
+        UiServices::Shown().clear();
+        QMimeData data;
+        data.setText(QStringLiteral("1234"));
+        const QPoint at = txt->cursorRect().center();
+        QDragEnterEvent enter(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(txt->viewport(), &enter);
+        QDropEvent drop(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(txt->viewport(), &drop);
+        EXPECT_EQ(txt->StoredLength(), 32000);
+        EXPECT_EQ(ShownTexts(), leftOut("2"));
+    }
+    {
+        SCOPED_TRACE("input method");
+        txt->setPlainText(QString(31999, QLatin1Char('a')));
+        txt->moveCursor(QTextCursor::End);
+        UiServices::Shown().clear();
+        QInputMethodEvent e;
+        e.setCommitString(QStringLiteral("\u00e9\u00e8\u00ea"));
+        QApplication::sendEvent(txt, &e);
+        EXPECT_EQ(txt->StoredLength(), 32000);
+        EXPECT_EQ(ShownTexts(), leftOut("2"));
+    }
+    {
+        SCOPED_TRACE("text read from a carrier");
+        UiServices::Shown().clear();
+        txt->SetTextWithinLimit(QString(33000, QLatin1Char('b')));
+        EXPECT_EQ(txt->Text(), QString(32000, QLatin1Char('b')));
+        EXPECT_EQ(ShownTexts(), leftOut("1,000"));
+    }
+    // One place left: Enter would need two and is refused with the warning.
     txt->setPlainText(QString(31999, QLatin1Char('a')));
     txt->moveCursor(QTextCursor::End);
+    UiServices::Shown().clear();
     QTest::keyClick(txt, Qt::Key_Return);
     EXPECT_EQ(txt->StoredLength(), 31999);
+    EXPECT_EQ(ShownTexts(), QStringList{warning});
+    UiServices::Shown().clear();
     QTest::keyClick(txt, Qt::Key_Z);
     EXPECT_EQ(txt->StoredLength(), 32000);
     EXPECT_TRUE(UiServices::Shown().empty());
@@ -967,6 +1062,76 @@ namespace {
 // ---------------------------------------------------------------------------------------------------
 // The toolbar and the Edit menu: each command's effect and the command state after it
 
+TEST_F(GuiTest, APassphraseIsKeptForTheNextDialogOnlyAfterItWorked) {
+    Start();
+    const std::string carrier = tmp / "carrier.bmp";
+    testing::SaveBmp(testing::PatternCanvas(160, 120), carrier);
+    ws.CarrierPath = carrier;
+    w->view().LoadCarrierImage();
+    w->txtMain()->setPlainText(QStringLiteral("some text"));
+    auto typeRead = [this](const char* passphrase) {
+        AnswerNextDialog(
+            w->frmRead(),
+            [this, passphrase] {
+                w->frmRead()
+                    ->findChild<QLineEdit*>(QStringLiteral("txtCode"))
+                    ->setText(QString::fromLatin1(passphrase));
+            },
+            "cmdOK");
+    };
+    auto failedRead = [](const QStringList& shown) {
+        return shown.size() == 1 && shown[0].startsWith(QStringLiteral("Failed reading the data from"));
+    };
+    AnswerNextDialog(
+        w->frmWrite(),
+        [this] {
+            w->frmWrite()->findChild<QLineEdit*>(QStringLiteral("txtKey"))->setText(QStringLiteral("Tr0ub4dor"));
+            w->frmWrite()->findChild<QLineEdit*>(QStringLiteral("txtConfirm"))->setText(QStringLiteral("Tr0ub4dor"));
+        },
+        "cmdSave");
+    w->mnuWrite_Click();
+    ASSERT_EQ(ws.Passphrase, "Tr0ub4dor");
+
+    {
+        SCOPED_TRACE("a mistyped read gives back the passphrase that worked");
+        UiServices::Shown().clear();
+        typeRead("Tr0ub4dro");
+        w->mnuRead_Click();
+        EXPECT_TRUE(failedRead(ShownTexts())) << ShownTexts().join(QLatin1Char('|')).toStdString();
+        EXPECT_EQ(ws.Passphrase, "Tr0ub4dor");
+    }
+    {
+        SCOPED_TRACE("with none that worked, the next write dialog opens empty");
+        ws.Passphrase.clear();
+        UiServices::Shown().clear();
+        typeRead("Tr0ub4dro");
+        w->mnuRead_Click();
+        EXPECT_TRUE(failedRead(ShownTexts()));
+        EXPECT_TRUE(ws.Passphrase.empty());
+        bool keyEmpty = false, confirmEmpty = false, writeEnabled = true;
+        AnswerNextDialog(
+            w->frmWrite(),
+            [&] {
+                keyEmpty = w->frmWrite()->findChild<QLineEdit*>(QStringLiteral("txtKey"))->text().isEmpty();
+                confirmEmpty = w->frmWrite()->findChild<QLineEdit*>(QStringLiteral("txtConfirm"))->text().isEmpty();
+                writeEnabled = w->frmWrite()->findChild<QPushButton*>(QStringLiteral("cmdSave"))->isEnabled();
+            },
+            "cmdCancel");
+        w->mnuWrite_Click();
+        EXPECT_TRUE(keyEmpty);
+        EXPECT_TRUE(confirmEmpty);
+        EXPECT_FALSE(writeEnabled);
+    }
+    {
+        SCOPED_TRACE("a read that works keeps its passphrase");
+        UiServices::Shown().clear();
+        typeRead("Tr0ub4dor");
+        w->mnuRead_Click();
+        EXPECT_EQ(ShownTexts(), QStringList());
+        EXPECT_EQ(ws.Passphrase, "Tr0ub4dor");
+    }
+}
+
 TEST_F(GuiTest, ToolbarButtonsAndEditCommandsActAndRefreshTheCommandState) {
     Start();
     MainTextEdit* txt = w->txtMain();
@@ -1142,6 +1307,112 @@ TEST_F(GuiTest, FileLabelsAreTallEnoughForAccentedCapitals) {
     }
 }
 
+TEST_F(GuiTest, AtItsSmallestTheWindowStillShowsEveryField) {
+    Start();
+    w->resize(300, 200);
+    QApplication::processEvents();
+    EXPECT_GT(w->width(), 300);
+    EXPECT_GT(w->height(), 200);
+    w->resize(w->minimumSize());
+    QApplication::processEvents();
+    const QWidget* client = &w->view();
+    for (const char* name : {"txtMain", "picFileContainer", "lblFile", "picStatus", "lblBytes", "lblRND", "picPreview",
+                             "picInfo", "lblImageFile"}) {
+        SCOPED_TRACE(name);
+        auto* c = w->findChild<QWidget*>(QString::fromLatin1(name));
+        ASSERT_NE(c, nullptr);
+        const QRect r(c->mapTo(client, QPoint(0, 0)), c->size());
+        // The design lets the info panel reach 10 twips past the right edge.
+        EXPECT_TRUE(client->rect().adjusted(0, 0, 1, 0).contains(r))
+            << r.x() << "," << r.y() << " " << r.width() << "x" << r.height();
+        EXPECT_GT(r.width(), 0);
+        EXPECT_GT(r.height(), 0);
+    }
+    const QFontMetrics fm(w->txtMain()->font());
+    EXPECT_GE(w->txtMain()->viewport()->height(), 3 * fm.lineSpacing()) << "room for three lines of text";
+}
+
+TEST_F(GuiTest, TheKeyboardLeavesTheTextAndOpensTheAttachedFile) {
+    Start();
+    w->show();
+    QApplication::setActiveWindow(w);
+    WriteBytes(tmp / "note.unknowntype", "x");
+    ws.AttachedPath = tmp / "note.unknowntype";
+    w->view().ShowAttachedFile();
+    auto* icon = w->findChild<QLabel*>(QStringLiteral("imgIcon"));
+    MainTextEdit* txt = w->txtMain();
+    txt->setFocus();
+    ASSERT_TRUE(txt->hasFocus());
+
+    QTest::keyClick(txt, Qt::Key_Tab);
+    EXPECT_EQ(txt->toPlainText(), QStringLiteral("\t")) << "Tab is typed";
+    EXPECT_TRUE(txt->hasFocus());
+    QTest::keyClick(txt, Qt::Key_Tab, Qt::ControlModifier);
+    EXPECT_TRUE(icon->hasFocus()) << "Ctrl+Tab goes to the attached file";
+    QTest::keyClick(icon, Qt::Key_Tab);
+    EXPECT_TRUE(txt->hasFocus()) << "and Tab comes back";
+    QTest::keyClick(txt, Qt::Key_Backtab, Qt::ControlModifier | Qt::ShiftModifier);
+    EXPECT_FALSE(txt->hasFocus()) << "Ctrl+Shift+Tab leaves the text too";
+    EXPECT_EQ(txt->toPlainText(), QStringLiteral("\t"));
+
+    // Enter and Space open the file as a click does: here no program is associated, so the chooser
+    // opens, in the folder of the installed programs.
+    UiServices::ChooserTitles().clear();
+    UiServices::ChooserFolders().clear();
+    icon->setFocus();
+    for (Qt::Key key : {Qt::Key_Return, Qt::Key_Space})
+        QTest::keyClick(icon, key);
+    QTest::mouseClick(icon, Qt::LeftButton);
+    const QString title = QStringLiteral("Open \"note.unknowntype\" with...");
+    EXPECT_EQ(UiServices::ChooserTitles(), QStringList({title, title, title}));
+    EXPECT_EQ(UiServices::ChooserFolders(), QStringList({ProgramsFolder(), ProgramsFolder(), ProgramsFolder()}));
+    EXPECT_FALSE(ProgramsFolder().isEmpty());
+}
+
+// Every control of the main window and its dialogs has a name and a description for screen readers.
+TEST_F(GuiTest, EveryControlHasAnAccessibleNameAndDescription) {
+    Start();
+    QStringList missing;
+    auto check = [&](QWidget* top) {
+        QList<QWidget*> controls = top->findChildren<QWidget*>();
+        for (QWidget* c : controls) {
+            const bool control = qobject_cast<QAbstractButton*>(c) || qobject_cast<QLineEdit*>(c) ||
+                                 qobject_cast<QPlainTextEdit*>(c) || qobject_cast<QComboBox*>(c) ||
+                                 qobject_cast<QProgressBar*>(c) || dynamic_cast<ProgressBox*>(c) ||
+                                 qobject_cast<QToolBar*>(c) || (c->focusPolicy() & Qt::TabFocus);
+            if (!control || c->objectName().startsWith(QLatin1String("qt_"))) continue;
+            if (qobject_cast<QComboBox*>(c->parentWidget())) continue; // the combo box's own parts
+            QAccessibleInterface* a = QAccessible::queryAccessibleInterface(c);
+            ASSERT_NE(a, nullptr);
+            const QString who = top->objectName() + QLatin1Char('/') + c->objectName() + QLatin1Char(' ') +
+                                QString::fromLatin1(c->metaObject()->className());
+            if (a->text(QAccessible::Name).trimmed().isEmpty()) missing << who + QStringLiteral(": name");
+            if (a->text(QAccessible::Description).trimmed().isEmpty()) missing << who + QStringLiteral(": description");
+        }
+    };
+    check(w);
+    for (QDialog* d : {w->frmAbout(), w->frmRead(), w->frmWrite(), w->frmPrintSetup(), w->frmPrintProgress()})
+        check(d);
+    FrmPrinter printer({QStringLiteral("PDF")}, QStringLiteral("PDF"), QPageLayout::Portrait, w);
+    check(&printer);
+    // Menu entries are read by their caption and, as their description, their status tip.
+    for (QAction* a : w->findChildren<QAction*>())
+        if (a->objectName().startsWith(QLatin1String("mnu")) && !a->isSeparator() && !a->menu() &&
+            a->statusTip().isEmpty())
+            missing << a->objectName() + QStringLiteral(": description");
+    EXPECT_EQ(missing, QStringList());
+}
+
+TEST(FrmPrinter, ButtonsHaveAccessKeysAndNoIcons) {
+    FrmPrinter d({QStringLiteral("PDF")}, QStringLiteral("PDF"), QPageLayout::Portrait, nullptr);
+    for (const auto& [name, caption] : {std::pair{"cmdOK", "&OK"}, std::pair{"cmdCancel", "&Cancel"}}) {
+        auto* b = d.findChild<QPushButton*>(QString::fromLatin1(name));
+        ASSERT_NE(b, nullptr) << name;
+        EXPECT_EQ(b->text(), QString::fromLatin1(caption));
+        EXPECT_TRUE(b->icon().isNull());
+    }
+}
+
 // ---------------------------------------------------------------------------------------------------
 // Read and Write: the dialog, then the run in the busy state
 
@@ -1188,6 +1459,104 @@ TEST_F(GuiTest, ReadAndWriteStartNothingWithoutAPassphrase) {
         EXPECT_EQ(ReadBytes(carrier), before);
         EXPECT_TRUE(UiServices::Shown().empty());
     }
+}
+
+// The strong key derivation runs beside the window: events keep coming, the caption and a moving bar
+// show, and Escape drops it at once, for a write and for a read.
+TEST_F(GuiTest, TheStrongDerivationLeavesTheWindowResponsiveAndEscapeDropsIt) {
+    // Slow enough to be watched, cheap enough for a test.
+    SetStrongCostForTesting(2, size_t{32} << 20);
+    struct RestoreCost {
+        ~RestoreCost() {
+            while (UiServices::AsideRunning() > 0)
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            SetStrongCostForTesting(0, 0);
+        }
+    } const restore;
+    Start();
+    ws.StrongProtection = true;
+    const std::string carrier = tmp / "carrier.bmp";
+    testing::SaveBmp(testing::PatternCanvas(200, 150), carrier);
+    ws.CarrierPath = carrier;
+    w->view().LoadCarrierImage();
+    w->txtMain()->setPlainText(QStringLiteral("strong text"));
+    ws.Passphrase = "Tr0ub4dor";
+    auto* bar = dynamic_cast<ProgressBox*>(w->view().findChild<QWidget*>(QStringLiteral("picProgBar")));
+    ASSERT_NE(bar, nullptr);
+
+    // Watches every event turn while a derivation runs; with escape, presses Escape at the first.
+    struct Watch {
+        int turns = 0;
+        bool sweeping = false;
+        QString caption;
+        QElapsedTimer sinceEscape;
+    };
+    auto run = [&](bool escape, const std::function<void()>& command, Watch& seen) {
+        QTimer watcher;
+        watcher.setInterval(0);
+        QObject::connect(&watcher, &QTimer::timeout, [&] {
+            if (UiServices::AsideRunning() == 0 || !ws.Busy || seen.sinceEscape.isValid()) return;
+            ++seen.turns;
+            seen.sweeping = seen.sweeping || bar->Sweeping();
+            seen.caption = Label("lblProgress");
+            if (!escape) return;
+            QApplication::setActiveWindow(w);
+            seen.sinceEscape.start();
+            QTest::keyClick(w, Qt::Key_Escape);
+        });
+        watcher.start();
+        command();
+    };
+
+    Watch write;
+    AnswerNextDialog(
+        w->frmWrite(), [] {}, "cmdSave");
+    run(
+        false, [&] { w->mnuWrite_Click(); }, write);
+    EXPECT_EQ(ShownTexts(), QStringList());
+    EXPECT_GE(write.turns, 2) << "no events while the keys were derived";
+    EXPECT_TRUE(write.sweeping);
+    EXPECT_EQ(write.caption, QStringLiteral("Writing data..."));
+    const std::string written = ReadBytes(carrier);
+
+    struct Case {
+        const char* name;
+        bool read;
+        QString message;
+    } const cases[] = {
+        {"write", false, QStringLiteral("Saving data in image aborted by user.")},
+        {"read", true, QStringLiteral("Reading data from image aborted by user.")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        UiServices::Shown().clear();
+        Watch seen;
+        AnswerNextDialog(
+            c.read ? w->frmRead() : w->frmWrite(), [] {}, c.read ? "cmdOK" : "cmdSave");
+        run(
+            true, [&] { c.read ? w->mnuRead_Click() : w->mnuWrite_Click(); }, seen);
+        ASSERT_TRUE(seen.sinceEscape.isValid()) << "Escape was never pressed during the derivation";
+        const qint64 latency = seen.sinceEscape.elapsed();
+        std::cout << "[ measured ] " << c.name << ": Escape to the end of the run " << latency << " ms" << std::endl;
+        EXPECT_LT(latency, 1000); // 100 ms on an idle machine; the margin is for a loaded one
+        EXPECT_EQ(ShownTexts(), QStringList{c.message});
+        EXPECT_EQ(seen.caption, c.read ? QStringLiteral("Reading data...") : QStringLiteral("Writing data..."));
+        EXPECT_FALSE(ws.Busy);
+        EXPECT_EQ(ReadBytes(carrier), written);
+        EXPECT_EQ(w->txtMain()->Text(), QStringLiteral("strong text"));
+    }
+
+    // Not cancelled, the read gets the keys the derivation made.
+    UiServices::Shown().clear();
+    w->txtMain()->clear();
+    Watch read;
+    AnswerNextDialog(
+        w->frmRead(), [] {}, "cmdOK");
+    run(
+        false, [&] { w->mnuRead_Click(); }, read);
+    EXPECT_EQ(ShownTexts(), QStringList());
+    EXPECT_EQ(w->txtMain()->Text(), QStringLiteral("strong text"));
+    EXPECT_GE(read.turns, 2);
 }
 
 TEST_F(GuiTest, AWriteRunsBusyAndEscapeCancelsIt) {
@@ -1361,6 +1730,38 @@ TEST_F(DialogTest, FrmWriteCountsCharactersNotCodeUnits) {
     EXPECT_FALSE(save->isEnabled());
     key->setText(QStringLiteral("abcd\U0001F600"));
     EXPECT_TRUE(save->isEnabled());
+}
+
+TEST_F(DialogTest, TheMeterShowsCharactersThatCannotBeUsedBeforeWrite) {
+    FrmWrite d(ws, nullptr);
+    Show(&d);
+    auto* key = Child<QLineEdit>(&d, "txtKey");
+    auto* meter = dynamic_cast<ProgressBox*>(Child<QWidget>(&d, "picProgBar"));
+    ASSERT_NE(meter, nullptr);
+    auto* problem = Child<QLabel>(&d, "lblKeyProblem");
+    auto* hide = Child<QCheckBox>(&d, "chkHide");
+    struct Case {
+        const char* name;
+        QString typed;
+        bool hidden;
+        float fraction;
+        QString note;
+    } const cases[] = {
+        {"all storable", QStringLiteral("Secret1 x"), true, 1.0f, QString()},
+        {"Cyrillic, typing hidden", QStringLiteral("\u041f\u0430\u0440\u043e\u043b\u044cSecret1"), true, 0.0f,
+         QStringLiteral("A character cannot be used")},
+        {"Cyrillic, typing shown", QStringLiteral("\u041f\u0430\u0440\u043e\u043b\u044cSecret1"), false, 0.0f,
+         QStringLiteral("U+041F \"\u041f\" cannot be used")},
+        {"accented Latin is storable", QStringLiteral("Caf\u00e9Secret1"), true, 1.0f, QString()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        hide->setChecked(c.hidden);
+        key->setText(c.typed);
+        EXPECT_FLOAT_EQ(meter->Fraction(), c.fraction);
+        EXPECT_EQ(problem->text(), c.note);
+        EXPECT_TRUE(UiServices::Shown().empty()) << "nothing is said before Write";
+    }
 }
 
 TEST_F(DialogTest, APassphraseOutsideWindows1252IsRefusedInTheDialog) {

@@ -1381,3 +1381,42 @@ TEST_F(Operations, ReadOnlyBitmapTwinIsRefused) {
     EXPECT_EQ(ReadBytes(bmp), "an older bitmap");
     EXPECT_EQ(ws.CarrierPath, jpg);
 }
+
+// A host whose user cancels every step run aside (the strong key derivation) before it ends.
+class CancellingAsideHost : public FakeHost {
+public:
+    using FakeHost::FakeHost;
+    int asides = 0;
+    bool RunAside(std::function<void()>) override {
+        ++asides;
+        return false;
+    }
+};
+
+TEST_F(Operations, ACancelledStrongDerivationStopsTheRunUntouched) {
+    TempDir d;
+    const std::string carrier = d / "carrier.bmp";
+    SaveBmp(PatternCanvas(120, 100), carrier);
+    ws.CarrierPath = carrier;
+    ws.Passphrase = pass;
+    ws.StrongProtection = true;
+    const std::string plain = ReadBytes(carrier);
+
+    CancellingAsideHost write(ws);
+    write.text = "the text";
+    EXPECT_EQ(Run(WriteDataToImage, write), Outcome::Refused);
+    EXPECT_EQ(write.asides, 1);
+    ExpectMessages(write, {{"Saving data in image aborted by user.", MsgButtons::OK, MsgIcon::Information}});
+    EXPECT_EQ(ReadBytes(carrier), plain);
+
+    FakeHost written(ws);
+    written.text = "the text";
+    ASSERT_EQ(Run(WriteDataToImage, written), Outcome::Done);
+    CancellingAsideHost read(ws);
+    read.text = "kept";
+    EXPECT_EQ(Run(ReadDataFromImage, read), Outcome::Refused);
+    EXPECT_EQ(read.asides, 1);
+    ExpectMessages(read, {{"Reading data from image aborted by user.", MsgButtons::OK, MsgIcon::Information}});
+    EXPECT_EQ(read.text, "kept");
+    EXPECT_EQ(read.progress.back(), 0.0f);
+}

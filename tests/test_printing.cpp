@@ -339,17 +339,20 @@ TEST_F(PrintJobTest, CancelOrEscapeSubmitsNothing) {
     } const cases[] = {
         {"Cancel button", [](FrmPrintProgress& d) { d.findChild<QPushButton*>(QStringLiteral("cmdCancel"))->click(); }},
         {"Escape", [](FrmPrintProgress& d) { QTest::keyClick(&d, Qt::Key_Escape); }},
+        {"title bar's close button", [](FrmPrintProgress& d) { d.close(); }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         submitted.clear();
-        bool cancelledWhileRunning = false;
-        whileRunning = [this, &c, &cancelledWhileRunning] {
+        bool cancelledWhileRunning = false, goneAtOnce = false;
+        whileRunning = [this, &c, &cancelledWhileRunning, &goneAtOnce] {
             cancelledWhileRunning = job.Running();
             c.cancel(job);
+            goneAtOnce = !job.isVisible();
         };
         job.exec(); // as Print shows it: the job runs once the dialog is up
         EXPECT_TRUE(cancelledWhileRunning);
+        EXPECT_TRUE(goneAtOnce) << "the dialog waited for the job to wind down";
         EXPECT_TRUE(ws.PrintCancel);
         EXPECT_TRUE(submitted.empty());
         EXPECT_FALSE(job.Running());

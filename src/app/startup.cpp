@@ -1,6 +1,7 @@
 #include "app/startup.h"
 
 #include <QApplication>
+#include <QCursor>
 #include <QDialog>
 #include <QFileInfo>
 #include <QPrinter>
@@ -8,6 +9,7 @@
 #include <QScreen>
 #include <QTextBrowser>
 #include <QVBoxLayout>
+#include <vector>
 
 #include "mainwindow/about_box.h"
 #include "mainwindow/icons.h"
@@ -19,6 +21,7 @@
 #include "platform/ui_services.h"
 #include "posix/files.h"
 #include "printing/print_dialogs.h"
+#include "workspace/layout.h"
 #include "workspace/text_format.h"
 
 namespace quillmark {
@@ -30,6 +33,17 @@ double StoredNumber(ConfigStore& c, const QString& key, double def) {
     bool ok = false;
     const double v = c.Get(key, QString::number(def)).trimmed().toDouble(&ok);
     return ok ? v : def;
+}
+
+PixelRect ToPixelRect(const QRect& r) {
+    return {r.x(), r.y(), r.width(), r.height()};
+}
+
+// The available area of the screen under the pointer, or of the primary screen.
+QRect HomeScreenArea() {
+    const QScreen* screen = QGuiApplication::screenAt(QCursor::pos());
+    if (!screen) screen = QGuiApplication::primaryScreen();
+    return screen ? screen->availableGeometry() : QRect(0, 0, 1024, 768);
 }
 
 QString TwipsText(double v) {
@@ -71,13 +85,20 @@ void RestoreWindowSettings(FrmMain& w, ConfigStore& config) {
     w.setWindowState(Qt::WindowNoState);
     const double height = StoredNumber(config, QStringLiteral("Height"), Twips(w.height()) + kFrameHeight);
     const double width = StoredNumber(config, QStringLiteral("Width"), Twips(w.width()) + kFrameWidth);
-    w.resize(std::max(Px(width - kFrameWidth), w.minimumWidth()),
-             std::max(Px(height - kFrameHeight), w.minimumHeight()));
-    const QRect screen = w.screen() ? w.screen()->availableGeometry() : QRect(0, 0, 1024, 768);
-    const QPointF centred = CentredPlace(screen, width, height);
+    const QRect home = HomeScreenArea();
+    const QPointF centred = CentredPlace(home, width, height);
     const double left = StoredNumber(config, QStringLiteral("Left"), centred.x());
     const double top = StoredNumber(config, QStringLiteral("Top"), centred.y());
-    w.move(Px(left), Px(top));
+    // A store written at another scale, or before a screen went away, may place the window where it
+    // cannot be seen.
+    std::vector<PixelRect> areas;
+    for (const QScreen* s : QGuiApplication::screens())
+        areas.push_back(ToPixelRect(s->availableGeometry()));
+    const PixelRect placed = FitWindowPlacement({Px(left), Px(top), Px(width), Px(height)}, areas, ToPixelRect(home),
+                                                Px(kDesignWidth), Px(kDesignHeight));
+    w.resize(std::max(placed.w - Px(kFrameWidth), w.minimumWidth()),
+             std::max(placed.h - Px(kFrameHeight), w.minimumHeight()));
+    w.move(placed.x, placed.y);
     w.view().LayoutMainWindow();
 }
 

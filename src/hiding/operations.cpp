@@ -126,15 +126,41 @@ StrongSalt CarrierSalt(const CarrierCanvas& canvas) {
     return StrongCarrierSalt(canvas.W, canvas.H, canvas.Bgr);
 }
 
-// Seals the record in the form the Workspace asks for. The strong form derives its keys from the
-// passphrase and the carrier, and replaces key (the passphrase's bytes) by the key of its pixel order.
-std::string SealRecord(const Workspace& ws, const CarrierCanvas& canvas, const std::string& record, std::string& key) {
-    if (!ws.StrongProtection) return SealPayload(record);
+// The strong keys, derived through the host's RunAside; false when the user cancelled. The work owns
+// copies of the passphrase, the salt and the keys, so one cancelled and still running touches nothing
+// of this run; its copies are wiped when it ends.
+bool DeriveStrongKeysAside(OperationContext& ctx, std::string_view passphrase, const StrongSalt& salt,
+                           StrongKeys& keys) {
+    struct Derivation {
+        std::string passphrase;
+        StrongSalt salt{};
+        StrongKeys keys;
+        ~Derivation() { WipeSecret(passphrase); }
+    };
+    auto d = std::make_shared<Derivation>();
+    d->passphrase.assign(passphrase);
+    d->salt = salt;
+    ctx.ws.CancelRequested = false;
+    if (!ctx.host.RunAside([d] { DeriveStrongKeys(d->passphrase, d->salt, d->keys); })) return false;
+    keys.Bytes = d->keys.Bytes;
+    return true;
+}
+
+// Seals the record in the form the Workspace asks for into sealed; false when the user cancelled. The
+// strong form derives its keys from the passphrase and the carrier, and replaces key (the passphrase's
+// bytes) by the key of its pixel order.
+bool SealRecord(OperationContext& ctx, const CarrierCanvas& canvas, const std::string& record, std::string& key,
+                std::string& sealed) {
+    if (!ctx.ws.StrongProtection) {
+        sealed = SealPayload(record);
+        return true;
+    }
     StrongKeys keys;
-    DeriveStrongKeys(key, CarrierSalt(canvas), keys);
+    if (!DeriveStrongKeysAside(ctx, key, CarrierSalt(canvas), keys)) return false;
     WipeSecret(key);
     key.assign(keys.PositionKey());
-    return StrongSealPayload(record, keys);
+    sealed = StrongSealPayload(record, keys);
+    return true;
 }
 
 enum class RunEnd { Done, Overflow, Cancelled };
@@ -217,8 +243,9 @@ std::optional<He3Error> OpenPlainForm(OperationContext& ctx, const std::string& 
 // The strong form's keys, and the carrier's low bits: the salt covers every pixel, so this form needs the
 // whole picture; its low bits are taken from the same decode, so that salt and bits cannot come from two
 // versions of the file. A picture the plain attempt had to decode whole is reused, not decoded again.
+// cancelled tells an Escape during the derivation from a carrier that failed to decode.
 bool DeriveCarrierKeys(OperationContext& ctx, const OpenedFile& carrier, const std::string& passphrase,
-                       StrongKeys& keys, CarrierBits& bits) {
+                       StrongKeys& keys, CarrierBits& bits, bool& cancelled) {
     const Hourglass busy(ctx.host);
     CarrierCanvas canvas;
     std::string error;
@@ -226,8 +253,8 @@ bool DeriveCarrierKeys(OperationContext& ctx, const OpenedFile& carrier, const s
     const StrongSalt salt = CarrierSalt(canvas);
     PullLowBits(canvas, bits);
     canvas = CarrierCanvas(); // freed before the key derivation takes its memory
-    DeriveStrongKeys(passphrase, salt, keys);
-    return true;
+    cancelled = !DeriveStrongKeysAside(ctx, passphrase, salt, keys);
+    return !cancelled;
 }
 
 // The strong form's attempt after the plain one failed: true with the whole record. A failure leaves
@@ -237,7 +264,7 @@ bool ReadStrongForm(OperationContext& ctx, const OpenedFile& carrier, const std:
     const int16_t plainStatus = UnsealStatus;
     StrongKeys keys;
     CarrierBits bits;
-    if (!DeriveCarrierKeys(ctx, carrier, passphrase, keys, bits)) return false;
+    if (!DeriveCarrierKeys(ctx, carrier, passphrase, keys, bits, cancelled)) return false;
     std::string sealed;
     const Found found = ReadSealedPayload(ctx, bits, keys.PositionKey(), sealed);
     cancelled = found == Found::Cancelled;
@@ -431,17 +458,21 @@ std::optional<Outcome> SealHiddenData(OperationContext& ctx, const CarrierCanvas
     Workspace& ws = ctx.ws;
     RecordMade made = RecordMade::Done;
     std::string error;
+    bool cancelled = false;
     {
         const Hourglass busy(ctx.host);
         try {
             std::string record;
             made = MakeRecord(ctx, in, PayloadCapacity(canvas.W, canvas.H), record, error);
-            if (made == RecordMade::Done) sealed = SealRecord(ws, canvas, record, in.key);
+            if (made == RecordMade::Done) cancelled = !SealRecord(ctx, canvas, record, in.key, sealed);
         } catch (const std::exception& e) {
             made = RecordMade::Unreadable;
             error = DescribeException(e);
         }
     }
+    if (cancelled)
+        return TellAndClearProgress(ctx, "Saving data in image aborted by user.", MsgIcon::Information,
+                                    Outcome::Refused);
     if (made == RecordMade::Unreadable)
         return TellAndClearProgress(
             ctx, "Failed reading data from " + EscapeControls(GetFileName(ws.AttachedPath)) + kCrLf + kCrLf + error,

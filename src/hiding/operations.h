@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -36,6 +37,14 @@ public:
     // are expected to return at once when little time has passed.
     virtual void DoEvents() = 0;
     virtual void SetHourglass(bool on) = 0;
+    // Runs a long step that touches nothing but what work owns (its captures). Returns false when the
+    // user cancelled it (CancelRequested) before it ended: its results are then not to be used, and it
+    // may still be running. This default runs it here and now; a window runs it on another thread while
+    // its events go on. Exceptions of work reach the caller when it was not cancelled.
+    virtual bool RunAside(std::function<void()> work) {
+        work();
+        return true;
+    }
     // The text box: UTF-8 with '\n' line breaks. Setting it marks TextChanged, as typing would.
     virtual std::string MainText() = 0;
     virtual void SetMainText(const std::string& text) = 0;

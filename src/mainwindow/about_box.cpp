@@ -8,6 +8,7 @@
 
 #include "mainwindow/icons.h"
 #include "platform/twips.h"
+#include "platform/ui_services.h"
 
 namespace quillmark {
 
@@ -76,6 +77,7 @@ FrmAbout::FrmAbout(QWidget* parent) : QDialog(parent) {
     cmdOK->setObjectName(QStringLiteral("cmdOK"));
     cmdOK->setDefault(true);
     cmdOK->setGeometry(TwRect(4515, 2520, 1365, 375));
+    UiServices::Describe(cmdOK, nullptr, "Closes the About box.");
     connect(cmdOK, &QPushButton::clicked, this, &QDialog::accept);
 }
 

@@ -42,6 +42,16 @@ public:
         QCoreApplication::processEvents();
         pumped_.restart();
     }
+    // The strong key derivation takes seconds: the window keeps painting its caption and a sweeping
+    // bar meanwhile, and Escape drops it at once.
+    bool RunAside(std::function<void()> work) override {
+        w_.view_->SweepProgress(true);
+        struct StopSweep {
+            WorkspaceView& view;
+            ~StopSweep() { view.SweepProgress(false); }
+        } const stop{*w_.view_};
+        return UiServices::RunAside(std::move(work), [this] { return w_.ws_.CancelRequested; });
+    }
     void SetHourglass(bool on) override {
         if (on) {
             QApplication::setOverrideCursor(Qt::WaitCursor);
@@ -58,7 +68,7 @@ public:
         hourglasses_ = 0;
     }
     std::string MainText() override { return S(w_.txtMain()->Text()); }
-    void SetMainText(const std::string& text) override { w_.txtMain()->setPlainText(Q(text)); }
+    void SetMainText(const std::string& text) override { w_.txtMain()->SetTextWithinLimit(Q(text)); }
     void LoadCarrierImage() override { w_.view_->LoadCarrierImage(); }
     void ShowAttachedFile() override { w_.view_->ShowAttachedFile(); }
 
@@ -84,7 +94,9 @@ FrmMain::FrmMain(FrmMainParts parts)
     view_->txtMain()->keyRule = [this](QKeyEvent* e) { return TxtMainKeyRule(e); };
     CreateToolbar();
     resize(Px(kDesignWidth - kFrameWidth), Px(kDesignHeight - kFrameHeight));
-    setMinimumSize(Px(3000), Px(2600));
+    // Below this the layout stops stretching the panels and the file field, status bar and preview
+    // fall out of sight; the width keeps the paths and the image information readable.
+    setMinimumSize(Px(kMinimumClientWidth), Px(kMinimumClientHeight) + menuBar()->sizeHint().height());
 
     auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
     escape->setContext(Qt::WindowShortcut);
@@ -150,6 +162,33 @@ void FrmMain::CreateMenus() {
         ->setShortcut(QKeySequence(Qt::Key_F1));
     help->addSeparator();
     MenuEntry(help, QStringLiteral("mnuAbout"), QStringLiteral("&About"), &FrmMain::mnuAbout_Click);
+
+    // What screen readers say of each entry beside its caption.
+    const std::pair<const char*, const char*> described[] = {
+        {"mnuSelectImage", "Chooses the carrier image."},
+        {"mnuRead", "Reads the text and the file hidden in the carrier image."},
+        {"mnuWrite", "Hides the text and the attached file in the carrier image."},
+        {"mnuErase", "Removes all hidden data from the carrier image."},
+        {"mnuPageSetup", "Sets the margins, the font size and the printer."},
+        {"mnuPrint", "Prints the text."},
+        {"mnuExit", "Closes the program."},
+        {"mnuUndo", "Undoes the last change to the text."},
+        {"mnuCut", "Moves the selected text to the clipboard."},
+        {"mnuCopy", "Copies the selected text to the clipboard."},
+        {"mnuPaste", "Inserts the text on the clipboard."},
+        {"mnuDelete", "Deletes the selected text."},
+        {"mnuSelectAll", "Selects the whole text."},
+        {"mnuCopyAll", "Copies the whole text to the clipboard."},
+        {"mnuClearAll", "Clears the text, the attached file and the carrier image."},
+        {"mnuClearText", "Clears the text."},
+        {"mnuClearFile", "Removes the attached file."},
+        {"mnuClearImage", "Removes the carrier image."},
+        {"mnuInsertFile", "Attaches a file to hide with the text."},
+        {"mnuHelp", "Opens the help."},
+        {"mnuAbout", "Shows the program's version."},
+    };
+    for (const auto& [name, description] : described)
+        menu_.value(QString::fromLatin1(name))->setStatusTip(QString::fromLatin1(description));
 }
 
 void FrmMain::CreateToolbar() {
@@ -219,7 +258,7 @@ bool FrmMain::ConfirmUnsavedText(const QString& question) {
     return a != kAnswerNo;
 }
 
-void FrmMain::RunOperation(Outcome (*operation)(OperationContext&), const QString& caption, const QString& failure) {
+Outcome FrmMain::RunOperation(Outcome (*operation)(OperationContext&), const QString& caption, const QString& failure) {
     GuiHost host(*this);
     OperationContext ctx{ws_, host, images_, files_};
     // Named before the run: a write may move the carrier to its bitmap.
@@ -238,8 +277,9 @@ void FrmMain::RunOperation(Outcome (*operation)(OperationContext&), const QStrin
     // expected it, a fault of ours) still ends as a failure of the run, never with a busy window.
     QString problem;
     bool failed = true;
+    Outcome outcome = Outcome::Failed;
     try {
-        operation(ctx);
+        outcome = operation(ctx);
         failed = false;
     } catch (const std::bad_alloc&) {
         problem = QStringLiteral("Not enough memory");
@@ -255,6 +295,12 @@ void FrmMain::RunOperation(Outcome (*operation)(OperationContext&), const QStrin
                                 QStringLiteral("\r\n\r\n") + problem,
                             MsgButtons::OK, MsgIcon::Critical);
     }
+    return outcome;
+}
+
+void FrmMain::KeepPassphraseIfProven(Outcome outcome, const std::string& before) {
+    // A mistyped passphrase must not be offered again; one the run emptied stays empty.
+    if (outcome != Outcome::Done && !ws_.Passphrase.empty()) ws_.Passphrase = before;
 }
 
 void FrmMain::mnuSelectImage_Click() {
@@ -267,16 +313,21 @@ void FrmMain::mnuSelectImage_Click() {
 
 void FrmMain::mnuRead_Click() {
     if (ws_.CarrierPath.empty() || !frmRead_) return;
+    const std::string before = ws_.Passphrase;
     frmRead_->exec();
     if (ws_.Passphrase.empty() || ws_.DialogCancelled) return;
-    RunOperation(&ReadDataFromImage, QStringLiteral("Reading data..."), QStringLiteral("reading data from"));
+    KeepPassphraseIfProven(
+        RunOperation(&ReadDataFromImage, QStringLiteral("Reading data..."), QStringLiteral("reading data from")),
+        before);
 }
 
 void FrmMain::mnuWrite_Click() {
     if (ws_.CarrierPath.empty() || !frmWrite_) return;
+    const std::string before = ws_.Passphrase;
     frmWrite_->exec();
     if (ws_.Passphrase.empty() || ws_.DialogCancelled) return;
-    RunOperation(&WriteDataToImage, QStringLiteral("Writing data..."), QStringLiteral("writing data to"));
+    KeepPassphraseIfProven(
+        RunOperation(&WriteDataToImage, QStringLiteral("Writing data..."), QStringLiteral("writing data to")), before);
 }
 
 void FrmMain::mnuErase_Click() {

@@ -91,7 +91,9 @@ private:
     bool ConfirmUnsavedText(const QString& question);
     bool TxtMainKeyRule(QKeyEvent* e);
     // failure names the run in the message shown when it ends on an exception ("writing data to").
-    void RunOperation(Outcome (*operation)(OperationContext&), const QString& caption, const QString& failure);
+    Outcome RunOperation(Outcome (*operation)(OperationContext&), const QString& caption, const QString& failure);
+    // After a read or write that did not succeed, the passphrase goes back to the one held before.
+    void KeepPassphraseIfProven(Outcome outcome, const std::string& before);
     QAction* MenuEntry(QMenu* menu, const QString& name, const QString& caption, void (FrmMain::*handler)());
 
     Workspace& ws_;

@@ -88,12 +88,36 @@ QString MainTextEdit::Fitting(const QString& text) const {
     return out;
 }
 
+void MainTextEdit::ReportLeftOut(qsizetype leftOut) {
+    QString text = QStringLiteral("Maximum lenght of text is reached.");
+    if (leftOut > 1)
+        text += QStringLiteral("\r\n\r\n") + Number(static_cast<double>(leftOut)) +
+                QStringLiteral(" characters did not fit and were left out.");
+    UiServices::Message(this, text, MsgButtons::OK, MsgIcon::Exclamation);
+}
+
+void MainTextEdit::SetTextWithinLimit(const QString& text) {
+    clear();
+    const QString fits = Fitting(text);
+    setPlainText(fits);
+    if (fits.size() < text.size()) ReportLeftOut(text.size() - fits.size());
+}
+
 void MainTextEdit::keyPressEvent(QKeyEvent* e) {
+    // Tab is typed into the text; Ctrl+Tab and Ctrl+Shift+Tab are the way out by keyboard.
+    if ((e->key() == Qt::Key_Tab || e->key() == Qt::Key_Backtab) && (e->modifiers() & Qt::ControlModifier)) {
+        const bool back = e->key() == Qt::Key_Backtab || (e->modifiers() & Qt::ShiftModifier);
+        QWidget::focusNextPrevChild(!back); // the text box's own version keeps the focus while editable
+        return;
+    }
     if (keyRule && keyRule(e)) return;
     QString typed = e->text();
     if (e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter) typed = QStringLiteral("\n");
     const bool inserts = !typed.isEmpty() && typed.at(0).isPrint() && !(e->modifiers() & Qt::ControlModifier);
-    if ((inserts || typed == QLatin1String("\n")) && Fitting(typed) != typed) return; // the box is full
+    if ((inserts || typed == QLatin1String("\n")) && Fitting(typed) != typed) { // the box is full
+        ReportLeftOut(typed.size());
+        return;
+    }
     QPlainTextEdit::keyPressEvent(e);
 }
 
@@ -124,14 +148,22 @@ void MainTextEdit::insertFromMimeData(const QMimeData* source) {
     if (RefusedForNul(text)) return;
     const QString fits = Fitting(text);
     if (!fits.isEmpty()) insertPlainText(fits);
+    if (fits.size() < text.size()) ReportLeftOut(text.size() - fits.size());
 }
 
 void MainTextEdit::inputMethodEvent(QInputMethodEvent* e) {
     if (RefusedForNul(e->commitString())) e->setCommitString(QString());
-    if (!e->commitString().isEmpty() && Fitting(e->commitString()) != e->commitString()) {
-        e->setCommitString(Fitting(e->commitString()));
-    }
+    const QString committed = e->commitString();
+    const QString fits = Fitting(committed);
+    if (fits.size() < committed.size()) e->setCommitString(fits);
     QPlainTextEdit::inputMethodEvent(e);
+    if (fits.size() < committed.size()) ReportLeftOut(committed.size() - fits.size());
+}
+
+QString ProgramsFolder() {
+    for (const QString& dir : {QStringLiteral("/usr/bin"), QStringLiteral("/usr/local/bin"), QStringLiteral("/bin")})
+        if (QFileInfo(dir).isDir()) return dir;
+    return QString();
 }
 
 bool AcceptsCarrierDrop(const QString& firstPath) {
@@ -182,6 +214,9 @@ void WorkspaceView::CreatePanels() {
     imgIcon_->setAlignment(Qt::AlignCenter);
     imgIcon_->setToolTip(QStringLiteral(" Click Icon to Open or Start this file "));
     imgIcon_->installEventFilter(this);
+    // The keyboard's way to the attached file: Enter or Space opens it as a click does.
+    imgIcon_->setFocusPolicy(Qt::StrongFocus);
+    imgIcon_->setStyleSheet(QStringLiteral("QLabel:focus { border: 1px dotted palette(highlight); }"));
     lblFile_ = Label(picFileContainer_, QStringLiteral("lblFile"), kFilePrompt);
     lblFileInfo_ = Label(picFileContainer_, QStringLiteral("lblFileInfo"));
 
@@ -222,6 +257,36 @@ void WorkspaceView::CreatePanels() {
     picFileContainer_->setAcceptDrops(true);
     picPreview_->setAcceptDrops(true);
     picPreview_->installEventFilter(this);
+    DescribeForScreenReaders();
+}
+
+// Names and descriptions for screen readers; labels (no name here) and buttons are read by their text.
+void WorkspaceView::DescribeForScreenReaders() {
+    const struct {
+        QWidget* widget;
+        const char* name;
+        const char* description;
+    } described[] = {
+        {txtMain_, "Text", "The text to hide, at most 32,000 characters. Ctrl+Tab leaves the text."},
+        {picFileContainer_, "Attached file", "The file hidden with the text; drop a file here to attach it."},
+        {imgIcon_, "Open attached file", "Press Enter or Space to open or start the attached file."},
+        {lblFile_, nullptr, "The path of the attached file."},
+        {lblFileInfo_, nullptr, "The size of the attached file."},
+        {picStatus_, "Status", "The length of the text and the filling of the random pool."},
+        {lblBytes_, nullptr, "The length of the text as it will be stored."},
+        {lblRND_, nullptr, "How full the random pool fed by mouse movements is."},
+        {picPreview_, "Carrier image preview", "Drop a carrier image here to select it."},
+        {imgPreview_, "Carrier image", "A small picture of the carrier image."},
+        {picInfo_, "Carrier image information", "The carrier image's file, size and the progress of a run."},
+        {lblImageFile_, nullptr, "The path of the carrier image."},
+        {lblImageInfo_, nullptr, "The carrier image's size and how much it can hold."},
+        {lblProgress_, nullptr, "What the running operation does."},
+        {picProgBar_, "Progress", "How far the running operation is."},
+    };
+    for (const auto& d : described) {
+        if (d.name) d.widget->setAccessibleName(QString::fromLatin1(d.name));
+        d.widget->setAccessibleDescription(QString::fromLatin1(d.description));
+    }
 }
 
 void WorkspaceView::CreateToolbar() {
@@ -231,6 +296,7 @@ void WorkspaceView::CreateToolbar() {
     Toolbar1_->setIconSize(QSize(20, 20));
     Toolbar1_->setMouseTracking(true);
     Toolbar1_->installEventFilter(this);
+    UiServices::Describe(Toolbar1_, "Toolbar", "Buttons for the main commands.");
 }
 
 void WorkspaceView::TrackMouse(QWidget* w) {
@@ -355,18 +421,22 @@ void WorkspaceView::ShowAttachedFile() {
 
 void WorkspaceView::OpenAttachedFile(const QString& path) {
     if (path.isEmpty() || !FileExists(S(path))) return;
-    // Is any program associated with the file's type? xdg-open would otherwise fail silently.
-    const QString mime = QMimeDatabase().mimeTypeForFile(path).name();
-    QProcess query;
-    query.start(QStringLiteral("xdg-mime"), {QStringLiteral("query"), QStringLiteral("default"), mime});
-    bool associated = true;
-    if (query.waitForFinished(3000) && query.exitStatus() == QProcess::NormalExit)
-        associated = !query.readAllStandardOutput().trimmed().isEmpty();
-    if (associated && QDesktopServices::openUrl(QUrl::fromLocalFile(path))) return;
-    // No program for this type: let the user choose one; the path goes to it as one argument.
+    // Tests never start the desktop's programs.
+    if (!UiServices::Scripted()) {
+        // Is any program associated with the file's type? xdg-open would otherwise fail silently.
+        const QString mime = QMimeDatabase().mimeTypeForFile(path).name();
+        QProcess query;
+        query.start(QStringLiteral("xdg-mime"), {QStringLiteral("query"), QStringLiteral("default"), mime});
+        bool associated = true;
+        if (query.waitForFinished(3000) && query.exitStatus() == QProcess::NormalExit)
+            associated = !query.readAllStandardOutput().trimmed().isEmpty();
+        if (associated && QDesktopServices::openUrl(QUrl::fromLocalFile(path))) return;
+    }
+    // No program for this type: let the user choose one, among the installed programs; the path goes to
+    // it as one argument.
     const QString program =
         UiServices::OpenFile(window_, QStringLiteral("Open \"%1\" with...").arg(QFileInfo(path).fileName()),
-                             QStringLiteral("Programs (*)|*"));
+                             QStringLiteral("Programs (*)|*"), ProgramsFolder());
     if (program.isEmpty()) return;
     if (!QFileInfo(program).isExecutable() || !QProcess::startDetached(program, {path}))
         UiServices::Message(window_, QStringLiteral("Can 't open or run this file."), MsgButtons::OK,
@@ -467,6 +537,10 @@ void WorkspaceView::DrawProgressBar(float fraction) {
     picProgBar_->Draw(fraction);
 }
 
+void WorkspaceView::SweepProgress(bool on) {
+    picProgBar_->Sweep(on);
+}
+
 // ---------------------------------------------------------------------------------------------------
 // Events
 
@@ -526,6 +600,15 @@ bool WorkspaceView::eventFilter(QObject* o, QEvent* e) {
         break;
     case QEvent::MouseButtonRelease:
         if (o == imgIcon_ && !ws_.AttachedPath.empty()) OpenAttachedFile(Q(ws_.AttachedPath));
+        break;
+    case QEvent::KeyPress:
+        if (o == imgIcon_) {
+            const int key = static_cast<QKeyEvent*>(e)->key();
+            if (key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_Space) {
+                if (!ws_.AttachedPath.empty()) OpenAttachedFile(Q(ws_.AttachedPath));
+                return true;
+            }
+        }
         break;
     case QEvent::DragEnter:
     case QEvent::DragMove:

@@ -41,6 +41,8 @@ public:
     // Run before every character key: returns true when the key is swallowed.
     std::function<bool(QKeyEvent*)> keyRule;
     std::function<void()> keyOrMouseUp;
+    // Replaces the text with as much of text as fits, and says how much was left out.
+    void SetTextWithinLimit(const QString& text);
 
 protected:
     void keyPressEvent(QKeyEvent* e) override;
@@ -54,7 +56,12 @@ private:
     bool RefusedForNul(const QString& text);
     // The part of text that still fits in place of the current selection.
     QString Fitting(const QString& text) const;
+    // The length warning, with how many characters were left out when more than one.
+    void ReportLeftOut(qsizetype leftOut);
 };
+
+// Where the chooser of a program to open an attached file starts: the installed programs' folder.
+QString ProgramsFolder();
 
 // What a user can drop on the carrier field.
 bool AcceptsCarrierDrop(const QString& firstPath);
@@ -91,6 +98,8 @@ public:
     void StartProgress(const QString& caption);
     void EndProgress();
     void DrawProgressBar(float fraction);
+    // The bar shows work whose end cannot be foreseen.
+    void SweepProgress(bool on);
     // path fitted into a label widthTwips wide, measured in the window's font.
     QString ShortenPath(const QString& path, int widthTwips) const;
     // The outer height in twips as a frame of the original design would give it.
@@ -103,6 +112,7 @@ protected:
 
 private:
     void CreatePanels();
+    void DescribeForScreenReaders();
     void CreateToolbar();
     void ApplyLayout();
     void TextChangedHandler();

@@ -134,6 +134,11 @@ FrmRead::FrmRead(Workspace& ws, QWidget* parent) : QDialog(parent), ws_(ws) {
     cmdCancel_ = MakeButton(QStringLiteral("&Cancel"), QStringLiteral("cmdCancel"), this);
     cmdCancel_->setGeometry(TwRect(3120, 1080, 1170, 375));
 
+    UiServices::Describe(txtCode_, "Passphrase", "The passphrase the data was hidden with.");
+    UiServices::Describe(chkHide_, nullptr, "Shows the passphrase as stars.");
+    UiServices::Describe(cmdOK_, nullptr, "Reads the hidden data with this passphrase.");
+    UiServices::Describe(cmdCancel_, nullptr, "Closes without reading.");
+
     connect(chkHide_, &QCheckBox::toggled, this,
             [this](bool on) { txtCode_->setEchoMode(on ? QLineEdit::Password : QLineEdit::Normal); });
     connect(txtCode_, &QLineEdit::textChanged, this, [this](const QString& t) { cmdOK_->setEnabled(!t.isEmpty()); });
@@ -203,6 +208,14 @@ FrmWrite::FrmWrite(Workspace& ws, QWidget* parent, ConfigStore* config) : QDialo
     picProgBar_ = new ProgressBox(this);
     picProgBar_->setObjectName(QStringLiteral("picProgBar"));
     picProgBar_->setGeometry(TwRect(2280, 840, 2055, 195));
+    // Says before Write is pressed what the check on Write would refuse.
+    lblKeyProblem_ = new QLabel(this);
+    lblKeyProblem_->setObjectName(QStringLiteral("lblKeyProblem"));
+    lblKeyProblem_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    lblKeyProblem_->setGeometry(TwRect(1440, 1200, 2895, 255));
+    QPalette warn = lblKeyProblem_->palette();
+    warn.setColor(QPalette::WindowText, QColor(176, 0, 0));
+    lblKeyProblem_->setPalette(warn);
     auto* label3 = new QLabel(QStringLiteral("Confirmation"), this);
     label3->setObjectName(QStringLiteral("Label3"));
     label3->setGeometry(TwRect(240, 1200, 3015, 255));
@@ -225,6 +238,13 @@ FrmWrite::FrmWrite(Workspace& ws, QWidget* parent, ConfigStore* config) : QDialo
     cmdSave_->setEnabled(false);
     cmdCancel_ = MakeButton(QStringLiteral("&Cancel"), QStringLiteral("cmdCancel"), this);
     cmdCancel_->setGeometry(TwRect(3240, 2640, 1215, 375));
+    UiServices::Describe(txtKey_, "Passphrase", "The passphrase that reading will ask for; at least 5 characters.");
+    UiServices::Describe(txtConfirm_, "Confirmation", "The passphrase once more.");
+    UiServices::Describe(picProgBar_, "Key quality", "How hard the passphrase is to guess");
+    UiServices::Describe(chkHide_, nullptr, "Shows the passphrases as stars.");
+    UiServices::Describe(chkStrong_, nullptr, "Enciphers the data; only Quillmark can read it.");
+    UiServices::Describe(cmdSave_, nullptr, "Hides the text and the file in the carrier image.");
+    UiServices::Describe(cmdCancel_, nullptr, "Closes without writing.");
     txtKey_->installEventFilter(this);
     txtConfirm_->installEventFilter(this);
     UseStarPasswordCharacter(txtKey_);
@@ -234,6 +254,7 @@ FrmWrite::FrmWrite(Workspace& ws, QWidget* parent, ConfigStore* config) : QDialo
         const auto mode = on ? QLineEdit::Password : QLineEdit::Normal;
         txtKey_->setEchoMode(mode);
         txtConfirm_->setEchoMode(mode);
+        ShowKeyProblem();
     });
     connect(txtKey_, &QLineEdit::textChanged, this, &FrmWrite::txtKey_Change);
     connect(cmdSave_, &QPushButton::clicked, this, &FrmWrite::cmdSave_Click);
@@ -260,9 +281,24 @@ void FrmWrite::showEvent(QShowEvent* e) {
     }
 }
 
+void FrmWrite::ShowKeyProblem() {
+    const Cp1252Result r = Utf8ToCp1252(Utf8(txtKey_->text()));
+    QString problem;
+    if (r.bad)
+        // Hidden typing is not given away by naming the character.
+        problem = chkHide_->isChecked() ? QStringLiteral("A character cannot be used")
+                                        : FromUtf8(DescribeCharacter(*r.bad)) + QStringLiteral(" cannot be used");
+    lblKeyProblem_->setText(problem);
+    picProgBar_->setAccessibleDescription(problem.isEmpty() ? QStringLiteral("How hard the passphrase is to guess")
+                                                            : problem + QStringLiteral(" in a passphrase"));
+}
+
 void FrmWrite::txtKey_Change() {
     picProgBar_->Draw(0);
-    picProgBar_->Draw(static_cast<float>(PassphraseQuality(txtKey_->text())) / 100.0f);
+    // A passphrase that Write would refuse for its characters is worth nothing.
+    const bool storable = !Utf8ToCp1252(Utf8(txtKey_->text())).bad;
+    if (storable) picProgBar_->Draw(static_cast<float>(PassphraseQuality(txtKey_->text())) / 100.0f);
+    ShowKeyProblem();
     txtConfirm_->clear();
     cmdSave_->setEnabled(CharacterCount(txtKey_->text()) >= 5);
 }

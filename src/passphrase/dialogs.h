@@ -52,12 +52,14 @@ protected:
 
 private:
     void txtKey_Change();
+    void ShowKeyProblem();
     void cmdSave_Click();
     Workspace& ws_;
     QLineEdit* txtKey_;
     QLineEdit* txtConfirm_;
     QLabel* lblQuality_;
     ProgressBox* picProgBar_;
+    QLabel* lblKeyProblem_;
     QCheckBox* chkHide_;
     QCheckBox* chkStrong_;
     ConfigStore* config_;

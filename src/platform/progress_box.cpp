@@ -12,6 +12,21 @@ ProgressBox::ProgressBox(QWidget* parent) : QWidget(parent) {
     p.setColor(QPalette::Window, Qt::white);
     p.setColor(QPalette::WindowText, QColor(0, 0, 192));
     setPalette(p);
+    sweep_.setInterval(40);
+    connect(&sweep_, &QTimer::timeout, this, [this] {
+        ++sweepStep_;
+        update();
+    });
+}
+
+void ProgressBox::Sweep(bool on) {
+    if (on == sweep_.isActive()) return;
+    sweepStep_ = 0;
+    if (on)
+        sweep_.start();
+    else
+        sweep_.stop();
+    update();
 }
 
 int ProgressBox::WidthFor(float f) const {
@@ -39,6 +54,11 @@ void ProgressBox::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.fillRect(rect(), palette().color(QPalette::Window));
     if (drawnWidth_ > 0) painter.fillRect(0, 0, drawnWidth_, height(), palette().color(QPalette::WindowText));
+    if (sweep_.isActive() && width() > 0) {
+        const int block = std::max(4, width() / 5);
+        const int x = (sweepStep_ * 4) % (width() + block) - block;
+        painter.fillRect(x, 0, block, height(), palette().color(QPalette::WindowText));
+    }
 }
 
 } // namespace quillmark

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QColor>
+#include <QTimer>
 #include <QWidget>
 
 namespace quillmark {
@@ -12,6 +13,9 @@ class ProgressBox : public QWidget {
 public:
     explicit ProgressBox(QWidget* parent = nullptr);
     void Draw(float fraction);
+    // While on, a block runs across the empty box: work goes on whose end cannot be foreseen.
+    void Sweep(bool on);
+    bool Sweeping() const { return sweep_.isActive(); }
     float Fraction() const { return fraction_; }
     int DrawnWidth() const { return drawnWidth_; }
 
@@ -23,6 +27,8 @@ private:
     int WidthFor(float f) const;
     float fraction_ = 0;
     int drawnWidth_ = 0;
+    QTimer sweep_;
+    int sweepStep_ = 0;
 };
 
 } // namespace quillmark

@@ -1,9 +1,15 @@
 #include "platform/ui_services.h"
 
+#include <QEventLoop>
 #include <QFileDialog>
 #include <QMessageBox>
+#include <QTimer>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
+#include <memory>
+#include <thread>
 
 namespace quillmark {
 
@@ -15,7 +21,10 @@ struct Script {
     std::deque<QString> files, folders;
     std::vector<ShownMessage> shown;
     QStringList titles;
+    QStringList shownFolders;
 };
+
+std::atomic<int> gAsideRunning{0};
 
 Script& S() {
     static Script s;
@@ -98,21 +107,23 @@ int UiServices::Message(QWidget* parent, const QString& text, MsgButtons buttons
     }
 }
 
-QString UiServices::OpenFile(QWidget* parent, const QString& title, const QString& filter) {
+QString UiServices::OpenFile(QWidget* parent, const QString& title, const QString& filter, const QString& folder) {
     if (S().on) {
         S().titles << title;
+        S().shownFolders << folder;
         if (S().files.empty()) return {};
         const QString f = S().files.front();
         S().files.pop_front();
         return f;
     }
-    return QFileDialog::getOpenFileName(parent, title, QString(), QtFilter(filter), nullptr, QFileDialog::ReadOnly);
+    return QFileDialog::getOpenFileName(parent, title, folder, QtFilter(filter), nullptr, QFileDialog::ReadOnly);
 }
 
 QString UiServices::BrowseForFolder(QWidget* parent, const QString& title) {
     QString folder;
     if (S().on) {
         S().titles << title;
+        S().shownFolders << QString();
         if (!S().folders.empty()) {
             folder = S().folders.front();
             S().folders.pop_front();
@@ -146,6 +157,59 @@ std::vector<ShownMessage>& UiServices::Shown() {
 }
 QStringList& UiServices::ChooserTitles() {
     return S().titles;
+}
+
+QStringList& UiServices::ChooserFolders() {
+    return S().shownFolders;
+}
+
+void UiServices::Describe(QWidget* w, const char* name, const char* description) {
+    if (name) w->setAccessibleName(QString::fromLatin1(name));
+    w->setAccessibleDescription(QString::fromLatin1(description));
+}
+
+bool UiServices::RunAside(std::function<void()> work, const std::function<bool()>& cancelled) {
+    // Shared with the thread, which may outlive this call when the user cancels.
+    struct Run {
+        std::function<void()> work;
+        std::exception_ptr error;
+        std::atomic<bool> done{false};
+    };
+    auto run = std::make_shared<Run>();
+    run->work = std::move(work);
+    ++gAsideRunning;
+    std::thread([run] {
+        try {
+            run->work();
+        } catch (...) {
+            run->error = std::current_exception();
+        }
+        run->work = nullptr; // what it owns goes now, not when the last holder lets go
+        run->done.store(true, std::memory_order_release);
+        --gAsideRunning;
+    }).detach();
+
+    QEventLoop loop;
+    QTimer poll;
+    poll.setInterval(10);
+    bool wasCancelled = false;
+    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+        if (run->done.load(std::memory_order_acquire)) {
+            loop.quit();
+        } else if (cancelled && cancelled()) {
+            wasCancelled = true;
+            loop.quit();
+        }
+    });
+    poll.start();
+    loop.exec();
+    if (wasCancelled) return false;
+    if (run->error) std::rethrow_exception(run->error);
+    return true;
+}
+
+int UiServices::AsideRunning() {
+    return gAsideRunning.load();
 }
 
 } // namespace quillmark

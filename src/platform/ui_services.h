@@ -5,6 +5,7 @@
 #include <QString>
 #include <QStringList>
 #include <deque>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -24,10 +25,20 @@ class UiServices {
 public:
     // A message box titled "Quillmark"; text may use CR LF. Returns 1 OK, 2 Cancel, 6 Yes, 7 No.
     static int Message(QWidget* parent, const QString& text, MsgButtons buttons, MsgIcon icon);
-    // An existing file, or "" when cancelled. filter in the "Name (*.a;*.b)|*.a;*.b" form.
-    static QString OpenFile(QWidget* parent, const QString& title, const QString& filter);
+    // An existing file, or "" when cancelled. filter in the "Name (*.a;*.b)|*.a;*.b" form; folder is where
+    // the chooser starts (empty: the platform's choice).
+    static QString OpenFile(QWidget* parent, const QString& title, const QString& filter,
+                            const QString& folder = QString());
     // A folder ending in '/', or "" when cancelled.
     static QString BrowseForFolder(QWidget* parent, const QString& title);
+    // A name (nullptr: the control's own text) and a description for screen readers.
+    static void Describe(QWidget* w, const char* name, const char* description);
+    // Runs work on a thread of its own while this thread's events go on. Returns false as soon as
+    // cancelled() turns true (it is asked every 10 ms), leaving work to end on its own and its exception
+    // unheard; otherwise rethrows what work threw. work must own everything it touches.
+    static bool RunAside(std::function<void()> work, const std::function<bool()>& cancelled);
+    // Works started by RunAside that have not ended yet, cancelled ones included.
+    static int AsideRunning();
 
     // Test hooks. While scripted, nothing modal is shown: Message takes the next answer (OK when the
     // queue is empty for an OK-only box, otherwise it fails loudly), the choosers take the next path.
@@ -38,6 +49,8 @@ public:
     static std::deque<QString>& NextFolders();
     static std::vector<ShownMessage>& Shown();
     static QStringList& ChooserTitles();
+    // The folder each file chooser started in, beside its title.
+    static QStringList& ChooserFolders();
 };
 
 } // namespace quillmark

@@ -8,6 +8,7 @@
 #include <QFrame>
 #include <QGroupBox>
 #include <QHBoxLayout>
+#include <QIcon>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -24,6 +25,7 @@
 #include <QVBoxLayout>
 #include <QValidator>
 #include <cmath>
+#include <utility>
 
 #include "platform/key_codes.h"
 #include "platform/settings.h"
@@ -171,6 +173,16 @@ FrmPrintSetup::FrmPrintSetup(Workspace& ws, QPrinter& printer, ConfigStore* conf
     cmdPrinter->setObjectName(QStringLiteral("cmdPrinter"));
     cmdPrinter->setAutoDefault(false);
     cmdPrinter->setGeometry(TwRect(4080, 2900, 1335, 375));
+    const char* fieldNames[4] = {"Top margin", "Bottom margin", "Left margin", "Right margin"};
+    const char* fieldDescriptions[4] = {"Percent of the page height", "Percent of the page height",
+                                        "Percent of the page width", "Percent of the page width"};
+    for (int i = 0; i < 4; ++i)
+        UiServices::Describe(txtMarge_[i], fieldNames[i], fieldDescriptions[i]);
+    UiServices::Describe(txtSize_, "Font size", "Points");
+    UiServices::Describe(picBlad_, "Example", "The page with its text area for these margins.");
+    UiServices::Describe(cmdOK, nullptr, "Keeps these settings.");
+    UiServices::Describe(cmdCancel, nullptr, "Closes without keeping the changes.");
+    UiServices::Describe(cmdPrinter, nullptr, "Chooses the printer and the orientation.");
     connect(cmdOK, &QPushButton::clicked, this, &FrmPrintSetup::cmdOK_Click);
     connect(cmdCancel, &QPushButton::clicked, this, &QDialog::reject);
     connect(cmdPrinter, &QPushButton::clicked, this, &FrmPrintSetup::cmdPrinter_Click);
@@ -310,6 +322,18 @@ FrmPrinter::FrmPrinter(const QStringList& printers, const QString& current, QPag
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
     buttons->button(QDialogButtonBox::Ok)->setObjectName(QStringLiteral("cmdOK"));
     buttons->button(QDialogButtonBox::Cancel)->setObjectName(QStringLiteral("cmdCancel"));
+    // Like the buttons of every other dialog: access keys, no icons.
+    for (auto [which, caption] :
+         {std::pair{QDialogButtonBox::Ok, "&OK"}, std::pair{QDialogButtonBox::Cancel, "&Cancel"}}) {
+        QPushButton* b = buttons->button(which);
+        b->setText(QString::fromLatin1(caption));
+        b->setIcon(QIcon());
+    }
+    UiServices::Describe(cboPrinter_, "Printer", "The printer that prints the text.");
+    UiServices::Describe(optPortrait_, nullptr, "Prints on the page upright.");
+    UiServices::Describe(optLandscape_, nullptr, "Prints on the page turned sideways.");
+    UiServices::Describe(buttons->button(QDialogButtonBox::Ok), nullptr, "Uses this printer and orientation.");
+    UiServices::Describe(buttons->button(QDialogButtonBox::Cancel), nullptr, "Closes without changing the printer.");
     connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
     auto* layout = new QVBoxLayout(this);
@@ -352,14 +376,23 @@ FrmPrintProgress::FrmPrintProgress(Workspace& ws, QPrinter& printer, QWidget* pa
     cmdCancel_ = new QPushButton(QStringLiteral("&Cancel"), this);
     cmdCancel_->setObjectName(QStringLiteral("cmdCancel"));
     cmdCancel_->setGeometry(TwRect(3240, 1260, 1300, 375));
-    connect(cmdCancel_, &QPushButton::clicked, this, [this] { ws_.PrintCancel = true; });
+    UiServices::Describe(ProgressBar1_, "Printing progress", "How many of the lines have been sent.");
+    UiServices::Describe(cmdCancel_, nullptr, "Stops printing; nothing reaches the printer.");
+    connect(cmdCancel_, &QPushButton::clicked, this, [this] {
+        ws_.PrintCancel = true;
+        if (running_) hide();
+    });
 }
 
 void FrmPrintProgress::reject() {
-    if (running_)
-        ws_.PrintCancel = true; // Escape cancels; the job closes the dialog itself
-    else
+    if (running_) {
+        // Escape and the title bar's close button cancel; the dialog goes at once, since dropping
+        // the pages drawn so far can take a while. The job ends the dialog itself.
+        ws_.PrintCancel = true;
+        hide();
+    } else {
         QDialog::reject();
+    }
 }
 
 void FrmPrintProgress::showEvent(QShowEvent* e) {
