@@ -1,0 +1,348 @@
+// Syndrome-trellis codes after Filler, Judas and Fridrich, "Minimizing additive distortion in
+// steganography using syndrome-trellis codes", IEEE TIFS 2011; the layout of the code is in stc.h.
+#include "hiding/stc.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <stdexcept>
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#include <immintrin.h>
+#define QUILLMARK_STC_AVX2 1
+#endif
+
+namespace quillmark {
+
+namespace {
+
+// 128-bit products for the block bounds and the bounded draws.
+__extension__ using Wide = unsigned __int128;
+
+constexpr float kInf = std::numeric_limits<float>::infinity();
+// Path bits per segment: 2^25 bytes whatever the height.
+constexpr int kPathBitsLog2 = 28;
+
+uint64_t SplitMix64(uint64_t z) {
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    return z ^ (z >> 31);
+}
+
+// First element of block j of a run of n elements carrying k bits.
+size_t BlockStart(size_t j, size_t n, size_t k) {
+    return static_cast<size_t>(static_cast<Wide>(j) * n / k);
+}
+
+struct Range {
+    size_t First, Count;
+};
+
+// Segment s of count over a total.
+Range SegmentRange(size_t s, size_t count, size_t total) {
+    const auto at = [&](size_t i) { return static_cast<size_t>(static_cast<Wide>(i) * total / count); };
+    return {at(s), at(s + 1) - at(s)};
+}
+
+size_t SegmentCount(size_t n, int height) {
+    const size_t len = StcSegmentLength(height);
+    return std::max<size_t>(1, (n + len - 1) / len);
+}
+
+// The columns of H_hat up to the widest block of a run, and the row mask of block j.
+struct Columns {
+    std::vector<uint32_t> Cols;
+    int Height;
+    Columns(const StcCode& code, size_t n, size_t k) : Height(code.Height) {
+        const size_t width = k ? (n + k - 1) / k : 0;
+        Cols.resize(width);
+        for (size_t t = 0; t < width; ++t)
+            Cols[t] = StcColumn(code.Seed, t, code.Height);
+    }
+    uint32_t Mask(size_t j, size_t k) const {
+        const size_t rows = std::min<size_t>(Height, k - j);
+        return (uint32_t{1} << rows) - 1;
+    }
+};
+
+// H y over one run: bit j of the result for block j.
+void ExtractRun(const uint8_t* y, size_t n, size_t k, const StcCode& code, uint8_t* out) {
+    if (k == 0) return;
+    const Columns cols(code, n, k);
+    uint32_t acc = 0;
+    for (size_t j = 0; j < k; ++j) {
+        const uint32_t mask = cols.Mask(j, k);
+        const size_t first = BlockStart(j, n, k), end = BlockStart(j + 1, n, k);
+        for (size_t i = first; i < end; ++i)
+            acc ^= cols.Cols[i - first] & mask & (0u - (y[i] & 1u));
+        out[j] = acc & 1;
+        acc >>= 1;
+    }
+}
+
+// One element of the forward pass over the flips e: new[s] = min(old[s], old[s ^ col] + r), and bit s of
+// path says whether the flip was taken. path holds max(1, states / 8) bytes.
+void StepScalar(const float* old, float* next, uint32_t states, uint32_t col, float r, uint8_t* path) {
+    for (uint32_t base = 0; base < states; base += 8) {
+        uint8_t bits = 0;
+        for (uint32_t l = 0; l < 8 && base + l < states; ++l) {
+            const uint32_t s = base + l;
+            const float a = old[s], b = old[s ^ col] + r;
+            const bool flip = b < a;
+            next[s] = flip ? b : a;
+            bits |= static_cast<uint8_t>(flip) << l;
+        }
+        path[base / 8] = bits;
+    }
+}
+
+#ifdef QUILLMARK_STC_AVX2
+// The same with eight states a vector: the partner of vector v is vector v ^ (col >> 3) with its lanes
+// turned round by lane ^ (col & 7).
+__attribute__((target("avx2"))) void ForwardAvx2(const uint32_t* cols, uint32_t mask, const float* rho, size_t width,
+                                                 float*& old, float*& next, uint32_t states, uint8_t* path) {
+    const uint32_t vectors = states / 8;
+    const __m256i lanes = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+    for (size_t t = 0; t < width; ++t) {
+        const uint32_t col = cols[t] & mask;
+        const uint32_t hi = col >> 3;
+        const __m256i perm = _mm256_xor_si256(lanes, _mm256_set1_epi32(static_cast<int>(col & 7)));
+        const __m256 r = _mm256_set1_ps(rho[t]);
+        for (uint32_t v = 0; v < vectors; ++v) {
+            const __m256 a = _mm256_load_ps(old + 8 * v);
+            const __m256 b = _mm256_add_ps(_mm256_permutevar8x32_ps(_mm256_load_ps(old + 8 * (v ^ hi)), perm), r);
+            const __m256 flip = _mm256_cmp_ps(b, a, _CMP_LT_OQ);
+            _mm256_store_ps(next + 8 * v, _mm256_blendv_ps(a, b, flip));
+            path[v] = static_cast<uint8_t>(_mm256_movemask_ps(flip));
+        }
+        path += vectors;
+        std::swap(old, next);
+    }
+}
+
+bool HasAvx2() {
+    return __builtin_cpu_supports("avx2");
+}
+#endif
+
+// Working memory for one segment, reused for the next.
+struct Trellis {
+    std::vector<uint8_t> Path;
+    std::vector<float> CostsA, CostsB; // 32 bytes of slack for alignment
+    bool Avx2 = false;
+};
+
+float* Aligned32(std::vector<float>& v) {
+    auto p = reinterpret_cast<uintptr_t>(v.data());
+    return reinterpret_cast<float*>((p + 31) & ~uintptr_t{31});
+}
+
+// Finds the cheapest flips e of one run with H e = target, appending base + their positions. rho is
+// already cleaned (NaN and negatives wet).
+StcStatus EmbedRun(const float* rho, size_t n, const uint8_t* target, size_t k, const StcCode& code, size_t base,
+                   Trellis& work, std::vector<size_t>& changes) {
+    if (k == 0) return StcStatus::Ok;
+    const Columns cols(code, n, k);
+    const uint32_t states = uint32_t{1} << code.Height;
+    const size_t pathBytes = std::max<uint32_t>(1, states / 8);
+    work.Path.resize(n * pathBytes);
+    work.CostsA.assign(states + 8, kInf);
+    work.CostsB.assign(states + 8, kInf);
+    float* old = Aligned32(work.CostsA);
+    float* next = Aligned32(work.CostsB);
+    old[0] = 0;
+    const bool vector = work.Avx2 && states >= 8;
+    for (size_t j = 0; j < k; ++j) {
+        const uint32_t mask = cols.Mask(j, k);
+        const size_t first = BlockStart(j, n, k), width = BlockStart(j + 1, n, k) - first;
+        uint8_t* path = work.Path.data() + first * pathBytes;
+#ifdef QUILLMARK_STC_AVX2
+        if (vector) ForwardAvx2(cols.Cols.data(), mask, rho + first, width, old, next, states, path);
+#endif
+        if (!vector) {
+            for (size_t t = 0; t < width; ++t) {
+                StepScalar(old, next, states, cols.Cols[t] & mask, rho[first + t], path + t * pathBytes);
+                std::swap(old, next);
+            }
+        }
+        // Leave row j: keep the states whose low bit matches it, and bring the costs back near zero
+        // so that small costs are not lost against a large running total.
+        const uint32_t half = states / 2, bit = target[j];
+        float least = kInf;
+        for (uint32_t s = 0; s < half; ++s) {
+            next[s] = old[2 * s + bit];
+            least = std::min(least, next[s]);
+        }
+        if (least == kInf) return StcStatus::NoSolution;
+        for (uint32_t s = 0; s < half; ++s)
+            next[s] -= least;
+        std::fill(next + half, next + states, kInf);
+        std::swap(old, next);
+    }
+    if (old[0] == kInf) return StcStatus::NoSolution;
+    // Back from state 0 after the last row.
+    const size_t before = changes.size();
+    uint32_t s = 0;
+    for (size_t j = k; j-- > 0;) {
+        s = (s << 1) | target[j];
+        const uint32_t mask = cols.Mask(j, k);
+        const size_t first = BlockStart(j, n, k);
+        for (size_t i = BlockStart(j + 1, n, k); i-- > first;) {
+            const uint8_t* path = work.Path.data() + i * pathBytes;
+            if ((path[s >> 3] >> (s & 7)) & 1) {
+                changes.push_back(base + i);
+                s ^= cols.Cols[i - first] & mask;
+            }
+        }
+    }
+    std::reverse(changes.begin() + static_cast<std::ptrdiff_t>(before), changes.end());
+    return StcStatus::Ok;
+}
+
+bool HeightOk(int h) {
+    return h >= kStcMinHeight && h <= kStcMaxHeight;
+}
+
+} // namespace
+
+uint32_t StcColumn(uint64_t seed, size_t t, int height) {
+    const uint64_t r = SplitMix64(seed + (static_cast<uint64_t>(t) + 1) * 0x9E3779B97F4A7C15ull);
+    const uint32_t mask = (uint32_t{1} << height) - 1;
+    return (static_cast<uint32_t>(r) & mask) | 1u | (uint32_t{1} << (height - 1));
+}
+
+size_t StcSegmentLength(int height) {
+    return size_t{1} << (kPathBitsLog2 - std::max(height, 3));
+}
+
+StcStatus StcEmbed(std::span<const uint8_t> cover, std::span<const float> rho, std::span<const uint8_t> message,
+                   const StcCode& code, std::vector<size_t>& changes) {
+    changes.clear();
+    if (!HeightOk(code.Height)) return StcStatus::BadHeight;
+    if (cover.size() != rho.size()) return StcStatus::SizeMismatch;
+    const size_t n = cover.size(), k = message.size();
+    if (k > n) return StcStatus::MessageTooLong;
+
+    const size_t segments = SegmentCount(n, code.Height);
+    for (size_t s = 0; s < segments; ++s)
+        if (SegmentRange(s, segments, k).Count > SegmentRange(s, segments, n).Count) return StcStatus::MessageTooLong;
+
+    // Embedding the flips e with H e = m ^ H x: a step then costs 0 or rho, whatever x is.
+    std::vector<uint8_t> target = StcExtract(cover, k, code);
+    for (size_t j = 0; j < k; ++j)
+        target[j] ^= static_cast<uint8_t>(message[j] & 1);
+    std::vector<float> clean(rho.begin(), rho.end());
+    for (float& r : clean)
+        if (!(r >= 0)) r = kInf;
+
+    Trellis work;
+#ifdef QUILLMARK_STC_AVX2
+    work.Avx2 = HasAvx2();
+#endif
+    for (size_t s = 0; s < segments; ++s) {
+        const Range e = SegmentRange(s, segments, n), m = SegmentRange(s, segments, k);
+        const StcStatus status =
+            EmbedRun(clean.data() + e.First, e.Count, target.data() + m.First, m.Count, code, e.First, work, changes);
+        if (status != StcStatus::Ok) {
+            changes.clear();
+            return status;
+        }
+    }
+    return StcStatus::Ok;
+}
+
+std::vector<uint8_t> StcExtract(std::span<const uint8_t> y, size_t k, const StcCode& code) {
+    if (!HeightOk(code.Height)) throw std::invalid_argument("StcExtract: height out of range");
+    if (k > y.size()) throw std::invalid_argument("StcExtract: more bits than elements");
+    std::vector<uint8_t> out(k);
+    const size_t n = y.size(), segments = SegmentCount(n, code.Height);
+    for (size_t s = 0; s < segments; ++s) {
+        const Range e = SegmentRange(s, segments, n), m = SegmentRange(s, segments, k);
+        if (m.Count > e.Count) throw std::invalid_argument("StcExtract: more bits than a segment's elements");
+        ExtractRun(y.data() + e.First, e.Count, m.Count, code, out.data() + m.First);
+    }
+    return out;
+}
+
+std::vector<uint32_t> KeyedPermutation(size_t n, const std::function<uint64_t()>& random) {
+    if (n > size_t{1} << 32) throw std::length_error("KeyedPermutation: more than 2^32 elements");
+    std::vector<uint32_t> order(n);
+    for (size_t i = 0; i < n; ++i)
+        order[i] = static_cast<uint32_t>(i);
+    for (size_t i = n; i-- > 1;) {
+        const uint64_t bound = i + 1;
+        Wide m = static_cast<Wide>(random()) * bound;
+        if (static_cast<uint64_t>(m) < bound) {
+            const uint64_t threshold = (0 - bound) % bound; // 2^64 mod bound
+            while (static_cast<uint64_t>(m) < threshold)
+                m = static_cast<Wide>(random()) * bound;
+        }
+        std::swap(order[i], order[static_cast<size_t>(m >> 64)]);
+    }
+    return order;
+}
+
+namespace {
+
+// The costs of both directions with the wrapping ones made wet.
+float PlusCost(const std::span<const float>& rhoPlus, const std::span<uint8_t>& samples, size_t i) {
+    const float r = rhoPlus[i];
+    return samples[i] == 255 || !(r >= 0) ? kInf : r;
+}
+float MinusCost(const std::span<const float>& rhoMinus, const std::span<uint8_t>& samples, size_t i) {
+    const float r = rhoMinus[i];
+    return samples[i] == 0 || !(r >= 0) ? kInf : r;
+}
+
+} // namespace
+
+StcStatus EmbedPlusMinus(std::span<uint8_t> samples, std::span<const float> rhoPlus, std::span<const float> rhoMinus,
+                         std::span<const uint32_t> order, std::span<const uint8_t> message, const StcCode& code,
+                         const std::function<uint64_t()>& random, size_t* changeCount) {
+    if (changeCount) *changeCount = 0;
+    const size_t n = samples.size();
+    if (rhoPlus.size() != n || rhoMinus.size() != n || (!order.empty() && order.size() != n))
+        return StcStatus::SizeMismatch;
+    const auto index = [&](size_t i) -> size_t { return order.empty() ? i : order[i]; };
+    std::vector<uint8_t> bits(n);
+    std::vector<float> rho(n);
+    for (size_t i = 0; i < n; ++i) {
+        const size_t at = index(i);
+        bits[i] = samples[at] & 1;
+        rho[i] = std::min(PlusCost(rhoPlus, samples, at), MinusCost(rhoMinus, samples, at));
+    }
+    std::vector<size_t> changes;
+    const StcStatus status = StcEmbed(bits, rho, message, code, changes);
+    if (status != StcStatus::Ok) return status;
+    uint64_t word = 0;
+    int left = 0;
+    for (size_t i : changes) {
+        const size_t at = index(i);
+        const float plus = PlusCost(rhoPlus, samples, at), minus = MinusCost(rhoMinus, samples, at);
+        bool up = plus < minus;
+        if (plus == minus) {
+            if (left == 0) {
+                word = random();
+                left = 64;
+            }
+            up = word & 1;
+            word >>= 1;
+            --left;
+        }
+        samples[at] = static_cast<uint8_t>(up ? samples[at] + 1 : samples[at] - 1);
+    }
+    if (changeCount) *changeCount = changes.size();
+    return StcStatus::Ok;
+}
+
+std::vector<uint8_t> ExtractPlusMinus(std::span<const uint8_t> samples, std::span<const uint32_t> order, size_t k,
+                                      const StcCode& code) {
+    if (!order.empty() && order.size() != samples.size())
+        throw std::invalid_argument("ExtractPlusMinus: order and samples differ in length");
+    std::vector<uint8_t> bits(samples.size());
+    for (size_t i = 0; i < bits.size(); ++i)
+        bits[i] = samples[order.empty() ? i : order[i]] & 1;
+    return StcExtract(bits, k, code);
+}
+
+} // namespace quillmark

@@ -1,0 +1,91 @@
+// Syndrome-trellis codes after T. Filler, J. Judas and J. Fridrich, "Minimizing additive distortion in
+// steganography using syndrome-trellis codes", IEEE Transactions on Information Forensics and Security,
+// 2011: the embedder finds the stego bits y nearest the cover bits x in summed cost with H y = m, the
+// reader needs only y and the code to get m back.
+//
+// The code. H is the paper's banded matrix: message bit j has its own block of cover elements, and every
+// element of block j adds column t of the submatrix H_hat (t = its place in the block) to the syndrome
+// bits j .. j+h-1. Block j of a segment with n cover elements and k message bits holds the elements
+// floor(j n / k) .. floor((j+1) n / k) - 1, so the widths differ by at most one when k does not divide
+// n. Near the end of a segment the columns lose the rows past its last message bit. Column t of H_hat:
+// bits 0 .. h-1 of StcColumn(seed, t, h), whose first and last bits are always set (the paper's good
+// codes have them set: every column touches its own row and reaches the full height).
+//
+// Segments. The backward pass needs one bit per trellis state per cover element, so the cover is cut
+// into independent segments of at most StcSegmentLength(h) elements, each with its share of the message
+// (segment s of S: elements floor(s n / S) .. floor((s+1) n / S) - 1 and message bits likewise). The
+// path bits of one segment then take at most 32 MiB whatever h and the cover size; the costs and bits
+// themselves are the caller's. At a segment's end the code loses a little, as at the end of any
+// message; with millions of elements per segment it does not show.
+//
+// Height. h = 7 (kStcHeight) keeps the forward pass at 128 states per element (16 AVX2 vectors), fast
+// enough for a 12-megapixel carrier's 36 M samples in about a second, and its embedding efficiency is
+// within about 10 % of the bound at the payloads that matter (see the tests). Every step costs 2^h, so
+// h = 10 is eight times slower for a few per cent more efficiency.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <span>
+#include <vector>
+
+namespace quillmark {
+
+constexpr int kStcHeight = 7;
+constexpr int kStcMinHeight = 1;
+constexpr int kStcMaxHeight = 12;
+
+struct StcCode {
+    int Height = kStcHeight; // h: kStcMinHeight .. kStcMaxHeight; the embedder and reader must agree
+    uint64_t Seed = 0;       // chooses H_hat; take it from a derived key
+};
+
+enum class StcStatus {
+    Ok,
+    BadHeight,      // Height out of range
+    SizeMismatch,   // cover bits and costs differ in length
+    MessageTooLong, // more message bits than cover elements (or than a segment has)
+    NoSolution,     // no y with H y = m changes only elements of finite cost (too few dry elements)
+};
+
+// Column t of H_hat, bits 0 .. h-1.
+uint32_t StcColumn(uint64_t seed, size_t t, int height);
+// The most cover elements one segment holds at height h.
+size_t StcSegmentLength(int height);
+
+// Binary embedding. cover: one element per byte, 0 or 1. rho[i] >= 0 is the cost of flipping element i;
+// infinity marks it wet (never changed); a NaN or negative cost counts as wet too. message: k bits, one
+// per byte, 0 or 1, k <= n. On Ok, changes holds the positions to flip, ascending, and H (x ^ changes)
+// = message; on any other status it is empty. Time 2^h steps per element (vectorised with AVX2 where
+// the processor has it); memory about min(n, StcSegmentLength(h)) * 2^h / 8 bytes for the path bits.
+StcStatus StcEmbed(std::span<const uint8_t> cover, std::span<const float> rho, std::span<const uint8_t> message,
+                   const StcCode& code, std::vector<size_t>& changes);
+
+// The k message bits of stego bits y (one per byte, only the low bit counts): H y.
+// k must not exceed y.size(); the result then has k bits, one per byte.
+std::vector<uint8_t> StcExtract(std::span<const uint8_t> y, size_t k, const StcCode& code);
+
+// A keyed order of n elements: a Fisher-Yates shuffle of 0 .. n-1 driven by 64-bit words from random.
+// For i = n-1 down to 1, j is drawn uniformly from 0 .. i by Lemire's method (r = next word, m = r (i+1)
+// as a 128-bit product; while the low half of m is below 2^64 mod (i+1), draw again; j = the high half)
+// and elements i and j swap. The result maps a position in the code to the index of its sample. Any
+// deterministic generator fed from a derived key gives both sides the same order.
+std::vector<uint32_t> KeyedPermutation(size_t n, const std::function<uint64_t()>& random);
+
+// +-1 embedding of the message into the low bits of 8-bit samples. Position i of the code is sample
+// order[i] (order a permutation of the samples' indices, or empty for the samples' own order).
+// rhoPlus / rhoMinus: the cost of adding / subtracting 1 at each sample index; a change that would
+// wrap (+1 at 255, -1 at 0) is wet whatever its given cost. The binary problem on the low bits has
+// rho = min(rhoPlus, rhoMinus); where an element must flip, the cheaper direction is applied, and a
+// tie (equal costs) is broken by a bit from random (64 ties per word). Samples change only on Ok;
+// changeCount (if given) receives the number of changed samples.
+StcStatus EmbedPlusMinus(std::span<uint8_t> samples, std::span<const float> rhoPlus, std::span<const float> rhoMinus,
+                         std::span<const uint32_t> order, std::span<const uint8_t> message, const StcCode& code,
+                         const std::function<uint64_t()>& random, size_t* changeCount = nullptr);
+
+// The k message bits that EmbedPlusMinus put into samples with the same order and code.
+std::vector<uint8_t> ExtractPlusMinus(std::span<const uint8_t> samples, std::span<const uint32_t> order, size_t k,
+                                      const StcCode& code);
+
+} // namespace quillmark
