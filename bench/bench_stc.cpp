@@ -1,5 +1,6 @@
 // The strong form's coding engine at the carrier sizes that matter: syndrome-trellis embedding and
 // extraction (samples a second, heap taken), and HILL costs, on a 1920x1080 and a 4000x3000 carrier.
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -28,16 +29,15 @@ void BM_StcEmbed(benchmark::State& state) {
     for (size_t j = 0; j < k; ++j)
         message[j] = noise[n + j] & 1;
     std::vector<size_t> changes;
-    size_t heap = 0;
     for (auto _ : state) {
-        const size_t before = bench::AllocatedBytes();
         if (StcEmbed(cover, rho, message, StcCode{height, 1}, changes) != StcStatus::Ok)
             state.SkipWithError("no solution");
-        heap = bench::AllocatedBytes() - before;
         benchmark::DoNotOptimize(changes.data());
     }
     state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(n));
-    state.counters["heap_MB"] = static_cast<double>(heap) / 1e6;
+    // The working memory besides the changes: path bits and a segment's bits and costs.
+    const size_t segment = std::min(n, StcSegmentLength(height));
+    state.counters["work_MB"] = static_cast<double>(segment * ((size_t{1} << height) / 8 + 5)) / 1e6;
     state.counters["changes"] = static_cast<double>(changes.size());
 }
 BENCHMARK(BM_StcEmbed)

@@ -19,6 +19,7 @@ using namespace quillmark;
 namespace {
 
 constexpr float kWet = std::numeric_limits<float>::infinity();
+__extension__ using Wide = unsigned __int128;
 
 std::vector<uint8_t> RandomBits(size_t n, std::mt19937_64& rng) {
     std::vector<uint8_t> bits(n);
@@ -210,13 +211,16 @@ double InverseEntropy(double a) {
     return (lo + hi) / 2;
 }
 
-// At uniform costs the embedding efficiency (bits per change) comes near the bound a / H^-1(a), as the
-// paper's figures show for this height: within about 10 % of it at these rates.
+// At uniform costs the embedding efficiency (bits per change) comes near the bound a / H^-1(a). With a
+// random H_hat at this height the code keeps 85 % of the bound at rate 1/2 and 74 % at 1/20 (the paper's
+// optimised submatrices do a little better); the floors below leave room for the draw of the seed.
 TEST(Stc, EfficiencyNearTheBound) {
+    static_assert(kStcHeight == 7, "the floors are for h = 7");
     std::mt19937_64 rng(5);
     const size_t n = 100000;
-    for (int denominator : {2, 4, 10, 20}) {
-        const size_t k = n / denominator;
+    const std::pair<int, double> rates[] = {{2, 0.82}, {4, 0.80}, {10, 0.75}, {20, 0.70}};
+    for (auto [denominator, floor] : rates) {
+        const size_t k = n / static_cast<size_t>(denominator);
         const double rate = 1.0 / denominator, bound = rate / InverseEntropy(rate);
         double bits = 0, flips = 0;
         for (int trial = 0; trial < 3; ++trial) {
@@ -227,10 +231,8 @@ TEST(Stc, EfficiencyNearTheBound) {
             flips += static_cast<double>(changes.size());
         }
         const double e = bits / flips;
-        RecordProperty("efficiency_1_" + std::to_string(denominator), std::to_string(e / bound));
-        EXPECT_GT(e, 0.0 * bound) << "rate 1/" << denominator << ": " << e << " bits a change, bound " << bound;
-        EXPECT_LT(e, 1.02 * bound) << "rate 1/" << denominator;
-        std::printf("rate 1/%d: e %.3f bound %.3f ratio %.3f\n", denominator, e, bound, e / bound);
+        EXPECT_GT(e, floor * bound) << "rate 1/" << denominator << ": " << e << " bits a change, bound " << bound;
+        EXPECT_LT(e, 1.02 * bound) << "rate 1/" << denominator << ": " << e << " bits a change, bound " << bound;
     }
 }
 
@@ -240,8 +242,8 @@ std::function<uint64_t()> Stream(uint64_t seed) {
 
 TEST(KeyedPermutation, IsAKeyedPermutation) {
     for (size_t n : {0, 1, 2, 1000}) {
-        const auto order = KeyedPermutation(n, Stream(7));
-        std::vector<uint32_t> sorted = order;
+        const SampleOrder order = KeyedPermutation(n, Stream(7));
+        std::vector<uint32_t> sorted(order.begin(), order.end());
         std::sort(sorted.begin(), sorted.end());
         std::vector<uint32_t> identity(n);
         std::iota(identity.begin(), identity.end(), 0u);
@@ -251,11 +253,25 @@ TEST(KeyedPermutation, IsAKeyedPermutation) {
             EXPECT_NE(KeyedPermutation(n, Stream(8)), order);
         }
     }
+    // The order is the plain shuffle as described, step by step (the shuffle draws ahead of its swaps).
+    const size_t n = 100000;
+    SampleOrder plain(n);
+    std::iota(plain.begin(), plain.end(), 0u);
+    auto random = Stream(10);
+    for (size_t i = n - 1; i >= 1; --i) {
+        const uint64_t bound = i + 1;
+        Wide m = Wide{random()} * bound;
+        while (static_cast<uint64_t>(m) < (0 - bound) % bound)
+            m = Wide{random()} * bound;
+        std::swap(plain[i], plain[static_cast<size_t>(m >> 64)]);
+    }
+    EXPECT_EQ(KeyedPermutation(n, Stream(10)), plain);
+
     // Every order of three is about equally likely (6000 draws, 1000 each expected).
-    std::map<std::vector<uint32_t>, int> seen;
-    auto random = Stream(9);
+    std::map<SampleOrder, int> seen;
+    auto three = Stream(9);
     for (int i = 0; i < 6000; ++i)
-        ++seen[KeyedPermutation(3, random)];
+        ++seen[KeyedPermutation(3, three)];
     EXPECT_EQ(seen.size(), 6u);
     for (const auto& [order, count] : seen)
         EXPECT_NEAR(count, 1000, 150);

@@ -2,6 +2,8 @@
 // IEEE ICIP 2014.
 #include "hiding/costs.h"
 
+#include "hiding/canvas.h"
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -22,7 +24,10 @@ int32_t Mirror(int64_t i, int32_t n) {
 
 // Row y of a w-wide plane with r samples of symmetric padding either side, into padded (w + 2r).
 void PaddedRow(const float* row, int32_t w, int32_t r, float* padded) {
-    for (int32_t x = -r; x < w + r; ++x)
+    for (int32_t x = -r; x < 0; ++x)
+        padded[x + r] = row[Mirror(x, w)];
+    std::copy(row, row + w, padded + r);
+    for (int32_t x = w; x < w + r; ++x)
         padded[x + r] = row[Mirror(x, w)];
 }
 
@@ -73,7 +78,10 @@ void HillCosts(std::span<const uint8_t> samples, int32_t w, int32_t h, int chann
     const size_t pixels = static_cast<size_t>(w) * static_cast<size_t>(h);
     if (samples.size() != pixels * channels || rho.size() != samples.size())
         throw std::invalid_argument("HillCosts: sizes do not match the picture");
-    std::vector<float> plane(pixels), residual(pixels), mean(pixels);
+    // Uninitialised and offered huge pages: on a 12-megapixel picture, zeroed small pages cost more in
+    // page faults than the filters' own work.
+    using Plane = std::vector<float, UninitializedAllocator<float>>;
+    Plane plane(pixels), residual(pixels), mean(pixels);
     for (int c = 0; c < channels; ++c) {
         for (size_t i = 0; i < pixels; ++i)
             plane[i] = samples[i * channels + c];

@@ -96,40 +96,156 @@ void StepScalar(const float* old, float* next, uint32_t states, uint32_t col, fl
     }
 }
 
-#ifdef QUILLMARK_STC_AVX2
-// The same with eight states a vector: the partner of vector v is vector v ^ (col >> 3) with its lanes
-// turned round by lane ^ (col & 7).
-__attribute__((target("avx2"))) void ForwardAvx2(const uint32_t* cols, uint32_t mask, const float* rho, size_t width,
-                                                 float*& old, float*& next, uint32_t states, uint8_t* path) {
-    const uint32_t vectors = states / 8;
-    const __m256i lanes = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
-    for (size_t t = 0; t < width; ++t) {
-        const uint32_t col = cols[t] & mask;
-        const uint32_t hi = col >> 3;
-        const __m256i perm = _mm256_xor_si256(lanes, _mm256_set1_epi32(static_cast<int>(col & 7)));
-        const __m256 r = _mm256_set1_ps(rho[t]);
-        for (uint32_t v = 0; v < vectors; ++v) {
-            const __m256 a = _mm256_load_ps(old + 8 * v);
-            const __m256 b = _mm256_add_ps(_mm256_permutevar8x32_ps(_mm256_load_ps(old + 8 * (v ^ hi)), perm), r);
-            const __m256 flip = _mm256_cmp_ps(b, a, _CMP_LT_OQ);
-            _mm256_store_ps(next + 8 * v, _mm256_blendv_ps(a, b, flip));
-            path[v] = static_cast<uint8_t>(_mm256_movemask_ps(flip));
-        }
-        path += vectors;
-        std::swap(old, next);
+// Leaves row j (its syndrome bit must be bit): keeps the states whose low bit matches, shifted down,
+// and brings the costs back near zero so that small costs are not lost against a large running total.
+// False when no state is left.
+bool LeaveRowScalar(const float* old, float* next, uint32_t states, uint32_t bit) {
+    const uint32_t half = states / 2;
+    float least = kInf;
+    for (uint32_t s = 0; s < half; ++s) {
+        next[s] = old[2 * s + bit];
+        least = std::min(least, next[s]);
     }
+    if (least == kInf) return false;
+    for (uint32_t s = 0; s < half; ++s)
+        next[s] -= least;
+    std::fill(next + half, next + states, kInf);
+    return true;
 }
 
-bool HasAvx2() {
-    return __builtin_cpu_supports("avx2");
+// The blocks of a run one after another: block j has the elements from Start() on, Width() of them.
+class Blocks {
+public:
+    Blocks(size_t n, size_t k) : k_(k), quotient_(n / k), remainder_(n % k) {}
+    size_t Start() const { return start_; }
+    size_t Width() const { return quotient_ + (carry_ + remainder_ >= k_); }
+    void Next() {
+        start_ += Width();
+        carry_ += remainder_;
+        if (carry_ >= k_) carry_ -= k_;
+    }
+
+private:
+    size_t k_, quotient_, remainder_, start_ = 0, carry_ = 0;
+};
+
+// A forward pass over a run: false when no state is left.
+using ForwardPass = bool (*)(const Columns&, const float*, size_t, const uint8_t*, size_t, float*&, float*&, uint8_t*);
+
+#ifdef QUILLMARK_STC_AVX2
+// The forward pass with eight states a vector, Vectors of them: the partner of vector v is vector
+// v ^ (col >> 3) with its lanes turned round by lane ^ (col & 7).
+template <uint32_t Vectors>
+__attribute__((target("avx2"))) bool ForwardAvx2(const Columns& cols, const float* rho, size_t n, const uint8_t* target,
+                                                 size_t k, float*& old, float*& next, uint8_t* path) {
+    const __m256i lanes = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+    const __m256 inf = _mm256_set1_ps(kInf);
+    Blocks blocks(n, k);
+    for (size_t j = 0; j < k; ++j, blocks.Next()) {
+        const uint32_t mask = cols.Mask(j, k);
+        const size_t first = blocks.Start(), width = blocks.Width();
+        for (size_t t = 0; t < width; ++t) {
+            const uint32_t col = cols.Cols[t] & mask;
+            const uint32_t hi = col >> 3;
+            const __m256i perm = _mm256_xor_si256(lanes, _mm256_set1_epi32(static_cast<int>(col & 7)));
+            const __m256 r = _mm256_set1_ps(rho[first + t]);
+            for (uint32_t v = 0; v < Vectors; ++v) {
+                const __m256 a = _mm256_load_ps(old + 8 * v);
+                const __m256 b = _mm256_add_ps(_mm256_permutevar8x32_ps(_mm256_load_ps(old + 8 * (v ^ hi)), perm), r);
+                const __m256 flip = _mm256_cmp_ps(b, a, _CMP_LT_OQ);
+                _mm256_store_ps(next + 8 * v, _mm256_blendv_ps(a, b, flip));
+                path[v] = static_cast<uint8_t>(_mm256_movemask_ps(flip));
+            }
+            path += Vectors;
+            std::swap(old, next);
+        }
+        if constexpr (Vectors == 1) {
+            if (!LeaveRowScalar(old, next, 8, target[j])) return false;
+        } else {
+            // Even or odd lanes of two vectors make one: shuffle within the halves, then order the
+            // quarters 0 2 1 3.
+            __m256 least = inf;
+            for (uint32_t v = 0; v < Vectors / 2; ++v) {
+                const __m256 a = _mm256_load_ps(old + 16 * v), b = _mm256_load_ps(old + 16 * v + 8);
+                const __m256 picked = target[j] ? _mm256_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1))
+                                                : _mm256_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0));
+                const __m256 kept =
+                    _mm256_castpd_ps(_mm256_permute4x64_pd(_mm256_castps_pd(picked), _MM_SHUFFLE(3, 1, 2, 0)));
+                _mm256_store_ps(next + 8 * v, kept);
+                least = _mm256_min_ps(least, kept);
+            }
+            alignas(32) float lanesLeast[8];
+            _mm256_store_ps(lanesLeast, least);
+            const float m = *std::min_element(lanesLeast, lanesLeast + 8);
+            if (m == kInf) return false;
+            const __m256 shift = _mm256_set1_ps(m);
+            for (uint32_t v = 0; v < Vectors / 2; ++v)
+                _mm256_store_ps(next + 8 * v, _mm256_sub_ps(_mm256_load_ps(next + 8 * v), shift));
+            for (uint32_t v = Vectors / 2; v < Vectors; ++v)
+                _mm256_store_ps(next + 8 * v, inf);
+        }
+        std::swap(old, next);
+    }
+    return true;
+}
+
+ForwardPass Avx2Pass(int height) {
+    if (!__builtin_cpu_supports("avx2")) return nullptr;
+    switch (height) {
+    case 3:
+        return ForwardAvx2<1>;
+    case 4:
+        return ForwardAvx2<2>;
+    case 5:
+        return ForwardAvx2<4>;
+    case 6:
+        return ForwardAvx2<8>;
+    case 7:
+        return ForwardAvx2<16>;
+    case 8:
+        return ForwardAvx2<32>;
+    case 9:
+        return ForwardAvx2<64>;
+    case 10:
+        return ForwardAvx2<128>;
+    case 11:
+        return ForwardAvx2<256>;
+    case 12:
+        return ForwardAvx2<512>;
+    default:
+        return nullptr;
+    }
 }
 #endif
 
+// The same a state at a time, for processors without AVX2 and heights below eight states.
+bool ForwardScalar(const Columns& cols, const float* rho, size_t n, const uint8_t* target, size_t k, float*& old,
+                   float*& next, uint8_t* path) {
+    const uint32_t states = uint32_t{1} << cols.Height;
+    const size_t pathBytes = std::max<uint32_t>(1, states / 8);
+    Blocks blocks(n, k);
+    for (size_t j = 0; j < k; ++j, blocks.Next()) {
+        const uint32_t mask = cols.Mask(j, k);
+        const size_t first = blocks.Start(), width = blocks.Width();
+        for (size_t t = 0; t < width; ++t) {
+            StepScalar(old, next, states, cols.Cols[t] & mask, rho[first + t], path);
+            path += pathBytes;
+            std::swap(old, next);
+        }
+        if (!LeaveRowScalar(old, next, states, target[j])) return false;
+        std::swap(old, next);
+    }
+    return true;
+}
+
 // Working memory for one segment, reused for the next.
+// The large buffers are left uninitialised and offered huge pages, as the canvas's are: every byte is
+// written before it is read.
 struct Trellis {
-    std::vector<uint8_t> Path;
+    std::vector<uint8_t, UninitializedAllocator<uint8_t>> Path, Bits;
+    std::vector<float, UninitializedAllocator<float>> Rho;
+    std::vector<uint8_t> Target;
     std::vector<float> CostsA, CostsB; // 32 bytes of slack for alignment
-    bool Avx2 = false;
 };
 
 float* Aligned32(std::vector<float>& v) {
@@ -137,11 +253,20 @@ float* Aligned32(std::vector<float>& v) {
     return reinterpret_cast<float*>((p + 31) & ~uintptr_t{31});
 }
 
-// Finds the cheapest flips e of one run with H e = target, appending base + their positions. rho is
-// already cleaned (NaN and negatives wet).
-StcStatus EmbedRun(const float* rho, size_t n, const uint8_t* target, size_t k, const StcCode& code, size_t base,
-                   Trellis& work, std::vector<size_t>& changes) {
+// Embeds the k message bits of one run of n elements, whose bits and costs are in work, appending
+// base + the positions to flip.
+StcStatus EmbedRun(size_t n, const uint8_t* message, size_t k, const StcCode& code, size_t base, Trellis& work,
+                   std::vector<size_t>& changes) {
     if (k == 0) return StcStatus::Ok;
+    // The flips e with H e = m ^ H x: a step then costs 0 or rho, whatever x is.
+    work.Target.resize(k);
+    uint8_t* target = work.Target.data();
+    ExtractRun(work.Bits.data(), n, k, code, target);
+    for (size_t j = 0; j < k; ++j)
+        target[j] ^= static_cast<uint8_t>(message[j] & 1);
+    float* rho = work.Rho.data();
+    for (size_t i = 0; i < n; ++i)
+        rho[i] = rho[i] >= 0 ? rho[i] : kInf; // NaN and negatives wet
     const Columns cols(code, n, k);
     const uint32_t states = uint32_t{1} << code.Height;
     const size_t pathBytes = std::max<uint32_t>(1, states / 8);
@@ -151,34 +276,11 @@ StcStatus EmbedRun(const float* rho, size_t n, const uint8_t* target, size_t k, 
     float* old = Aligned32(work.CostsA);
     float* next = Aligned32(work.CostsB);
     old[0] = 0;
-    const bool vector = work.Avx2 && states >= 8;
-    for (size_t j = 0; j < k; ++j) {
-        const uint32_t mask = cols.Mask(j, k);
-        const size_t first = BlockStart(j, n, k), width = BlockStart(j + 1, n, k) - first;
-        uint8_t* path = work.Path.data() + first * pathBytes;
+    ForwardPass pass = ForwardScalar;
 #ifdef QUILLMARK_STC_AVX2
-        if (vector) ForwardAvx2(cols.Cols.data(), mask, rho + first, width, old, next, states, path);
+    if (ForwardPass avx2 = Avx2Pass(code.Height)) pass = avx2;
 #endif
-        if (!vector) {
-            for (size_t t = 0; t < width; ++t) {
-                StepScalar(old, next, states, cols.Cols[t] & mask, rho[first + t], path + t * pathBytes);
-                std::swap(old, next);
-            }
-        }
-        // Leave row j: keep the states whose low bit matches it, and bring the costs back near zero
-        // so that small costs are not lost against a large running total.
-        const uint32_t half = states / 2, bit = target[j];
-        float least = kInf;
-        for (uint32_t s = 0; s < half; ++s) {
-            next[s] = old[2 * s + bit];
-            least = std::min(least, next[s]);
-        }
-        if (least == kInf) return StcStatus::NoSolution;
-        for (uint32_t s = 0; s < half; ++s)
-            next[s] -= least;
-        std::fill(next + half, next + states, kInf);
-        std::swap(old, next);
-    }
+    if (!pass(cols, rho, n, target, k, old, next, work.Path.data())) return StcStatus::NoSolution;
     if (old[0] == kInf) return StcStatus::NoSolution;
     // Back from state 0 after the last row.
     const size_t before = changes.size();
@@ -215,40 +317,44 @@ size_t StcSegmentLength(int height) {
     return size_t{1} << (kPathBitsLog2 - std::max(height, 3));
 }
 
-StcStatus StcEmbed(std::span<const uint8_t> cover, std::span<const float> rho, std::span<const uint8_t> message,
-                   const StcCode& code, std::vector<size_t>& changes) {
+StcStatus StcEmbed(size_t n, const StcCoverSource& source, std::span<const uint8_t> message, const StcCode& code,
+                   std::vector<size_t>& changes) {
     changes.clear();
     if (!HeightOk(code.Height)) return StcStatus::BadHeight;
-    if (cover.size() != rho.size()) return StcStatus::SizeMismatch;
-    const size_t n = cover.size(), k = message.size();
+    const size_t k = message.size();
     if (k > n) return StcStatus::MessageTooLong;
-
     const size_t segments = SegmentCount(n, code.Height);
     for (size_t s = 0; s < segments; ++s)
         if (SegmentRange(s, segments, k).Count > SegmentRange(s, segments, n).Count) return StcStatus::MessageTooLong;
 
-    // Embedding the flips e with H e = m ^ H x: a step then costs 0 or rho, whatever x is.
-    std::vector<uint8_t> target = StcExtract(cover, k, code);
-    for (size_t j = 0; j < k; ++j)
-        target[j] ^= static_cast<uint8_t>(message[j] & 1);
-    std::vector<float> clean(rho.begin(), rho.end());
-    for (float& r : clean)
-        if (!(r >= 0)) r = kInf;
-
     Trellis work;
-#ifdef QUILLMARK_STC_AVX2
-    work.Avx2 = HasAvx2();
-#endif
     for (size_t s = 0; s < segments; ++s) {
         const Range e = SegmentRange(s, segments, n), m = SegmentRange(s, segments, k);
-        const StcStatus status =
-            EmbedRun(clean.data() + e.First, e.Count, target.data() + m.First, m.Count, code, e.First, work, changes);
+        if (m.Count == 0) continue;
+        work.Bits.resize(e.Count);
+        work.Rho.resize(e.Count);
+        source(e.First, std::span(work.Bits.data(), e.Count), std::span(work.Rho.data(), e.Count));
+        const StcStatus status = EmbedRun(e.Count, message.data() + m.First, m.Count, code, e.First, work, changes);
         if (status != StcStatus::Ok) {
             changes.clear();
             return status;
         }
     }
     return StcStatus::Ok;
+}
+
+StcStatus StcEmbed(std::span<const uint8_t> cover, std::span<const float> rho, std::span<const uint8_t> message,
+                   const StcCode& code, std::vector<size_t>& changes) {
+    changes.clear();
+    if (cover.size() != rho.size()) return StcStatus::SizeMismatch;
+    return StcEmbed(
+        cover.size(),
+        [&](size_t first, std::span<uint8_t> bits, std::span<float> costs) {
+            for (size_t i = 0; i < bits.size(); ++i)
+                bits[i] = cover[first + i] & 1;
+            std::copy_n(rho.begin() + static_cast<std::ptrdiff_t>(first), costs.size(), costs.begin());
+        },
+        message, code, changes);
 }
 
 std::vector<uint8_t> StcExtract(std::span<const uint8_t> y, size_t k, const StcCode& code) {
@@ -264,20 +370,41 @@ std::vector<uint8_t> StcExtract(std::span<const uint8_t> y, size_t k, const StcC
     return out;
 }
 
-std::vector<uint32_t> KeyedPermutation(size_t n, const std::function<uint64_t()>& random) {
+SampleOrder KeyedPermutation(size_t n, const std::function<uint64_t()>& random) {
     if (n > size_t{1} << 32) throw std::length_error("KeyedPermutation: more than 2^32 elements");
-    std::vector<uint32_t> order(n);
+    SampleOrder order(n);
     for (size_t i = 0; i < n; ++i)
         order[i] = static_cast<uint32_t>(i);
-    for (size_t i = n; i-- > 1;) {
-        const uint64_t bound = i + 1;
+    const auto draw = [&](uint64_t bound) -> size_t {
         Wide m = static_cast<Wide>(random()) * bound;
         if (static_cast<uint64_t>(m) < bound) {
             const uint64_t threshold = (0 - bound) % bound; // 2^64 mod bound
             while (static_cast<uint64_t>(m) < threshold)
                 m = static_cast<Wide>(random()) * bound;
         }
-        std::swap(order[i], order[static_cast<size_t>(m >> 64)]);
+        return static_cast<size_t>(m >> 64);
+    };
+    // The draws do not depend on the array, so those of the next batch of steps are made (and their
+    // targets fetched into the cache) while this batch swaps: on a large order nearly every swap
+    // would otherwise wait for memory.
+    constexpr size_t kBatch = 64;
+    size_t drawn[2][kBatch];
+    const auto fill = [&](size_t* batch, size_t top) {
+        for (size_t b = 0; b < kBatch && top > b; ++b) {
+            batch[b] = draw(top - b + 1);
+            __builtin_prefetch(order.data() + batch[b], 1);
+        }
+    };
+    if (n < 2) return order;
+    size_t top = n - 1; // the step i of the batch's first draw
+    fill(drawn[0], top);
+    for (int which = 0;; which ^= 1) {
+        const size_t count = std::min(kBatch, top);
+        if (top > kBatch) fill(drawn[which ^ 1], top - kBatch);
+        for (size_t b = 0; b < count; ++b)
+            std::swap(order[top - b], order[drawn[which][b]]);
+        if (top <= kBatch) break;
+        top -= kBatch;
     }
     return order;
 }
@@ -304,15 +431,17 @@ StcStatus EmbedPlusMinus(std::span<uint8_t> samples, std::span<const float> rhoP
     if (rhoPlus.size() != n || rhoMinus.size() != n || (!order.empty() && order.size() != n))
         return StcStatus::SizeMismatch;
     const auto index = [&](size_t i) -> size_t { return order.empty() ? i : order[i]; };
-    std::vector<uint8_t> bits(n);
-    std::vector<float> rho(n);
-    for (size_t i = 0; i < n; ++i) {
-        const size_t at = index(i);
-        bits[i] = samples[at] & 1;
-        rho[i] = std::min(PlusCost(rhoPlus, samples, at), MinusCost(rhoMinus, samples, at));
-    }
     std::vector<size_t> changes;
-    const StcStatus status = StcEmbed(bits, rho, message, code, changes);
+    const StcStatus status = StcEmbed(
+        n,
+        [&](size_t first, std::span<uint8_t> bits, std::span<float> rho) {
+            for (size_t i = 0; i < bits.size(); ++i) {
+                const size_t at = index(first + i);
+                bits[i] = samples[at] & 1;
+                rho[i] = std::min(PlusCost(rhoPlus, samples, at), MinusCost(rhoMinus, samples, at));
+            }
+        },
+        message, code, changes);
     if (status != StcStatus::Ok) return status;
     uint64_t word = 0;
     int left = 0;

@@ -30,6 +30,8 @@
 #include <span>
 #include <vector>
 
+#include "hiding/canvas.h"
+
 namespace quillmark {
 
 constexpr int kStcHeight = 7;
@@ -62,16 +64,29 @@ size_t StcSegmentLength(int height);
 StcStatus StcEmbed(std::span<const uint8_t> cover, std::span<const float> rho, std::span<const uint8_t> message,
                    const StcCode& code, std::vector<size_t>& changes);
 
+// The same with the cover handed over a segment at a time, so that the caller need not hold all its
+// bits and costs at once (and may compute them in a keyed order on the fly): source(first, bits, rho)
+// fills bits (0 or 1) and rho for the n elements first .. first + bits.size() - 1, segment after
+// segment, each once (a segment without message bits is skipped). Memory besides the path bits: 5 bytes per element of
+// one segment.
+using StcCoverSource = std::function<void(size_t first, std::span<uint8_t> bits, std::span<float> rho)>;
+StcStatus StcEmbed(size_t n, const StcCoverSource& source, std::span<const uint8_t> message, const StcCode& code,
+                   std::vector<size_t>& changes);
+
 // The k message bits of stego bits y (one per byte, only the low bit counts): H y.
 // k must not exceed y.size(); the result then has k bits, one per byte.
 std::vector<uint8_t> StcExtract(std::span<const uint8_t> y, size_t k, const StcCode& code);
+
+// Positions of the code to sample indices; uninitialised and huge-page backed like a canvas, as a 36 M
+// sample carrier's order takes 144 MB.
+using SampleOrder = std::vector<uint32_t, UninitializedAllocator<uint32_t>>;
 
 // A keyed order of n elements: a Fisher-Yates shuffle of 0 .. n-1 driven by 64-bit words from random.
 // For i = n-1 down to 1, j is drawn uniformly from 0 .. i by Lemire's method (r = next word, m = r (i+1)
 // as a 128-bit product; while the low half of m is below 2^64 mod (i+1), draw again; j = the high half)
 // and elements i and j swap. The result maps a position in the code to the index of its sample. Any
 // deterministic generator fed from a derived key gives both sides the same order.
-std::vector<uint32_t> KeyedPermutation(size_t n, const std::function<uint64_t()>& random);
+SampleOrder KeyedPermutation(size_t n, const std::function<uint64_t()>& random);
 
 // +-1 embedding of the message into the low bits of 8-bit samples. Position i of the code is sample
 // order[i] (order a permutation of the samples' indices, or empty for the samples' own order).
