@@ -83,7 +83,7 @@ double BruteForceCost(const std::vector<uint8_t>& x, const std::vector<float>& r
 }
 
 // The Viterbi pass finds the cheapest solution, or reports that there is none, on problems small enough
-// to try every y: heights below 8 states (the scalar steps) and from one vector of states up.
+// to try every y, in the vectorised and the portable pass.
 TEST(Stc, MatchesExhaustiveSearch) {
     std::mt19937_64 rng(1);
     for (int height : {1, 2, 3, 4, 6}) {
@@ -91,20 +91,23 @@ TEST(Stc, MatchesExhaustiveSearch) {
             for (size_t k = 1; k <= n; k += (n > 6 ? 3 : 1)) {
                 for (double wet : {0.0, 0.3}) {
                     SCOPED_TRACE(testing::Message() << "h " << height << " n " << n << " k " << k << " wet " << wet);
-                    const StcCode code{height, rng()};
+                    StcCode code{height, rng()};
                     const auto x = RandomBits(n, rng), m = RandomBits(k, rng);
                     const auto rho = MakeCosts(n, Costs::Random, wet, rng);
-                    std::vector<size_t> changes;
-                    const StcStatus status = StcEmbed(x, rho, m, code, changes);
                     const double best = BruteForceCost(x, rho, m, code);
-                    if (best < 0) {
-                        EXPECT_EQ(status, StcStatus::NoSolution);
-                        EXPECT_TRUE(changes.empty());
-                        continue;
+                    for (bool vectorised : {true, false}) {
+                        code.Vectorised = vectorised;
+                        std::vector<size_t> changes;
+                        const StcStatus status = StcEmbed(x, rho, m, code, changes);
+                        if (best < 0) {
+                            EXPECT_EQ(status, StcStatus::NoSolution);
+                            EXPECT_TRUE(changes.empty());
+                            continue;
+                        }
+                        ASSERT_EQ(status, StcStatus::Ok);
+                        EXPECT_EQ(StcExtract(Apply(x, changes), k, code), m);
+                        EXPECT_NEAR(CostOf(rho, changes), best, 1e-4);
                     }
-                    ASSERT_EQ(status, StcStatus::Ok);
-                    EXPECT_EQ(StcExtract(Apply(x, changes), k, code), m);
-                    EXPECT_NEAR(CostOf(rho, changes), best, 1e-4);
                 }
             }
         }
@@ -122,18 +125,27 @@ TEST(Stc, RoundTrips) {
         double wet;
     };
     const Case cases[] = {
-        {7, 1, 1.0, Costs::Uniform, 0},         {7, 1000, 0.5, Costs::Uniform, 0},
-        {7, 1000, 0.05, Costs::Random, 0.2},    {7, 100000, 0.1, Costs::Spread, 0.1},
-        {7, 20000, 0.4, Costs::Random, 0.5},    {7, 3001, 0.003, Costs::Random, 0},
-        {8, 20000, 0.3, Costs::Spread, 0.3},    {10, 5000, 0.2, Costs::Random, 0.1},
-        {3, 5000, 0.7, Costs::Random, 0},       {5, 777, 0.95, Costs::Uniform, 0},
-        {7, 20000, 0.99, Costs::Random, 0},     {7, 5000, 1.0, Costs::Spread, 0},
+        {7, 1, 1.0, Costs::Uniform, 0},
+        {7, 1000, 0.5, Costs::Uniform, 0},
+        {7, 1000, 0.05, Costs::Random, 0.2},
+        {7, 100000, 0.1, Costs::Spread, 0.1},
+        {7, 20000, 0.4, Costs::Random, 0.5},
+        {7, 3001, 0.003, Costs::Random, 0},
+        {8, 20000, 0.3, Costs::Spread, 0.3},
+        {10, 5000, 0.2, Costs::Random, 0.1},
+        {3, 5000, 0.7, Costs::Random, 0},
+        {5, 777, 0.95, Costs::Uniform, 0},
+        {7, 20000, 0.99, Costs::Random, 0},
+        {7, 5000, 1.0, Costs::Spread, 0},
         {12, 140000, 0.1, Costs::Random, 0.05}, // three segments at this height
+        // Five segments, one bit short of one bit an element: a split of the bits apart from the
+        // elements' would give one segment more bits than elements.
+        {12, 262148, 0.9999962, Costs::Random, 0}, // k = 262147
     };
     std::mt19937_64 rng(2);
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "h " << c.height << " n " << c.n << " rate " << c.rate);
-        const StcCode code{c.height, rng()};
+        const StcCode code{c.height, rng(), c.n % 2 == 0}; // the odd sizes through the portable pass
         const auto x = RandomBits(c.n, rng);
         const auto rho = MakeCosts(c.n, c.costs, c.wet, rng);
         const size_t dry = static_cast<size_t>(std::count_if(rho.begin(), rho.end(), [](float r) { return r < kWet; }));

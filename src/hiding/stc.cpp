@@ -38,10 +38,15 @@ struct Range {
     size_t First, Count;
 };
 
-// Segment s of count over a total.
-Range SegmentRange(size_t s, size_t count, size_t total) {
-    const auto at = [&](size_t i) { return static_cast<size_t>(static_cast<Wide>(i) * total / count); };
-    return {at(s), at(s + 1) - at(s)};
+// Segment s of count: its elements of n, and its message bits of k <= n, taken in proportion to its
+// elements so that no segment gets more bits than elements.
+struct Segment {
+    Range Elements, Bits;
+};
+Segment SegmentOf(size_t s, size_t count, size_t n, size_t k) {
+    const auto element = [&](size_t i) { return static_cast<size_t>(static_cast<Wide>(i) * n / count); };
+    const auto bit = [&](size_t i) { return n ? static_cast<size_t>(static_cast<Wide>(element(i)) * k / n) : 0; };
+    return {{element(s), element(s + 1) - element(s)}, {bit(s), bit(s + 1) - bit(s)}};
 }
 
 size_t SegmentCount(size_t n, int height) {
@@ -278,7 +283,7 @@ StcStatus EmbedRun(size_t n, const uint8_t* message, size_t k, const StcCode& co
     old[0] = 0;
     ForwardPass pass = ForwardScalar;
 #ifdef QUILLMARK_STC_AVX2
-    if (ForwardPass avx2 = Avx2Pass(code.Height)) pass = avx2;
+    if (ForwardPass avx2 = code.Vectorised ? Avx2Pass(code.Height) : nullptr) pass = avx2;
 #endif
     if (!pass(cols, rho, n, target, k, old, next, work.Path.data())) return StcStatus::NoSolution;
     if (old[0] == kInf) return StcStatus::NoSolution;
@@ -324,12 +329,10 @@ StcStatus StcEmbed(size_t n, const StcCoverSource& source, std::span<const uint8
     const size_t k = message.size();
     if (k > n) return StcStatus::MessageTooLong;
     const size_t segments = SegmentCount(n, code.Height);
-    for (size_t s = 0; s < segments; ++s)
-        if (SegmentRange(s, segments, k).Count > SegmentRange(s, segments, n).Count) return StcStatus::MessageTooLong;
 
     Trellis work;
     for (size_t s = 0; s < segments; ++s) {
-        const Range e = SegmentRange(s, segments, n), m = SegmentRange(s, segments, k);
+        const auto [e, m] = SegmentOf(s, segments, n, k);
         if (m.Count == 0) continue;
         work.Bits.resize(e.Count);
         work.Rho.resize(e.Count);
@@ -363,8 +366,7 @@ std::vector<uint8_t> StcExtract(std::span<const uint8_t> y, size_t k, const StcC
     std::vector<uint8_t> out(k);
     const size_t n = y.size(), segments = SegmentCount(n, code.Height);
     for (size_t s = 0; s < segments; ++s) {
-        const Range e = SegmentRange(s, segments, n), m = SegmentRange(s, segments, k);
-        if (m.Count > e.Count) throw std::invalid_argument("StcExtract: more bits than a segment's elements");
+        const auto [e, m] = SegmentOf(s, segments, n, k);
         ExtractRun(y.data() + e.First, e.Count, m.Count, code, out.data() + m.First);
     }
     return out;

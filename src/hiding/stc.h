@@ -12,16 +12,24 @@
 // codes have them set: every column touches its own row and reaches the full height).
 //
 // Segments. The backward pass needs one bit per trellis state per cover element, so the cover is cut
-// into independent segments of at most StcSegmentLength(h) elements, each with its share of the message
-// (segment s of S: elements floor(s n / S) .. floor((s+1) n / S) - 1 and message bits likewise). The
-// path bits of one segment then take at most 32 MiB whatever h and the cover size; the costs and bits
-// themselves are the caller's. At a segment's end the code loses a little, as at the end of any
-// message; with millions of elements per segment it does not show.
+// into S = max(1, ceil(n / StcSegmentLength(h))) independent segments (StcSegmentLength(h) =
+// 2^(28 - max(h, 3)) elements), each with its share of the message: segment s holds elements
+// E(s) .. E(s+1) - 1 with E(s) = floor(s n / S), and message bits floor(E(s) k / n) .. floor(E(s+1) k / n)
+// - 1, so that no segment gets more bits than elements.
+// The path bits of one segment then take at most 32 MiB whatever h and the cover size. At a segment's
+// end the code loses a little, as at the end of any message; with millions of elements per segment it
+// does not show. Segments are independent, so a later version may run them on two cores.
 //
-// Height. h = 7 (kStcHeight) keeps the forward pass at 128 states per element (16 AVX2 vectors), fast
-// enough for a 12-megapixel carrier's 36 M samples in about a second, and its embedding efficiency is
-// within about 10 % of the bound at the payloads that matter (see the tests). Every step costs 2^h, so
-// h = 10 is eight times slower for a few per cent more efficiency.
+// Height. Every element costs 2^h steps. h = 7 (kStcHeight, 128 states, 16 AVX2 vectors) embeds about
+// 30 M elements a second on one core of the development machine: 6.2 M (1920x1080 RGB) in 0.2 s, 36 M
+// (4000x3000) in about 1.6 s. With a random H_hat it reaches 85 % of the bound's embedding efficiency
+// at rate 1/2, 78 % at 1/10 and 73 % at 1/20; h = 10 gains 5 to 10 points of that at 4 times the time,
+// h = 12 a few more at 16 times.
+//
+// Wet elements. With none (as with HILL, where one direction is always dry) any k <= n embeds. With a
+// share of wet elements the code fails (NoSolution) well before k reaches the dry count: at h = 7 with
+// 10 % wet, k up to about 60 % of the dry elements embeds nearly always, 80 % about a third of the time.
+// The caller then shortens the message or tries another seed.
 #pragma once
 
 #include <cstddef>
@@ -41,13 +49,14 @@ constexpr int kStcMaxHeight = 12;
 struct StcCode {
     int Height = kStcHeight; // h: kStcMinHeight .. kStcMaxHeight; the embedder and reader must agree
     uint64_t Seed = 0;       // chooses H_hat; take it from a derived key
+    bool Vectorised = true;  // false keeps to the portable forward pass (the tests compare the two)
 };
 
 enum class StcStatus {
     Ok,
     BadHeight,      // Height out of range
     SizeMismatch,   // cover bits and costs differ in length
-    MessageTooLong, // more message bits than cover elements (or than a segment has)
+    MessageTooLong, // more message bits than cover elements
     NoSolution,     // no y with H y = m changes only elements of finite cost (too few dry elements)
 };
 
