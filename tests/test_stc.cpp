@@ -170,11 +170,19 @@ TEST(Stc, SeedChoosesTheCode) {
     const auto y = Apply(x, changes);
     EXPECT_EQ(StcExtract(y, m.size(), StcCode{7, 11}), m);
     EXPECT_NE(StcExtract(y, m.size(), StcCode{7, 12}), m);
-    for (size_t t = 0; t < 50; ++t) {
-        const uint32_t col = StcColumn(11, t, 7);
-        EXPECT_EQ(col & 0x41u, 0x41u); // first and last rows set
-        EXPECT_EQ(col >> 7, 0u);
+    // Every column has its first and last rows; the middle patterns all come before any repeats.
+    const std::vector<uint32_t> cols = StcColumns(11, 40, 7);
+    std::vector<uint32_t> first(cols.begin(), cols.begin() + 32);
+    std::sort(first.begin(), first.end());
+    EXPECT_TRUE(std::adjacent_find(first.begin(), first.end()) == first.end());
+    for (size_t t = 0; t < cols.size(); ++t) {
+        EXPECT_EQ(cols[t] & 0x41u, 0x41u);
+        EXPECT_EQ(cols[t] >> 7, 0u);
+        if (t >= 32) {
+            EXPECT_EQ(cols[t], cols[t - 32]);
+        }
     }
+    EXPECT_NE(StcColumns(12, 40, 7), cols);
 }
 
 // What cannot be embedded is said so, and nothing is changed.
@@ -224,13 +232,13 @@ double InverseEntropy(double a) {
 }
 
 // At uniform costs the embedding efficiency (bits per change) comes near the bound a / H^-1(a). With a
-// random H_hat at this height the code keeps 85 % of the bound at rate 1/2 and 74 % at 1/20 (the paper's
-// optimised submatrices do a little better); the floors below leave room for the draw of the seed.
+// keyed H_hat at this height the code keeps 88 % of the bound at rate 1/2, 78 % at 1/20 and 73 % at 1/50
+// (the paper's optimised submatrices do a little better); the floors leave room for the draw of the seed.
 TEST(Stc, EfficiencyNearTheBound) {
     static_assert(kStcHeight == 7, "the floors are for h = 7");
     std::mt19937_64 rng(5);
     const size_t n = 100000;
-    const std::pair<int, double> rates[] = {{2, 0.82}, {4, 0.80}, {10, 0.75}, {20, 0.70}};
+    const std::pair<int, double> rates[] = {{2, 0.85}, {4, 0.80}, {10, 0.77}, {20, 0.75}, {50, 0.70}};
     for (auto [denominator, floor] : rates) {
         const size_t k = n / static_cast<size_t>(denominator);
         const double rate = 1.0 / denominator, bound = rate / InverseEntropy(rate);

@@ -49,6 +49,10 @@ Segment SegmentOf(size_t s, size_t count, size_t n, size_t k) {
     return {{element(s), element(s + 1) - element(s)}, {bit(s), bit(s + 1) - bit(s)}};
 }
 
+bool HeightOk(int h) {
+    return h >= kStcMinHeight && h <= kStcMaxHeight;
+}
+
 size_t SegmentCount(size_t n, int height) {
     const size_t len = StcSegmentLength(height);
     return std::max<size_t>(1, (n + len - 1) / len);
@@ -59,10 +63,7 @@ struct Columns {
     std::vector<uint32_t> Cols;
     int Height;
     Columns(const StcCode& code, size_t n, size_t k) : Height(code.Height) {
-        const size_t width = k ? (n + k - 1) / k : 0;
-        Cols.resize(width);
-        for (size_t t = 0; t < width; ++t)
-            Cols[t] = StcColumn(code.Seed, t, code.Height);
+        Cols = StcColumns(code.Seed, k ? (n + k - 1) / k : 0, code.Height);
     }
     uint32_t Mask(size_t j, size_t k) const {
         const size_t rows = std::min<size_t>(Height, k - j);
@@ -306,16 +307,23 @@ StcStatus EmbedRun(size_t n, const uint8_t* message, size_t k, const StcCode& co
     return StcStatus::Ok;
 }
 
-bool HeightOk(int h) {
-    return h >= kStcMinHeight && h <= kStcMaxHeight;
-}
-
 } // namespace
 
-uint32_t StcColumn(uint64_t seed, size_t t, int height) {
-    const uint64_t r = SplitMix64(seed + (static_cast<uint64_t>(t) + 1) * 0x9E3779B97F4A7C15ull);
-    const uint32_t mask = (uint32_t{1} << height) - 1;
-    return (static_cast<uint32_t>(r) & mask) | 1u | (uint32_t{1} << (height - 1));
+std::vector<uint32_t> StcColumns(uint64_t seed, size_t count, int height) {
+    if (!HeightOk(height)) throw std::invalid_argument("StcColumns: height out of range");
+    const uint32_t patterns = height >= 3 ? uint32_t{1} << (height - 2) : 1;
+    std::vector<uint32_t> middle(patterns);
+    for (uint32_t p = 0; p < patterns; ++p)
+        middle[p] = p;
+    uint64_t state = seed;
+    for (uint32_t i = patterns; i-- > 1;) {
+        state += 0x9E3779B97F4A7C15ull;
+        std::swap(middle[i], middle[SplitMix64(state) % (i + 1)]);
+    }
+    std::vector<uint32_t> columns(count);
+    for (size_t t = 0; t < count; ++t)
+        columns[t] = middle[t % patterns] << 1 | 1u | uint32_t{1} << (height - 1);
+    return columns;
 }
 
 size_t StcSegmentLength(int height) {

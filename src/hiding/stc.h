@@ -8,8 +8,10 @@
 // bits j .. j+h-1. Block j of a segment with n cover elements and k message bits holds the elements
 // floor(j n / k) .. floor((j+1) n / k) - 1, so the widths differ by at most one when k does not divide
 // n. Near the end of a segment the columns lose the rows past its last message bit. Column t of H_hat:
-// bits 0 .. h-1 of StcColumn(seed, t, h), whose first and last bits are always set (the paper's good
-// codes have them set: every column touches its own row and reaches the full height).
+// StcColumns(seed, .., h)[t]. Its first and last bits are always set, as in the paper's good codes
+// (every column touches its own row and reaches the full height); the h - 2 bits between go through
+// all their 2^(h-2) patterns in a keyed order before any repeats, since a block holding the same column
+// twice embeds less per change (distinct columns gain 3 to 5 % of efficiency at rates 1/10 to 1/20).
 //
 // Segments. The backward pass needs one bit per trellis state per cover element, so the cover is cut
 // into S = max(1, ceil(n / StcSegmentLength(h))) independent segments (StcSegmentLength(h) =
@@ -20,16 +22,18 @@
 // end the code loses a little, as at the end of any message; with millions of elements per segment it
 // does not show. Segments are independent, so a later version may run them on two cores.
 //
-// Height. Every element costs 2^h steps. h = 7 (kStcHeight, 128 states, 16 AVX2 vectors) embeds about
-// 30 M elements a second on one core of the development machine: 6.2 M (1920x1080 RGB) in 0.2 s, 36 M
-// (4000x3000) in about 1.6 s. With a random H_hat it reaches 85 % of the bound's embedding efficiency
-// at rate 1/2, 78 % at 1/10 and 73 % at 1/20; h = 10 gains 5 to 10 points of that at 4 times the time,
-// h = 12 a few more at 16 times.
+// Height. Every element costs 2^h steps, so each row more doubles the time. h = 7 (kStcHeight, 128
+// states, 16 AVX2 vectors) keeps a 12-megapixel carrier's 36 M samples within the strong form's time
+// budget on two cores. Its embedding efficiency (bits per change) at uniform costs is 88 % of the bound
+// at rate 1/2, 80 % at 1/10, 78 % at 1/20, 73 % at 1/50 and 67 % at 1/100: with 32 middle-bit patterns
+// a wide block must repeat columns. h = 8 gives 89, 82, 80, 79 and 74 %, h = 10 92, 86, 84, 82 and
+// 81 %. The reader must use the same h, so a format that picks h by the rate and the size (both known
+// to the reader from n and k) gains most at the low rates.
 //
 // Wet elements. With none (as with HILL, where one direction is always dry) any k <= n embeds. With a
-// share of wet elements the code fails (NoSolution) well before k reaches the dry count: at h = 7 with
-// 10 % wet, k up to about 60 % of the dry elements embeds nearly always, 80 % about a third of the time.
-// The caller then shortens the message or tries another seed.
+// share of wet elements the code can fail (NoSolution) well before k reaches the dry count: at h = 7
+// with 10 % wet, k = 60 % of the dry elements embeds in 9 tries of 10 and 80 % in 3; with half wet, 50 %
+// in 7. The caller then shortens the message or tries another seed; low payloads are not affected.
 #pragma once
 
 #include <cstddef>
@@ -60,8 +64,12 @@ enum class StcStatus {
     NoSolution,     // no y with H y = m changes only elements of finite cost (too few dry elements)
 };
 
-// Column t of H_hat, bits 0 .. h-1.
-uint32_t StcColumn(uint64_t seed, size_t t, int height);
+// The first count columns of H_hat (bits 0 .. h-1): with the middle bits' patterns p = 0 .. P-1 (P =
+// 2^(h-2), or 1 below h = 3) shuffled by Fisher-Yates, for i = P-1 down to 1, state += 0x9E3779B97F4A7C15
+// (starting from seed), swapping p[i] and p[SplitMix64(state) mod (i+1)], column t is
+// p[t mod P] << 1 | 1 | 1 << (h-1). SplitMix64 is Steele, Lea and Flood's finaliser (constants
+// 0xBF58476D1CE4E5B9, 0x94D049BB133111EB, shifts 30, 27, 31).
+std::vector<uint32_t> StcColumns(uint64_t seed, size_t count, int height);
 // The most cover elements one segment holds at height h.
 size_t StcSegmentLength(int height);
 
