@@ -78,21 +78,21 @@ void HillCosts(std::span<const uint8_t> samples, int32_t w, int32_t h, int chann
     const size_t pixels = static_cast<size_t>(w) * static_cast<size_t>(h);
     if (samples.size() != pixels * channels || rho.size() != samples.size())
         throw std::invalid_argument("HillCosts: sizes do not match the picture");
-    // Uninitialised and offered huge pages: on a 12-megapixel picture, zeroed small pages cost more in
-    // page faults than the filters' own work.
+    // Two planes, each used twice over. Uninitialised and offered huge pages: on a 12-megapixel
+    // picture, zeroed small pages cost more in page faults than the filters' own work.
     using Plane = std::vector<float, UninitializedAllocator<float>>;
-    Plane plane(pixels), residual(pixels), mean(pixels);
+    Plane a(pixels), b(pixels);
     for (int c = 0; c < channels; ++c) {
         for (size_t i = 0; i < pixels; ++i)
-            plane[i] = samples[i * channels + c];
-        KbResidual(plane.data(), w, h, residual.data());
-        BoxMean(residual.data(), w, h, 1, mean.data());
+            a[i] = samples[i * channels + c];
+        KbResidual(a.data(), w, h, b.data());
+        BoxMean(b.data(), w, h, 1, a.data());
         // A mean of integer residuals is 0 or at least 1/9, so only a flat patch reaches the cap.
         for (size_t i = 0; i < pixels; ++i)
-            mean[i] = mean[i] > 0 ? std::min(1.0f / mean[i], kHillFlatCost) : kHillFlatCost;
-        BoxMean(mean.data(), w, h, 7, plane.data());
+            a[i] = a[i] > 0 ? std::min(1.0f / a[i], kHillFlatCost) : kHillFlatCost;
+        BoxMean(a.data(), w, h, 7, b.data());
         for (size_t i = 0; i < pixels; ++i)
-            rho[i * channels + c] = plane[i];
+            rho[i * channels + c] = b[i];
     }
 }
 

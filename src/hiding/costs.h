@@ -17,8 +17,8 @@ constexpr float kHillFlatCost = 1e10f;
 
 // HILL costs of the samples of a w x h picture given as interleaved 8-bit channels (channels bytes per
 // pixel, rows top to bottom without padding; a CarrierCanvas's B G R bytes are channels = 3). rho gets
-// one cost per sample in the same layout; the same cost applies to +1 and -1. Memory: three float
-// planes of one channel (12 bytes per pixel) besides rho.
+// one cost per sample in the same layout; the same cost applies to +1 and -1. Memory: two float
+// planes of one channel (8 bytes per pixel) besides rho.
 void HillCosts(std::span<const uint8_t> samples, int32_t w, int32_t h, int channels, std::span<float> rho);
 
 // The costs per direction from symmetric costs: a change that would wrap (+1 at 255, -1 at 0) is wet
