@@ -83,7 +83,7 @@ double BruteForceCost(const std::vector<uint8_t>& x, const std::vector<float>& r
 }
 
 // The Viterbi pass finds the cheapest solution, or reports that there is none, on problems small enough
-// to try every y, in the vectorised and the portable pass.
+// to try every y, in each forward pass.
 TEST(Stc, MatchesExhaustiveSearch) {
     std::mt19937_64 rng(1);
     for (int height : {1, 2, 3, 4, 6}) {
@@ -95,8 +95,8 @@ TEST(Stc, MatchesExhaustiveSearch) {
                     const auto x = RandomBits(n, rng), m = RandomBits(k, rng);
                     const auto rho = MakeCosts(n, Costs::Random, wet, rng);
                     const double best = BruteForceCost(x, rho, m, code);
-                    for (bool vectorised : {true, false}) {
-                        code.Vectorised = vectorised;
+                    for (StcKernel kernel : {StcKernel::Avx512, StcKernel::Avx2, StcKernel::Portable}) {
+                        code.Kernel = kernel;
                         std::vector<size_t> changes;
                         const StcStatus status = StcEmbed(x, rho, m, code, changes);
                         if (best < 0) {
@@ -145,7 +145,8 @@ TEST(Stc, RoundTrips) {
     std::mt19937_64 rng(2);
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "h " << c.height << " n " << c.n << " rate " << c.rate);
-        const StcCode code{c.height, rng(), c.n % 2 == 0}; // the odd sizes through the portable pass
+        const StcKernel kernel = c.n % 3 == 0 ? StcKernel::Avx2 : c.n % 2 ? StcKernel::Portable : StcKernel::Best;
+        const StcCode code{c.height, rng(), kernel}; // the passes share the cases
         const auto x = RandomBits(c.n, rng);
         const auto rho = MakeCosts(c.n, c.costs, c.wet, rng);
         const size_t dry = static_cast<size_t>(std::count_if(rho.begin(), rho.end(), [](float r) { return r < kWet; }));

@@ -222,6 +222,91 @@ ForwardPass Avx2Pass(int height) {
         return nullptr;
     }
 }
+
+// The same with sixteen states a vector, where the processor has AVX-512: half the vectors a column.
+// Two path bytes a vector, lowest state first, as the narrower passes store them.
+template <uint32_t Vectors>
+__attribute__((target("avx512f"))) bool ForwardAvx512(const Columns& cols, const float* rho, size_t n,
+                                                      const uint8_t* target, size_t k, float*& old, float*& next,
+                                                      uint8_t* path) {
+    const __m512i lanes = _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+    const __m512i evens = _mm512_setr_epi32(0, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24, 26, 28, 30);
+    const __m512i odds = _mm512_add_epi32(evens, _mm512_set1_epi32(1));
+    const __m512 inf = _mm512_set1_ps(kInf);
+    Blocks blocks(n, k);
+    for (size_t j = 0; j < k; ++j, blocks.Next()) {
+        const uint32_t mask = cols.Mask(j, k);
+        const size_t first = blocks.Start(), width = blocks.Width();
+        for (size_t t = 0; t < width; ++t) {
+            const uint32_t col = cols.Cols[t] & mask;
+            const uint32_t hi = col >> 4;
+            const __m512i perm = _mm512_xor_si512(lanes, _mm512_set1_epi32(static_cast<int>(col & 15)));
+            const __m512 r = _mm512_set1_ps(rho[first + t]);
+            for (uint32_t v = 0; v < Vectors; ++v) {
+                const __m512 a = _mm512_load_ps(old + 16 * v);
+                // permutex2var with both sources the same rather than permutexvar, whose GCC version
+                // starts from an undefined register and draws a false warning.
+                const __m512 partner = _mm512_load_ps(old + 16 * (v ^ hi));
+                const __m512 b = _mm512_add_ps(_mm512_permutex2var_ps(partner, perm, partner), r);
+                const __mmask16 flip = _mm512_cmp_ps_mask(b, a, _CMP_LT_OQ);
+                _mm512_store_ps(next + 16 * v, _mm512_mask_blend_ps(flip, a, b));
+                path[2 * v] = static_cast<uint8_t>(flip);
+                path[2 * v + 1] = static_cast<uint8_t>(flip >> 8);
+            }
+            path += 2 * Vectors;
+            std::swap(old, next);
+        }
+        if constexpr (Vectors == 1) {
+            if (!LeaveRowScalar(old, next, 16, target[j])) return false;
+        } else {
+            const __m512i pick = target[j] ? odds : evens;
+            __m512 least = inf;
+            for (uint32_t v = 0; v < Vectors / 2; ++v) {
+                const __m512 kept =
+                    _mm512_permutex2var_ps(_mm512_load_ps(old + 32 * v), pick, _mm512_load_ps(old + 32 * v + 16));
+                _mm512_store_ps(next + 16 * v, kept);
+                least = _mm512_mask_min_ps(least, 0xFFFF, least, kept); // _mm512_min_ps: the same warning
+            }
+            alignas(64) float lanesLeast[16];
+            _mm512_store_ps(lanesLeast, least);
+            const float m = *std::min_element(lanesLeast, lanesLeast + 16);
+            if (m == kInf) return false;
+            const __m512 shift = _mm512_set1_ps(m);
+            for (uint32_t v = 0; v < Vectors / 2; ++v)
+                _mm512_store_ps(next + 16 * v, _mm512_sub_ps(_mm512_load_ps(next + 16 * v), shift));
+            for (uint32_t v = Vectors / 2; v < Vectors; ++v)
+                _mm512_store_ps(next + 16 * v, inf);
+        }
+        std::swap(old, next);
+    }
+    return true;
+}
+
+ForwardPass Avx512Pass(int height) {
+    if (!__builtin_cpu_supports("avx512f")) return nullptr;
+    switch (height) {
+    case 4:
+        return ForwardAvx512<1>;
+    case 5:
+        return ForwardAvx512<2>;
+    case 6:
+        return ForwardAvx512<4>;
+    case 7:
+        return ForwardAvx512<8>;
+    case 8:
+        return ForwardAvx512<16>;
+    case 9:
+        return ForwardAvx512<32>;
+    case 10:
+        return ForwardAvx512<64>;
+    case 11:
+        return ForwardAvx512<128>;
+    case 12:
+        return ForwardAvx512<256>;
+    default:
+        return nullptr;
+    }
+}
 #endif
 
 // The same a state at a time, for processors without AVX2 and heights below eight states.
@@ -251,12 +336,12 @@ struct Trellis {
     std::vector<uint8_t, UninitializedAllocator<uint8_t>> Path, Bits;
     std::vector<float, UninitializedAllocator<float>> Rho;
     std::vector<uint8_t> Target;
-    std::vector<float> CostsA, CostsB; // 32 bytes of slack for alignment
+    std::vector<float> CostsA, CostsB; // 64 bytes of slack for alignment
 };
 
-float* Aligned32(std::vector<float>& v) {
+float* Aligned64(std::vector<float>& v) {
     auto p = reinterpret_cast<uintptr_t>(v.data());
-    return reinterpret_cast<float*>((p + 31) & ~uintptr_t{31});
+    return reinterpret_cast<float*>((p + 63) & ~uintptr_t{63});
 }
 
 // Embeds the k message bits of one run of n elements, whose bits and costs are in work, appending
@@ -277,14 +362,17 @@ StcStatus EmbedRun(size_t n, const uint8_t* message, size_t k, const StcCode& co
     const uint32_t states = uint32_t{1} << code.Height;
     const size_t pathBytes = std::max<uint32_t>(1, states / 8);
     work.Path.resize(n * pathBytes);
-    work.CostsA.assign(states + 8, kInf);
-    work.CostsB.assign(states + 8, kInf);
-    float* old = Aligned32(work.CostsA);
-    float* next = Aligned32(work.CostsB);
+    work.CostsA.assign(states + 16, kInf);
+    work.CostsB.assign(states + 16, kInf);
+    float* old = Aligned64(work.CostsA);
+    float* next = Aligned64(work.CostsB);
     old[0] = 0;
     ForwardPass pass = ForwardScalar;
 #ifdef QUILLMARK_STC_AVX2
-    if (ForwardPass avx2 = code.Vectorised ? Avx2Pass(code.Height) : nullptr) pass = avx2;
+    ForwardPass wide = nullptr;
+    if (code.Kernel == StcKernel::Best || code.Kernel == StcKernel::Avx512) wide = Avx512Pass(code.Height);
+    if (!wide && code.Kernel != StcKernel::Portable) wide = Avx2Pass(code.Height);
+    if (wide) pass = wide;
 #endif
     if (!pass(cols, rho, n, target, k, old, next, work.Path.data())) return StcStatus::NoSolution;
     if (old[0] == kInf) return StcStatus::NoSolution;

@@ -23,10 +23,10 @@
 // does not show. Segments are independent, so a later version may run them on two cores.
 //
 // Height. Every element costs 2^h steps, so each row more doubles the time. h = 7 (kStcHeight, 128
-// states, 16 AVX2 vectors) keeps a 12-megapixel carrier's 36 M samples within the strong form's time
-// budget on two cores. Its embedding efficiency (bits per change) at uniform costs is 88 % of the bound
-// at rate 1/2, 80 % at 1/10, 78 % at 1/20, 73 % at 1/50 and 67 % at 1/100: with 32 middle-bit patterns
-// a wide block must repeat columns. h = 8 gives 89, 82, 80, 79 and 74 %, h = 10 92, 86, 84, 82 and
+// states: 8 AVX-512 or 16 AVX2 vectors) keeps a 12-megapixel carrier's 36 M samples well within the
+// strong form's time budget even without AVX-512, on one core. Its embedding efficiency (bits per change) at uniform
+// costs is 88 % of the bound at rate 1/2, 80 % at 1/10, 78 % at 1/20, 73 % at 1/50 and 67 % at 1/100: with 32
+// middle-bit patterns a wide block must repeat columns. h = 8 gives 89, 82, 80, 79 and 74 %, h = 10 92, 86, 84, 82 and
 // 81 %. The reader must use the same h, so a format that picks h by the rate and the size (both known
 // to the reader from n and k) gains most at the low rates.
 //
@@ -50,10 +50,14 @@ constexpr int kStcHeight = 7;
 constexpr int kStcMinHeight = 1;
 constexpr int kStcMaxHeight = 12;
 
+// Which forward pass runs; all give the same cheapest cost. Best takes the widest vectors the processor
+// has; the others are for the tests, which compare them (an unavailable one falls back to a narrower).
+enum class StcKernel { Best, Avx512, Avx2, Portable };
+
 struct StcCode {
     int Height = kStcHeight; // h: kStcMinHeight .. kStcMaxHeight; the embedder and reader must agree
     uint64_t Seed = 0;       // chooses H_hat; take it from a derived key
-    bool Vectorised = true;  // false keeps to the portable forward pass (the tests compare the two)
+    StcKernel Kernel = StcKernel::Best;
 };
 
 enum class StcStatus {
@@ -76,8 +80,9 @@ size_t StcSegmentLength(int height);
 // Binary embedding. cover: one element per byte, 0 or 1. rho[i] >= 0 is the cost of flipping element i;
 // infinity marks it wet (never changed); a NaN or negative cost counts as wet too. message: k bits, one
 // per byte, 0 or 1, k <= n. On Ok, changes holds the positions to flip, ascending, and H (x ^ changes)
-// = message; on any other status it is empty. Time 2^h steps per element (vectorised with AVX2 where
-// the processor has it); memory about min(n, StcSegmentLength(h)) * 2^h / 8 bytes for the path bits.
+// = message; on any other status it is empty. Time 2^h steps per element (vectorised with AVX-512 or
+// AVX2 where the processor has it); memory min(n, StcSegmentLength(h)) * (max(1, 2^h / 8) + 5) bytes
+// (the path bits and one segment's bits and costs), at most 42 MiB at h = 7, plus the changes.
 StcStatus StcEmbed(std::span<const uint8_t> cover, std::span<const float> rho, std::span<const uint8_t> message,
                    const StcCode& code, std::vector<size_t>& changes);
 
