@@ -68,6 +68,39 @@ void BM_HillCosts(benchmark::State& state) {
 }
 BENCHMARK(BM_HillCosts)->Args({1920, 1080})->Args({4000, 3000})->Unit(benchmark::kMillisecond);
 
+// The whole engine side of a strong hide after the key derivation: HILL costs, the keyed order and
+// +-1 embedding of the payload. Arguments: width, height, payload KiB.
+void BM_PlusMinusHill(benchmark::State& state) {
+    const int32_t w = static_cast<int32_t>(state.range(0)), h = static_cast<int32_t>(state.range(1));
+    const size_t n = static_cast<size_t>(w) * static_cast<size_t>(h) * 3;
+    const std::vector<uint8_t> picture = bench::RandomBytes(n, 24);
+    const std::vector<uint8_t> payload = bench::RandomBytes(static_cast<size_t>(state.range(2)) * 8192, 25);
+    std::vector<uint8_t> message(payload.size());
+    for (size_t i = 0; i < message.size(); ++i)
+        message[i] = payload[i] & 1;
+    size_t changes = 0;
+    for (auto _ : state) {
+        PixelBytes samples(picture.begin(), picture.end());
+        std::vector<float, UninitializedAllocator<float>> rho(n);
+        HillCosts(samples, w, h, 3, rho);
+        uint64_t s = 1;
+        const SampleOrder order =
+            KeyedPermutation(n, [&] { return s = s * 6364136223846793005ull + 1442695040888963407ull; });
+        if (EmbedPlusMinus(
+                samples, rho, order, message, StcCode{kStcHeight, 2}, [&] { return s += 1; }, &changes) !=
+            StcStatus::Ok)
+            state.SkipWithError("no solution");
+        benchmark::DoNotOptimize(samples.data());
+    }
+    state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(n));
+    state.counters["changes"] = static_cast<double>(changes);
+}
+BENCHMARK(BM_PlusMinusHill)
+    ->Args({1920, 1080, 100})
+    ->Args({4000, 3000, 1024})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
+
 void BM_KeyedPermutation(benchmark::State& state) {
     const size_t n = 4000 * 3000 * 3;
     uint64_t s = 1;

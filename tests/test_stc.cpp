@@ -356,6 +356,35 @@ TEST(PlusMinus, RoundTrip) {
               StcStatus::SizeMismatch);
 }
 
+// One cost for both directions is the same problem as two equal arrays: the same samples move the same
+// way (ties draw the same bits), and the wrapping directions stay wet.
+TEST(PlusMinus, SymmetricCosts) {
+    std::mt19937_64 rng(16);
+    const size_t n = 20000;
+    std::vector<uint8_t> samples(n);
+    std::vector<float> rho(n);
+    std::uniform_real_distribution<float> unit(0.0f, 1.0f);
+    for (size_t i = 0; i < n; ++i) {
+        samples[i] = static_cast<uint8_t>(i % 7 == 0 ? 0 : i % 7 == 1 ? 255 : rng());
+        rho[i] = i % 7 < 2 ? 0.0001f : unit(rng); // the extremes the cheapest
+    }
+    const auto order = KeyedPermutation(n, Stream(17));
+    const auto message = RandomBits(n / 4, rng);
+    const StcCode code{kStcHeight, 18};
+    std::vector<uint8_t> one = samples, two = samples;
+    ASSERT_EQ(EmbedPlusMinus(one, rho, order, message, code, Stream(19)), StcStatus::Ok);
+    ASSERT_EQ(EmbedPlusMinus(two, rho, rho, order, message, code, Stream(19)), StcStatus::Ok);
+    EXPECT_EQ(one, two);
+    EXPECT_EQ(ExtractPlusMinus(one, order, message.size(), code), message);
+    size_t extremes = 0;
+    for (size_t i = 0; i < n; ++i) {
+        ASSERT_LE(std::abs(one[i] - samples[i]), 1) << i;
+        extremes += one[i] != samples[i] && i % 7 < 2;
+    }
+    EXPECT_GT(extremes, 0u); // the cheap extremes were used, and moved inwards
+    EXPECT_EQ(EmbedPlusMinus(one, std::span(rho).first(10), order, message, code, Stream(19)), StcStatus::SizeMismatch);
+}
+
 // HILL on a one-byte-a-pixel or B G R picture.
 std::vector<float> Hill(const std::vector<uint8_t>& samples, int32_t w, int32_t h, int channels) {
     std::vector<float> rho(samples.size());

@@ -9,7 +9,7 @@
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 #include <immintrin.h>
-#define QUILLMARK_STC_AVX2 1
+#define QUILLMARK_STC_X86 1
 #endif
 
 namespace quillmark {
@@ -71,16 +71,33 @@ struct Columns {
     }
 };
 
+// The blocks of a run one after another: block j has the elements from Start() on, Width() of them.
+class Blocks {
+public:
+    Blocks(size_t n, size_t k) : k_(k), quotient_(n / k), remainder_(n % k) {}
+    size_t Start() const { return start_; }
+    size_t Width() const { return quotient_ + (carry_ + remainder_ >= k_); }
+    void Next() {
+        start_ += Width();
+        carry_ += remainder_;
+        if (carry_ >= k_) carry_ -= k_;
+    }
+
+private:
+    size_t k_, quotient_, remainder_, start_ = 0, carry_ = 0;
+};
+
 // H y over one run: bit j of the result for block j.
 void ExtractRun(const uint8_t* y, size_t n, size_t k, const StcCode& code, uint8_t* out) {
     if (k == 0) return;
     const Columns cols(code, n, k);
     uint32_t acc = 0;
-    for (size_t j = 0; j < k; ++j) {
+    Blocks blocks(n, k);
+    for (size_t j = 0; j < k; ++j, blocks.Next()) {
         const uint32_t mask = cols.Mask(j, k);
-        const size_t first = BlockStart(j, n, k), end = BlockStart(j + 1, n, k);
-        for (size_t i = first; i < end; ++i)
-            acc ^= cols.Cols[i - first] & mask & (0u - (y[i] & 1u));
+        const uint8_t* block = y + blocks.Start();
+        for (size_t t = 0; t < blocks.Width(); ++t)
+            acc ^= cols.Cols[t] & mask & (0u - (block[t] & 1u));
         out[j] = acc & 1;
         acc >>= 1;
     }
@@ -119,26 +136,10 @@ bool LeaveRowScalar(const float* old, float* next, uint32_t states, uint32_t bit
     return true;
 }
 
-// The blocks of a run one after another: block j has the elements from Start() on, Width() of them.
-class Blocks {
-public:
-    Blocks(size_t n, size_t k) : k_(k), quotient_(n / k), remainder_(n % k) {}
-    size_t Start() const { return start_; }
-    size_t Width() const { return quotient_ + (carry_ + remainder_ >= k_); }
-    void Next() {
-        start_ += Width();
-        carry_ += remainder_;
-        if (carry_ >= k_) carry_ -= k_;
-    }
-
-private:
-    size_t k_, quotient_, remainder_, start_ = 0, carry_ = 0;
-};
-
 // A forward pass over a run: false when no state is left.
 using ForwardPass = bool (*)(const Columns&, const float*, size_t, const uint8_t*, size_t, float*&, float*&, uint8_t*);
 
-#ifdef QUILLMARK_STC_AVX2
+#ifdef QUILLMARK_STC_X86
 // The forward pass with eight states a vector, Vectors of them: the partner of vector v is vector
 // v ^ (col >> 3) with its lanes turned round by lane ^ (col & 7).
 template <uint32_t Vectors>
@@ -368,7 +369,7 @@ StcStatus EmbedRun(size_t n, const uint8_t* message, size_t k, const StcCode& co
     float* next = Aligned64(work.CostsB);
     old[0] = 0;
     ForwardPass pass = ForwardScalar;
-#ifdef QUILLMARK_STC_AVX2
+#ifdef QUILLMARK_STC_X86
     ForwardPass wide = nullptr;
     if (code.Kernel == StcKernel::Best || code.Kernel == StcKernel::Avx512) wide = Avx512Pass(code.Height);
     if (!wide && code.Kernel != StcKernel::Portable) wide = Avx2Pass(code.Height);
@@ -509,34 +510,26 @@ SampleOrder KeyedPermutation(size_t n, const std::function<uint64_t()>& random) 
 
 namespace {
 
-// The costs of both directions with the wrapping ones made wet.
-float PlusCost(const std::span<const float>& rhoPlus, const std::span<uint8_t>& samples, size_t i) {
-    const float r = rhoPlus[i];
-    return samples[i] == 255 || !(r >= 0) ? kInf : r;
-}
-float MinusCost(const std::span<const float>& rhoMinus, const std::span<uint8_t>& samples, size_t i) {
-    const float r = rhoMinus[i];
-    return samples[i] == 0 || !(r >= 0) ? kInf : r;
-}
-
-} // namespace
-
-StcStatus EmbedPlusMinus(std::span<uint8_t> samples, std::span<const float> rhoPlus, std::span<const float> rhoMinus,
-                         std::span<const uint32_t> order, std::span<const uint8_t> message, const StcCode& code,
-                         const std::function<uint64_t()>& random, size_t* changeCount) {
-    if (changeCount) *changeCount = 0;
-    const size_t n = samples.size();
-    if (rhoPlus.size() != n || rhoMinus.size() != n || (!order.empty() && order.size() != n))
-        return StcStatus::SizeMismatch;
+// +-1 embedding with the costs of sample at read by costs(at) -> {plus, minus}, wrapping changes already
+// wet; prefetch(at) asks for what costs(at) will read.
+template <class Costs, class Prefetch>
+StcStatus PlusMinus(std::span<uint8_t> samples, std::span<const uint32_t> order, std::span<const uint8_t> message,
+                    const StcCode& code, const std::function<uint64_t()>& random, size_t* changeCount,
+                    const Costs& costs, const Prefetch& prefetch) {
     const auto index = [&](size_t i) -> size_t { return order.empty() ? i : order[i]; };
     std::vector<size_t> changes;
     const StcStatus status = StcEmbed(
-        n,
+        samples.size(),
         [&](size_t first, std::span<uint8_t> bits, std::span<float> rho) {
+            // In a keyed order every sample is a cache miss; asking for those a little ahead lets the
+            // misses overlap.
+            constexpr size_t kAhead = 64;
             for (size_t i = 0; i < bits.size(); ++i) {
+                if (i + kAhead < bits.size()) prefetch(index(first + i + kAhead));
                 const size_t at = index(first + i);
                 bits[i] = samples[at] & 1;
-                rho[i] = std::min(PlusCost(rhoPlus, samples, at), MinusCost(rhoMinus, samples, at));
+                const auto [plus, minus] = costs(at);
+                rho[i] = std::min(plus, minus);
             }
         },
         message, code, changes);
@@ -545,7 +538,7 @@ StcStatus EmbedPlusMinus(std::span<uint8_t> samples, std::span<const float> rhoP
     int left = 0;
     for (size_t i : changes) {
         const size_t at = index(i);
-        const float plus = PlusCost(rhoPlus, samples, at), minus = MinusCost(rhoMinus, samples, at);
+        const auto [plus, minus] = costs(at);
         bool up = plus < minus;
         if (plus == minus) {
             if (left == 0) {
@@ -560,6 +553,49 @@ StcStatus EmbedPlusMinus(std::span<uint8_t> samples, std::span<const float> rhoP
     }
     if (changeCount) *changeCount = changes.size();
     return StcStatus::Ok;
+}
+
+// A cost with NaN and negatives wet, and wet where the change would wrap.
+float Dry(float r, bool wraps) {
+    return wraps || !(r >= 0) ? kInf : r;
+}
+
+} // namespace
+
+StcStatus EmbedPlusMinus(std::span<uint8_t> samples, std::span<const float> rhoPlus, std::span<const float> rhoMinus,
+                         std::span<const uint32_t> order, std::span<const uint8_t> message, const StcCode& code,
+                         const std::function<uint64_t()>& random, size_t* changeCount) {
+    if (changeCount) *changeCount = 0;
+    const size_t n = samples.size();
+    if (rhoPlus.size() != n || rhoMinus.size() != n || (!order.empty() && order.size() != n))
+        return StcStatus::SizeMismatch;
+    return PlusMinus(
+        samples, order, message, code, random, changeCount,
+        [&](size_t at) {
+            return std::pair{Dry(rhoPlus[at], samples[at] == 255), Dry(rhoMinus[at], samples[at] == 0)};
+        },
+        [&](size_t at) {
+            __builtin_prefetch(samples.data() + at);
+            __builtin_prefetch(rhoPlus.data() + at);
+            __builtin_prefetch(rhoMinus.data() + at);
+        });
+}
+
+StcStatus EmbedPlusMinus(std::span<uint8_t> samples, std::span<const float> rho, std::span<const uint32_t> order,
+                         std::span<const uint8_t> message, const StcCode& code, const std::function<uint64_t()>& random,
+                         size_t* changeCount) {
+    if (changeCount) *changeCount = 0;
+    const size_t n = samples.size();
+    if (rho.size() != n || (!order.empty() && order.size() != n)) return StcStatus::SizeMismatch;
+    return PlusMinus(
+        samples, order, message, code, random, changeCount,
+        [&](size_t at) {
+            return std::pair{Dry(rho[at], samples[at] == 255), Dry(rho[at], samples[at] == 0)};
+        },
+        [&](size_t at) {
+            __builtin_prefetch(samples.data() + at);
+            __builtin_prefetch(rho.data() + at);
+        });
 }
 
 std::vector<uint8_t> ExtractPlusMinus(std::span<const uint8_t> samples, std::span<const uint32_t> order, size_t k,

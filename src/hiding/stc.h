@@ -121,6 +121,12 @@ StcStatus EmbedPlusMinus(std::span<uint8_t> samples, std::span<const float> rhoP
                          std::span<const uint32_t> order, std::span<const uint8_t> message, const StcCode& code,
                          const std::function<uint64_t()>& random, size_t* changeCount = nullptr);
 
+// The same with one cost for both directions (HILL's), which saves a cost array and a cache miss per
+// sample: a change that would wrap is wet as above, and every other change is a tie.
+StcStatus EmbedPlusMinus(std::span<uint8_t> samples, std::span<const float> rho, std::span<const uint32_t> order,
+                         std::span<const uint8_t> message, const StcCode& code, const std::function<uint64_t()>& random,
+                         size_t* changeCount = nullptr);
+
 // The k message bits that EmbedPlusMinus put into samples with the same order and code.
 std::vector<uint8_t> ExtractPlusMinus(std::span<const uint8_t> samples, std::span<const uint32_t> order, size_t k,
                                       const StcCode& code);
