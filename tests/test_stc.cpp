@@ -114,7 +114,7 @@ TEST(Stc, MatchesExhaustiveSearch) {
     }
 }
 
-// Round trips over random covers, costs and lengths, up to near the number of dry elements, and over
+// Round trips over random covers, costs and lengths, up to one bit an element where none is wet, and over
 // several segments: H y = m, wet elements never change, the changes are listed once each, ascending.
 TEST(Stc, RoundTrips) {
     struct Case {
@@ -184,6 +184,28 @@ TEST(Stc, SeedChoosesTheCode) {
         }
     }
     EXPECT_NE(StcColumns(12, 40, 7), cols);
+}
+
+// The code and the order as the header describes them, worked out by hand from that description: a
+// reader written from it reads what this embedder writes.
+TEST(Stc, AsDescribed) {
+    EXPECT_EQ(StcColumns(1, 6, 7), (std::vector<uint32_t>{0x73, 0x5b, 0x45, 0x59, 0x71, 0x7f}));
+    // h = 3, seed 5: columns 7 5 7 (5). Ten elements carry four bits in blocks of 2, 3, 2, 3 elements;
+    // the third block keeps two rows (mask 3), the last one (mask 1):
+    // 7 -> bit 1, acc 3; 3^7^5 = 1 -> bit 1, acc 0; 5&3 = 1 -> bit 1, acc 0; (7^5)&1 = 0 -> bit 0.
+    const std::vector<uint8_t> y{1, 0, 1, 1, 0, 0, 1, 1, 1, 0};
+    EXPECT_EQ(StcColumns(5, 4, 3), (std::vector<uint32_t>{7, 5, 7, 5}));
+    EXPECT_EQ(StcExtract(y, 4, StcCode{3, 5}), (std::vector<uint8_t>{1, 1, 1, 0}));
+    // The order of ten from the words SplitMix64(1), SplitMix64(2), ...
+    uint64_t counter = 0;
+    const auto splitMix = [&counter] {
+        uint64_t z = ++counter;
+        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+        z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+        return z ^ (z >> 31);
+    };
+    const SampleOrder order = KeyedPermutation(10, splitMix);
+    EXPECT_EQ(std::vector<uint32_t>(order.begin(), order.end()), (std::vector<uint32_t>{9, 1, 2, 8, 6, 4, 5, 0, 7, 3}));
 }
 
 // What cannot be embedded is said so, and nothing is changed.

@@ -88,9 +88,9 @@ StcStatus StcEmbed(std::span<const uint8_t> cover, std::span<const float> rho, s
 
 // The same with the cover handed over a segment at a time, so that the caller need not hold all its
 // bits and costs at once (and may compute them in a keyed order on the fly): source(first, bits, rho)
-// fills bits (0 or 1) and rho for the n elements first .. first + bits.size() - 1, segment after
-// segment, each once (a segment without message bits is skipped). Memory besides the path bits: 5 bytes per element of
-// one segment.
+// fills bits (0 or 1) and rho for the elements first .. first + bits.size() - 1, segment after segment,
+// each once (a segment without message bits is skipped). Memory besides the path bits: 5 bytes per
+// element of one segment.
 using StcCoverSource = std::function<void(size_t first, std::span<uint8_t> bits, std::span<float> rho)>;
 StcStatus StcEmbed(size_t n, const StcCoverSource& source, std::span<const uint8_t> message, const StcCode& code,
                    std::vector<size_t>& changes);
@@ -115,8 +115,8 @@ SampleOrder KeyedPermutation(size_t n, const std::function<uint64_t()>& random);
 // rhoPlus / rhoMinus: the cost of adding / subtracting 1 at each sample index; a change that would
 // wrap (+1 at 255, -1 at 0) is wet whatever its given cost. The binary problem on the low bits has
 // rho = min(rhoPlus, rhoMinus); where an element must flip, the cheaper direction is applied, and a
-// tie (equal costs) is broken by a bit from random (64 ties per word). Samples change only on Ok;
-// changeCount (if given) receives the number of changed samples.
+// tie (equal costs) is broken by a bit from random, 1 for +1 (each word gives 64 ties, lowest bit first). Samples
+// change only on Ok; changeCount (if given) receives the number of changed samples.
 StcStatus EmbedPlusMinus(std::span<uint8_t> samples, std::span<const float> rhoPlus, std::span<const float> rhoMinus,
                          std::span<const uint32_t> order, std::span<const uint8_t> message, const StcCode& code,
                          const std::function<uint64_t()>& random, size_t* changeCount = nullptr);
