@@ -1,0 +1,29 @@
+// Content-adaptive embedding costs: HILL after B. Li, M. Wang, J. Huang and X. Li, "A new cost function
+// for spatial image steganography", IEEE ICIP 2014. Per colour channel: the residual of the KB high-pass
+// filter, its absolute value averaged over 3 x 3, the reciprocal, averaged over 15 x 15. Textured areas
+// get low costs, smooth ones high. Every filter pads the border symmetrically (the row or column at the
+// edge repeated, then the ones inside: ... x1 x0 | x0 x1 ...).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+namespace quillmark {
+
+// The reciprocal's bounds: a residual of zero (a flat patch) gives this cost rather than infinity, so
+// that flat areas are avoided but stay usable, as in the authors' published experiments.
+constexpr float kHillFlatCost = 1e10f;
+
+// HILL costs of the samples of a w x h picture given as interleaved 8-bit channels (channels bytes per
+// pixel, rows top to bottom without padding; a CarrierCanvas's B G R bytes are channels = 3). rho gets
+// one cost per sample in the same layout; the same cost applies to +1 and -1. Memory: two float
+// planes of one channel (8 bytes per pixel) besides rho.
+void HillCosts(std::span<const uint8_t> samples, int32_t w, int32_t h, int channels, std::span<float> rho);
+
+// The costs per direction from symmetric costs: a change that would wrap (+1 at 255, -1 at 0) is wet
+// (infinite), every other one costs rho. plus and minus may be rho itself for one of them.
+void SplitWetCosts(std::span<const uint8_t> samples, std::span<const float> rho, std::span<float> plus,
+                   std::span<float> minus);
+
+} // namespace quillmark
