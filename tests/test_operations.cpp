@@ -691,7 +691,14 @@ TEST_F(Operations, FailedSaveKeepsTheOriginalAndLeavesNoTemporaryFile) {
          WriteDataToImage,
          {kAnswerYes},
          {M1("photo.bmp", "photo.jpg"), F2("photo.bmp", kNoSpace)}},
-        {"erase", "carrier.bmp", EraseDataFromImage, {}, {FE("carrier.bmp", kNoSpace)}, false},
+        {"erase",
+         "carrier.bmp",
+         EraseDataFromImage,
+         {},
+         {FE("carrier.bmp", kNoSpace + kCrLf2 +
+                                "Part of the file was already overwritten, so part of the hidden data may be gone "
+                                "and part may remain. Erase it again once the problem is solved.")},
+         false},
         {"read", "carrier.bmp", ReadDataFromImage, {kAnswerYes}, {R3("data.bin"), FS(kNoSpace)}},
     };
     for (const Case& c : cases) {

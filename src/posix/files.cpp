@@ -753,6 +753,10 @@ bool PosixFileSystem::OverwriteOpened(const OpenedFile& file, const Producer& pr
                     (::fdatasync(fd) == 0 || (error = ErrnoText(errno), false)) &&
                     (st.st_size <= newSize ||
                      ((::ftruncate(fd, newSize) == 0 && ::fsync(fd) == 0) || (error = ErrnoText(errno), false)));
+    // Written in place, the bytes that went out stay: the user must know the file is now part old, part new.
+    if (!ok && written > 0)
+        error += "\r\n\r\nPart of the file was already overwritten, so part of the hidden data may be gone and part "
+                 "may remain. Erase it again once the problem is solved.";
     return ok;
 }
 
