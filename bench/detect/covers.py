@@ -85,21 +85,24 @@ def make_crops(folder, count, seed=1):
     photos = photo_list()
     os.makedirs(folder, exist_ok=True)
     rng = np.random.default_rng(seed)
-    per_photo = -(-count // len(photos))
-    slots = []
-    for p, path in enumerate(photos):
-        with Image.open(path) as im:
+    # At least two crops a photo (the clean-against-clean check pairs them); a small count takes
+    # photos spread over the list.
+    per_photo = max(2, -(-count // len(photos)))
+    used = sorted(set(np.linspace(0, len(photos) - 1, min(len(photos), -(-count // per_photo)))
+                      .round().astype(int).tolist()))
+    slots = {}
+    for p in used:
+        with Image.open(photos[p]) as im:
             w, h = im.size
         # Non-overlapping cells on a grid of 16-aligned offsets, centred in the picture.
         nx, ny = w // CROP, h // CROP
         x0, y0 = ((w - nx * CROP) // 2) & ~15, ((h - ny * CROP) // 2) & ~15
         cells = [(x0 + i * CROP, y0 + j * CROP) for j in range(ny) for i in range(nx)]
-        order = rng.permutation(len(cells))
-        slots.append([cells[k] for k in order])
-    # Round-robin over the photos so that a small count still spreads over many of them.
+        slots[p] = [cells[k] for k in rng.permutation(len(cells))]
+    # Round-robin over the photos, so that photos with few cells are made up for by the others.
     chosen = []
-    for k in range(per_photo):
-        for p in range(len(photos)):
+    for k in range(max(len(v) for v in slots.values())):
+        for p in used:
             if k < len(slots[p]) and len(chosen) < count:
                 chosen.append((p, slots[p][k]))
     out = []
