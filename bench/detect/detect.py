@@ -12,7 +12,9 @@ Reports AUC and the detection rate at 5 % false alarms as a Markdown table and r
 "clean" row pairs clean crops of the same photo with each other: every detector should give about
 0.5 there.
 
-Runs with Debian's python3 (/usr/bin/python3) and installs what it misses with apt-get.
+Runs with Debian's python3 (/usr/bin/python3) and installs what it misses with apt-get. Crops, stego
+pictures and each picture's detector output are kept in --out and reused by the next run there:
+remove OUT/cache after changing a detector, OUT/stego after changing the tool.
 
   bench/detect/detect.py [--cli build/quillmark-cli] [--crops 120] [--payloads 1,2,5,10,20]
                          [--forms plain,strong1] [--detectors ws,spa,rs,spam,crm]
