@@ -1,6 +1,8 @@
 """Quantitative detectors of LSB replacement, each an estimate of the share of samples that carry
 payload (the embedding rate); written from the papers named at each function. On a colour
-picture each estimates every channel on its own and the score is their mean."""
+picture each estimates every channel on its own and the score is their median: on these
+decompressed JPEGs one flat or saturated channel can throw its estimate far off, and the median
+keeps it from carrying the score."""
 
 import numpy as np
 
@@ -27,7 +29,7 @@ def ws(img):
         weight[(c == 0) | (c == 255)] = 0.0
         flipped = c + 1 - 2 * np.mod(c, 2)  # c with its least significant bit flipped
         est.append(2.0 * np.sum(weight * (c - flipped) * (c - pred)) / np.sum(weight))
-    return float(np.mean(est))
+    return float(np.median(est))
 
 
 def spa(img):
@@ -56,7 +58,7 @@ def spa(img):
         b = -(2.0 * dm[0] - dm[2 * K + 2] + 2.0 * Y - 2.0 * X) / 2.0
         c = Y - X
         est.append(_smaller_root(a, b, c))
-    return float(np.mean(est))
+    return float(np.median(est))
 
 
 def _smaller_root(a, b, c):
@@ -106,4 +108,4 @@ def rs(img):
         dn0, dn1 = rn0 - sn0, rn1 - sn1
         z = _smaller_root(2 * (d1 + d0), dn0 - dn1 - d1 - 3 * d0, d0 - dn0)
         est.append(z / (z - 0.5) if z != 0.5 else 1.0)
-    return float(np.mean(est))
+    return float(np.median(est))
