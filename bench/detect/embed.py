@@ -1,0 +1,138 @@
+"""Stego pictures made by the real quillmark-cli, at a chosen share of the plain capacity."""
+
+import heapq
+import os
+import re
+import secrets
+import shutil
+import string
+import subprocess
+from concurrent.futures import ThreadPoolExecutor
+
+# Form name -> (extra arguments of `quillmark-cli hide`, bytes the form adds to the sealed payload
+# around the HE3 container). Adding a form is one line here.
+FORMS = {
+    "plain": ([], 0),
+    "strong1": (["--strong"], 24 + 16),  # nonce and tag of the AEAD frame
+}
+
+TEXT = b"x"
+NAME = b"r.bin"
+# The salt block's length L is random in 32..255, so the sealed size can be aimed at only within
+# about +-112 bytes; its middle is used.
+SALT_BLOCK_MEAN = 144
+
+
+def capacity(cli, bmp):
+    """The largest sealed payload in bytes, as `quillmark-cli info` prints it."""
+    out = subprocess.run([cli, "info", bmp], capture_output=True, text=True, check=True).stdout
+    return int(re.search(r"largest sealed payload: (\d+)", out).group(1))
+
+
+def he3_size(data):
+    """Size of the HE3 container of `data`: the Huffman form when its data section is not longer
+    than the input, else the stored form. Any optimal Huffman code has the same data length; the
+    code table's length can differ from Quillmark's by a few bits at most."""
+    n = len(data)
+    counts = [c for c in _counts(data) if c]
+    if len(counts) <= 1:
+        return 4 + n
+    heap = [(c, i, 0) for i, c in enumerate(counts)]  # (weight, tie, sum of leaf depths)
+    depth = {i: 0 for i in range(len(counts))}
+    members = {i: [i] for i in range(len(counts))}
+    heapq.heapify(heap)
+    nxt = len(counts)
+    while len(heap) > 1:
+        w1, a, _ = heapq.heappop(heap)
+        w2, b, _ = heapq.heappop(heap)
+        for leaf in members[a] + members[b]:
+            depth[leaf] += 1
+        members[nxt] = members.pop(a) + members.pop(b)
+        heapq.heappush(heap, (w1 + w2, nxt, 0))
+        nxt += 1
+    data_bits = sum(counts[i] * depth[i] for i in range(len(counts)))
+    table_bits = sum(depth.values())
+    if (data_bits + 7) // 8 > n:
+        return 4 + n
+    return 11 + 2 * len(counts) + (table_bits + 7) // 8 + (data_bits + 7) // 8
+
+
+def _counts(data):
+    c = [0] * 256
+    for b in data:
+        c[b] += 1
+    return c
+
+
+def attachment_for(target, form_overhead):
+    """Random bytes whose sealed payload (salt block, container, frame, check bytes) is about
+    `target` bytes; random so that compression cannot shrink it."""
+    def sealed(att):
+        record = b"TEXT\0" + TEXT + b"FILE\0" + NAME + b"\0" + att
+        return SALT_BLOCK_MEAN + he3_size(record) + form_overhead + 2
+
+    pool = secrets.token_bytes(target + 4096)
+    lo, hi = 1, target  # sealed(n) grows with n, apart from a few bytes of Huffman noise
+    while lo < hi:
+        mid = (lo + hi) // 2
+        if sealed(pool[:mid]) < target:
+            lo = mid + 1
+        else:
+            hi = mid
+    return pool[:lo]
+
+
+def random_passphrase():
+    alphabet = string.ascii_letters + string.digits
+    return "".join(secrets.choice(alphabet) for _ in range(24))
+
+
+def hide(cli, cover, out, form, share, workdir):
+    """Writes `out`: `cover` with a random payload of `share` (0..1) of the plain capacity hidden
+    by `quillmark-cli hide` in the given form, under a random passphrase."""
+    if os.path.exists(out):
+        return out
+    args, overhead = FORMS[form]
+    target = max(1, round(share * capacity(cli, cover)))
+    tmp = os.path.join(workdir, "tmp_%s" % secrets.token_hex(8))
+    os.makedirs(tmp)
+    try:
+        paths = {k: os.path.join(tmp, k) for k in ("text", "key", "carrier.bmp")}
+        att = os.path.join(tmp, NAME.decode())
+        with open(paths["text"], "wb") as f:
+            f.write(TEXT)
+        with open(att, "wb") as f:
+            f.write(attachment_for(target, overhead))
+        shutil.copyfile(cover, paths["carrier.bmp"])
+        for _ in range(5):  # a random passphrase is refused only in the rarest of cases
+            with open(paths["key"], "w") as f:
+                f.write(random_passphrase() + "\n")
+            r = subprocess.run([cli, "hide", paths["carrier.bmp"], "--text-file", paths["text"],
+                                "--attach", att, "--passphrase-file", paths["key"]] + args,
+                               capture_output=True, text=True)
+            if r.returncode == 0:
+                break
+        else:
+            raise RuntimeError("hide failed on %s: %s" % (cover, r.stderr.strip()))
+        os.replace(paths["carrier.bmp"], out)
+    finally:
+        shutil.rmtree(tmp, ignore_errors=True)
+    return out
+
+
+def make_stego(cli, crops, forms, payloads, folder, jobs):
+    """Returns {(form, payload percent): [stego path per crop]}."""
+    os.makedirs(folder, exist_ok=True)
+    tasks, result = [], {}
+    for form in forms:
+        for pct in payloads:
+            paths = []
+            for cover, _ in crops:
+                base = os.path.splitext(os.path.basename(cover))[0]
+                out = os.path.join(folder, "%s_%s_%g.bmp" % (base, form, pct))
+                paths.append(out)
+                tasks.append((cover, out, form, pct / 100.0))
+            result[(form, pct)] = paths
+    with ThreadPoolExecutor(max_workers=jobs) as pool:
+        list(pool.map(lambda t: hide(cli, t[0], t[1], t[2], t[3], folder), tasks))
+    return result
