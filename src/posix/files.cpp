@@ -520,10 +520,10 @@ bool PosixFileSystem::AppendFromDescriptor(int descriptor, std::string& out, std
     return true;
 }
 
-EntryInfo PosixFileSystem::Examine(const std::string& path, bool followLinks) {
+// What a stat call (result rc, filling st) found.
+static EntryInfo EntryFrom(int rc, const struct stat& st) {
     EntryInfo info;
-    struct stat st {};
-    if ((followLinks ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st)) != 0) {
+    if (rc != 0) {
         if (errno != ENOENT) info.error = ErrnoText(errno);
         return info;
     }
@@ -532,6 +532,11 @@ EntryInfo PosixFileSystem::Examine(const std::string& path, bool followLinks) {
     info.device = st.st_dev;
     info.inode = st.st_ino;
     return info;
+}
+
+EntryInfo PosixFileSystem::Examine(const std::string& path, bool followLinks) {
+    struct stat st {};
+    return EntryFrom(followLinks ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st), st);
 }
 
 std::string PosixFileSystem::CarrierReadOnlyReason(const std::string& path) {
@@ -790,17 +795,8 @@ std::unique_ptr<OpenedFolder> PosixFileSystem::OpenFolder(const std::string& pat
 EntryInfo PosixFileSystem::ExamineIn(const OpenedFolder& folder, const std::string& name) {
     const auto* f = Opened(folder);
     if (!f) return Examine(folder.Path() + name, false);
-    EntryInfo info;
     struct stat st {};
-    if (::fstatat(f->dir.fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-        if (errno != ENOENT) info.error = ErrnoText(errno);
-        return info;
-    }
-    info.kind = KindOf(st.st_mode);
-    info.links = st.st_nlink;
-    info.device = st.st_dev;
-    info.inode = st.st_ino;
-    return info;
+    return EntryFrom(::fstatat(f->dir.fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW), st);
 }
 
 bool PosixFileSystem::ReadWholeFileIn(const OpenedFolder& folder, const std::string& name, std::string& out,
