@@ -259,9 +259,10 @@ private:
             return true;
         }
         if (!StillTheSame(dir_, name_, &expected)) {
-            ::renameat2(dir_, name_.c_str(), dir_, name.c_str(), RENAME_EXCHANGE);
             error = kChangedDuringRun;
-            // What stands at name_ now is ours again and goes with the destructor.
+            // Swapped back, what stands at name_ is ours again and goes with the destructor. Should that
+            // fail, name_ holds the other file: it is left there, never deleted.
+            if (::renameat2(dir_, name_.c_str(), dir_, name.c_str(), RENAME_EXCHANGE) != 0) name_.clear();
             return false;
         }
         ::unlinkat(dir_, name_.c_str(), 0); // the old file's name: its last one
