@@ -71,12 +71,12 @@ void KbResidual(const float* in, int32_t w, int32_t h, float* out) {
     }
 }
 
-} // namespace
-
-void HillCosts(std::span<const uint8_t> samples, int32_t w, int32_t h, int channels, std::span<float> rho) {
+// The costs of every sample handed to store(sample index, cost).
+template <class Store>
+void Hill(std::span<const uint8_t> samples, int32_t w, int32_t h, int channels, size_t outSize, const Store& store) {
     if (w <= 0 || h <= 0 || channels <= 0) throw std::invalid_argument("HillCosts: empty picture");
     const size_t pixels = static_cast<size_t>(w) * static_cast<size_t>(h);
-    if (samples.size() != pixels * channels || rho.size() != samples.size())
+    if (samples.size() != pixels * channels || outSize != samples.size())
         throw std::invalid_argument("HillCosts: sizes do not match the picture");
     // Two planes, each used twice over. Uninitialised and offered huge pages: on a 12-megapixel
     // picture, zeroed small pages cost more in page faults than the filters' own work.
@@ -92,8 +92,18 @@ void HillCosts(std::span<const uint8_t> samples, int32_t w, int32_t h, int chann
             a[i] = a[i] > 0 ? std::min(1.0f / a[i], kHillFlatCost) : kHillFlatCost;
         BoxMean(a.data(), w, h, 7, b.data());
         for (size_t i = 0; i < pixels; ++i)
-            rho[i * channels + c] = b[i];
+            store(i * channels + c, b[i]);
     }
+}
+
+} // namespace
+
+void HillCosts(std::span<const uint8_t> samples, int32_t w, int32_t h, int channels, std::span<float> rho) {
+    Hill(samples, w, h, channels, rho.size(), [&](size_t at, float r) { rho[at] = r; });
+}
+
+void HillCosts(std::span<const uint8_t> samples, int32_t w, int32_t h, int channels, std::span<uint16_t> rho) {
+    Hill(samples, w, h, channels, rho.size(), [&](size_t at, float r) { rho[at] = ToBfloat16(r); });
 }
 
 void SplitWetCosts(std::span<const uint8_t> samples, std::span<const float> rho, std::span<float> plus,

@@ -21,6 +21,23 @@ constexpr float kHillFlatCost = 1e10f;
 // planes of one channel (8 bytes per pixel) besides rho.
 void HillCosts(std::span<const uint8_t> samples, int32_t w, int32_t h, int channels, std::span<float> rho);
 
+// The same costs rounded to bfloat16 (a float's upper 16 bits, rounded to nearest even): half the
+// memory, a relative error below 0.4 %, and the whole range up to kHillFlatCost.
+void HillCosts(std::span<const uint8_t> samples, int32_t w, int32_t h, int channels, std::span<uint16_t> rho);
+
+inline uint16_t ToBfloat16(float f) {
+    uint32_t u;
+    __builtin_memcpy(&u, &f, 4);
+    u += 0x7FFF + ((u >> 16) & 1); // costs are finite and non-negative: no NaN to keep
+    return static_cast<uint16_t>(u >> 16);
+}
+inline float FromBfloat16(uint16_t b) {
+    const uint32_t u = static_cast<uint32_t>(b) << 16;
+    float f;
+    __builtin_memcpy(&f, &u, 4);
+    return f;
+}
+
 // The costs per direction from symmetric costs: a change that would wrap (+1 at 255, -1 at 0) is wet
 // (infinite), every other one costs rho. plus and minus may be rho itself for one of them.
 void SplitWetCosts(std::span<const uint8_t> samples, std::span<const float> rho, std::span<float> plus,

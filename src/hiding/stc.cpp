@@ -420,7 +420,7 @@ size_t StcSegmentLength(int height) {
 }
 
 StcStatus StcEmbed(size_t n, const StcCoverSource& source, std::span<const uint8_t> message, const StcCode& code,
-                   std::vector<size_t>& changes) {
+                   std::vector<size_t>& changes, const StcSegmentDone& done) {
     changes.clear();
     if (!HeightOk(code.Height)) return StcStatus::BadHeight;
     const size_t k = message.size();
@@ -434,11 +434,13 @@ StcStatus StcEmbed(size_t n, const StcCoverSource& source, std::span<const uint8
         work.Bits.resize(e.Count);
         work.Rho.resize(e.Count);
         source(e.First, std::span(work.Bits.data(), e.Count), std::span(work.Rho.data(), e.Count));
+        const size_t before = changes.size();
         const StcStatus status = EmbedRun(e.Count, message.data() + m.First, m.Count, code, e.First, work, changes);
         if (status != StcStatus::Ok) {
             changes.clear();
             return status;
         }
+        if (done) done(std::span(changes).subspan(before));
     }
     return StcStatus::Ok;
 }

@@ -92,8 +92,12 @@ StcStatus StcEmbed(std::span<const uint8_t> cover, std::span<const float> rho, s
 // each once (a segment without message bits is skipped). Memory besides the path bits: 5 bytes per
 // element of one segment.
 using StcCoverSource = std::function<void(size_t first, std::span<uint8_t> bits, std::span<float> rho)>;
+// Told each segment's changes (positions in the code, ascending) as soon as the segment is embedded,
+// before the source is asked for the next one: a caller that knows where a segment's elements lie only
+// while it handles that segment can apply them there.
+using StcSegmentDone = std::function<void(std::span<const size_t> changes)>;
 StcStatus StcEmbed(size_t n, const StcCoverSource& source, std::span<const uint8_t> message, const StcCode& code,
-                   std::vector<size_t>& changes);
+                   std::vector<size_t>& changes, const StcSegmentDone& done = nullptr);
 
 // The k message bits of stego bits y (one per byte, only the low bit counts): H y.
 // k must not exceed y.size(); the result then has k bits, one per byte.

@@ -79,6 +79,13 @@ void DeriveStrongKeys(std::string_view passphrase, const StrongSalt& salt, Stron
         throw std::bad_alloc(); // the one way it fails with valid parameters
 }
 
+std::array<uint8_t, 64> ExpandPositionKey(const StrongKeys& keys, std::string_view label) {
+    EnsureSodium();
+    std::array<uint8_t, 64> out{};
+    crypto_generichash(out.data(), out.size(), Bytes(label), label.size(), keys.Bytes.data(), kStrongKeySize);
+    return out;
+}
+
 std::string StrongSealPayload(std::string_view payload, const StrongKeys& keys) {
     if (payload.empty()) return {};
     EnsureSodium();

@@ -49,6 +49,10 @@ public:
     std::array<uint8_t, 2 * kStrongKeySize> Bytes{};
 };
 
+// BLAKE2b with a 64-byte digest, keyed with the position key, over label: more key material for the
+// same derivation, independent of the bytes it is made from.
+std::array<uint8_t, 64> ExpandPositionKey(const StrongKeys& keys, std::string_view label);
+
 // Argon2id (version 1.3) of the passphrase's bytes and the salt at the fixed cost. Throws std::bad_alloc
 // when the memory cannot be had.
 void DeriveStrongKeys(std::string_view passphrase, const StrongSalt& salt, StrongKeys& keys);

@@ -1,0 +1,329 @@
+#include "hiding/strong_v2.h"
+
+#include <algorithm>
+#include <stdexcept>
+
+#include "hiding/costs.h"
+#include "hiding/stc.h"
+#include "morva/random.h"
+
+namespace quillmark {
+
+namespace {
+
+constexpr size_t kSaltBits = kStrongSaltSize * 8;
+constexpr uint64_t kSaltSeed = 0;
+// Samples below this cost count as textured for the low-risk size (HILL costs: a busy patch is well
+// below 1, a smooth one near it, one beside a flat patch far above).
+constexpr float kTexturedCost = 1.0f;
+// Frame bits per textured sample that the detectors did not tell from clean photos.
+constexpr double kLowRiskBitsPerTextured = 0.02;
+
+// Murmur3's 32-bit finaliser (Appleby): a fast mix in which every input bit reaches every output bit.
+uint32_t Mix32(uint32_t h) {
+    h ^= h >> 16;
+    h *= 0x85EBCA6Bu;
+    h ^= h >> 13;
+    h *= 0xC2B2AE35u;
+    h ^= h >> 16;
+    return h;
+}
+
+uint32_t Le32(const uint8_t* p) {
+    return p[0] | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
+           static_cast<uint32_t>(p[3]) << 24;
+}
+
+uint64_t Le64(const uint8_t* p) {
+    return Le32(p) | static_cast<uint64_t>(Le32(p + 4)) << 32;
+}
+
+uint64_t SampleCount(int64_t w, int64_t h) {
+    return static_cast<uint64_t>(w) * static_cast<uint64_t>(h) * 3;
+}
+
+bool FormFits(uint64_t n) {
+    return n >= kV2SaltSamples + kV2LengthSamples + 16 && n <= (uint64_t{1} << 32);
+}
+
+StcCode Code(uint64_t seed) {
+    StcCode c;
+    c.Height = kStcHeight;
+    c.Seed = seed;
+    return c;
+}
+
+// Bit i of the bytes, lowest bit of each byte first, one per byte.
+std::vector<uint8_t> ToBits(const uint8_t* bytes, size_t count) {
+    std::vector<uint8_t> bits(count * 8);
+    for (size_t i = 0; i < bits.size(); ++i)
+        bits[i] = (bytes[i >> 3] >> (i & 7)) & 1;
+    return bits;
+}
+
+void FromBits(const std::vector<uint8_t>& bits, uint8_t* bytes) {
+    for (size_t i = 0; i < bits.size(); ++i) {
+        if ((i & 7) == 0) bytes[i >> 3] = 0;
+        bytes[i >> 3] = static_cast<uint8_t>(bytes[i >> 3] | (bits[i] & 1) << (i & 7));
+    }
+}
+
+// Which samples the salt region holds, as a bit set over all n.
+class SaltSet {
+public:
+    explicit SaltSet(uint64_t n) : bits_((n + 63) / 64), places_(kV2SaltSamples) {
+        const SampleShuffle shuffle = SaltShuffle(n);
+        for (size_t t = 0; t < kV2SaltSamples; ++t) {
+            const uint32_t s = shuffle(static_cast<uint32_t>(t));
+            places_[t] = s;
+            bits_[s >> 6] |= uint64_t{1} << (s & 63);
+        }
+    }
+    bool Holds(uint32_t s) const { return (bits_[s >> 6] >> (s & 63)) & 1; }
+    const std::vector<uint32_t>& Places() const { return places_; }
+
+private:
+    std::vector<uint64_t> bits_;
+    std::vector<uint32_t> places_;
+};
+
+// The keyed order's elements one after another: the keyed shuffle of all samples, the salt region's
+// left out.
+class KeyedWalk {
+public:
+    KeyedWalk(uint64_t n, const V2OrderKeys& keys, const SaltSet& salt) : shuffle_(n, keys.Shuffle), salt_(salt) {}
+    uint32_t Next() {
+        for (;;) {
+            const uint32_t s = shuffle_(next_++);
+            if (!salt_.Holds(s)) return s;
+        }
+    }
+    void Fill(uint32_t* out, size_t count) {
+        for (size_t i = 0; i < count; ++i)
+            out[i] = Next();
+    }
+
+private:
+    SampleShuffle shuffle_;
+    const SaltSet& salt_;
+    uint32_t next_ = 0;
+};
+
+int LowBit(const CarrierBits& bits, uint32_t s) {
+    return (bits.LowBits[s >> 3] >> (s & 7)) & 1;
+}
+
+struct Stop {};
+
+// One code over the samples at places (their order is the code's), its changes applied: the cheaper
+// direction where only one is allowed, a random one otherwise.
+class PlusMinusWriter {
+public:
+    PlusMinusWriter(CarrierCanvas& canvas, const SampleCosts& costs) : samples_(canvas.Bgr.data()), costs_(costs) {}
+
+    void Gather(const uint32_t* places, size_t count, uint8_t* bits, float* rho) const {
+        constexpr size_t kAhead = 32;
+        for (size_t i = 0; i < count; ++i) {
+            if (i + kAhead < count) {
+                __builtin_prefetch(samples_ + places[i + kAhead]);
+                __builtin_prefetch(costs_.data() + places[i + kAhead]);
+            }
+            const uint32_t s = places[i];
+            bits[i] = samples_[s] & 1;
+            // Only one direction can wrap at a time, so the binary cost is always finite.
+            rho[i] = FromBfloat16(costs_[s]);
+        }
+    }
+
+    void Change(uint32_t s) {
+        uint8_t& v = samples_[s];
+        bool up;
+        if (v == 0)
+            up = true;
+        else if (v == 255)
+            up = false;
+        else {
+            if (left_ == 0) {
+                word_ = Random().Bits64();
+                left_ = 64;
+            }
+            up = word_ & 1;
+            word_ >>= 1;
+            --left_;
+        }
+        v = static_cast<uint8_t>(up ? v + 1 : v - 1);
+        ++changes_;
+    }
+
+    // Embeds message into the samples at places, all held at once (the small regions).
+    void Embed(const std::vector<uint32_t>& places, const std::vector<uint8_t>& message, uint64_t seed) {
+        std::vector<uint8_t> bits(places.size());
+        std::vector<float> rho(places.size());
+        Gather(places.data(), places.size(), bits.data(), rho.data());
+        std::vector<size_t> changes;
+        if (StcEmbed(bits, rho, message, Code(seed), changes) != StcStatus::Ok)
+            throw std::logic_error("EmbedV2: a region without wet samples found no solution");
+        for (size_t i : changes)
+            Change(places[i]);
+    }
+
+    size_t Changes() const { return changes_; }
+
+private:
+    uint8_t* samples_;
+    const SampleCosts& costs_;
+    uint64_t word_ = 0;
+    int left_ = 0;
+    size_t changes_ = 0;
+};
+
+} // namespace
+
+SampleShuffle::SampleShuffle(uint64_t m, const std::array<uint32_t, 4>& roundKeys) : m_(m), keys_(roundKeys) {
+    if (m == 0 || m > (uint64_t{1} << 32)) throw std::invalid_argument("SampleShuffle: size out of range");
+    int d = 2;
+    while ((uint64_t{1} << d) < m)
+        ++d;
+    rightBits_ = (d + 1) / 2;
+    rightMask_ = (uint32_t{1} << rightBits_) - 1;
+    leftMask_ = static_cast<uint32_t>((uint64_t{1} << (d - rightBits_)) - 1);
+}
+
+uint32_t SampleShuffle::Rounds(uint32_t v) const {
+    uint32_t left = v >> rightBits_, right = v & rightMask_;
+    left = (left + Mix32(right ^ keys_[0])) & leftMask_;
+    right = (right + Mix32(left ^ keys_[1])) & rightMask_;
+    left = (left + Mix32(right ^ keys_[2])) & leftMask_;
+    right = (right + Mix32(left ^ keys_[3])) & rightMask_;
+    return left << rightBits_ | right;
+}
+
+SampleShuffle SaltShuffle(uint64_t n) {
+    static const uint8_t kLabel[] = "Quillmark salt v";
+    return SampleShuffle(n, {Le32(kLabel), Le32(kLabel + 4), Le32(kLabel + 8), Le32(kLabel + 12)});
+}
+
+V2OrderKeys DeriveV2OrderKeys(const StrongKeys& keys) {
+    const std::array<uint8_t, 64> x = ExpandPositionKey(keys, "Quillmark order v2");
+    V2OrderKeys k;
+    for (int r = 0; r < 4; ++r)
+        k.Shuffle[r] = Le32(x.data() + 4 * r);
+    k.LengthSeed = Le64(x.data() + 16);
+    k.FrameSeed = Le64(x.data() + 24);
+    k.LengthMask = Le32(x.data() + 32);
+    return k;
+}
+
+int64_t V2FrameCapacity(int64_t w, int64_t h) {
+    const uint64_t n = SampleCount(w, h);
+    if (!FormFits(n)) return 0;
+    return static_cast<int64_t>((n - kV2SaltSamples - kV2LengthSamples) / (8 * kV2MaxRateDivisor));
+}
+
+StrongSalt ReadV2Salt(const CarrierBits& bits) {
+    StrongSalt salt{};
+    const uint64_t n = SampleCount(bits.W, bits.H);
+    if (n < kV2SaltSamples) return salt;
+    const SampleShuffle shuffle = SaltShuffle(n);
+    std::vector<uint8_t> y(kV2SaltSamples);
+    for (size_t t = 0; t < y.size(); ++t)
+        y[t] = static_cast<uint8_t>(LowBit(bits, shuffle(static_cast<uint32_t>(t))));
+    FromBits(StcExtract(y, kSaltBits, Code(kSaltSeed)), salt.data());
+    return salt;
+}
+
+std::string ReadV2Frame(const CarrierBits& bits, const StrongKeys& keys) {
+    const uint64_t n = SampleCount(bits.W, bits.H);
+    if (!FormFits(n)) return {};
+    const V2OrderKeys order = DeriveV2OrderKeys(keys);
+    const SaltSet salt(n);
+    KeyedWalk walk(n, order, salt);
+    std::vector<uint8_t> y(kV2LengthSamples);
+    for (uint8_t& b : y)
+        b = static_cast<uint8_t>(LowBit(bits, walk.Next()));
+    uint8_t length[4];
+    FromBits(StcExtract(y, kV2LengthBits, Code(order.LengthSeed)), length);
+    const uint32_t l = Le32(length) ^ order.LengthMask;
+    if (l == 0 || l > static_cast<uint64_t>(V2FrameCapacity(bits.W, bits.H))) return {};
+
+    y.assign(n - kV2SaltSamples - kV2LengthSamples, 0);
+    std::vector<uint32_t> places(std::min<size_t>(y.size(), 1 << 16));
+    for (size_t at = 0; at < y.size(); at += places.size()) {
+        const size_t count = std::min(places.size(), y.size() - at);
+        walk.Fill(places.data(), count);
+        for (size_t i = 0; i < count; ++i)
+            y[at + i] = static_cast<uint8_t>(LowBit(bits, places[i]));
+    }
+    std::string frame(l, '\0');
+    FromBits(StcExtract(y, size_t{l} * 8, Code(order.FrameSeed)), reinterpret_cast<uint8_t*>(frame.data()));
+    return frame;
+}
+
+SampleCosts V2Costs(const CarrierCanvas& canvas) {
+    SampleCosts costs(canvas.Bgr.size());
+    HillCosts(canvas.Bgr, canvas.W, canvas.H, 3, std::span<uint16_t>(costs.data(), costs.size()));
+    return costs;
+}
+
+V2Embed EmbedV2(CarrierCanvas& canvas, const SampleCosts& costs, const StrongSalt& salt, const StrongKeys& keys,
+                std::string_view frame, const std::function<bool(float)>& progress, size_t* changeCount) {
+    if (changeCount) *changeCount = 0;
+    const uint64_t n = SampleCount(canvas.W, canvas.H);
+    if (frame.empty() || static_cast<int64_t>(frame.size()) > V2FrameCapacity(canvas.W, canvas.H))
+        return V2Embed::TooLarge;
+    if (costs.size() != n) throw std::invalid_argument("EmbedV2: costs do not match the canvas");
+    const V2OrderKeys order = DeriveV2OrderKeys(keys);
+    const SaltSet saltSet(n);
+    PlusMinusWriter writer(canvas, costs);
+
+    writer.Embed(saltSet.Places(), ToBits(salt.data(), salt.size()), kSaltSeed);
+
+    KeyedWalk walk(n, order, saltSet);
+    std::vector<uint32_t> places(kV2LengthSamples);
+    walk.Fill(places.data(), places.size());
+    const uint32_t masked = static_cast<uint32_t>(frame.size()) ^ order.LengthMask;
+    const uint8_t length[4] = {static_cast<uint8_t>(masked), static_cast<uint8_t>(masked >> 8),
+                               static_cast<uint8_t>(masked >> 16), static_cast<uint8_t>(masked >> 24)};
+    writer.Embed(places, ToBits(length, 4), order.LengthSeed);
+
+    // The frame region a segment at a time: its places are known only while its segment is handled,
+    // so its changes are applied as soon as the code has chosen them.
+    const size_t elements = n - kV2SaltSamples - kV2LengthSamples;
+    const std::vector<uint8_t> message = ToBits(reinterpret_cast<const uint8_t*>(frame.data()), frame.size());
+    size_t walked = 0, segmentFirst = 0;
+    std::vector<size_t> changes;
+    try {
+        const StcStatus status = StcEmbed(
+            elements,
+            [&](size_t first, std::span<uint8_t> bits, std::span<float> rho) {
+                for (; walked < first; ++walked) // a segment without message bits is passed over
+                    walk.Next();
+                places.resize(bits.size());
+                walk.Fill(places.data(), places.size());
+                walked += places.size();
+                segmentFirst = first;
+                writer.Gather(places.data(), places.size(), bits.data(), rho.data());
+            },
+            message, Code(order.FrameSeed), changes,
+            [&](std::span<const size_t> done) {
+                for (size_t i : done)
+                    writer.Change(places[i - segmentFirst]);
+                if (progress && !progress(static_cast<float>(walked) / static_cast<float>(elements))) throw Stop{};
+            });
+        if (status != StcStatus::Ok) throw std::logic_error("EmbedV2: the frame's code found no solution");
+    } catch (const Stop&) {
+        return V2Embed::Stopped;
+    }
+    if (changeCount) *changeCount = writer.Changes();
+    return V2Embed::Done;
+}
+
+int64_t V2LowRiskFrameSize(const SampleCosts& costs) {
+    size_t textured = 0;
+    const uint16_t limit = ToBfloat16(kTexturedCost);
+    for (uint16_t c : costs) // non-negative bfloat16 values order like their bits
+        textured += c < limit;
+    return static_cast<int64_t>(static_cast<double>(textured) * kLowRiskBitsPerTextured / 8);
+}
+
+} // namespace quillmark

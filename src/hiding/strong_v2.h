@@ -1,0 +1,99 @@
+// The strong form's second version: the sealed frame of the first version, carried by changes of +1 or
+// -1 chosen by content-adaptive costs and coded with syndrome-trellis codes, so that a payload costs few
+// changes and those go where the picture's own texture hides them. doc/format.md has the layout and a
+// worked example.
+//
+// The samples are the canvas's bytes (B G R, pixel by pixel, rows top down), n = 3 W H of them.
+//   - Salt region: 4096 samples at public places (a fixed shuffle), carrying the 16-byte salt that the
+//     keys are derived with. A reader finds it without the passphrase; its bits look like any others.
+//   - Keyed order: every other sample, in a shuffle keyed by the derived keys. Its first 2048 elements
+//     carry the frame's length (32 bits, masked); the rest carry the frame.
+// Each region is its own syndrome-trellis code (height 7). The reader needs only the low bits.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "hiding/canvas.h"
+#include "hiding/low_bits.h"
+#include "morva/strong_seal.h"
+
+namespace quillmark {
+
+constexpr size_t kV2SaltSamples = 4096;
+constexpr size_t kV2LengthSamples = 2048;
+constexpr int kV2LengthBits = 32;
+// Frame bits carried per element of the frame region, at most: beyond half, +-1 coding gains nothing
+// over replacing bits, and every payload there is plainly visible.
+constexpr int kV2MaxRateDivisor = 2;
+
+// A keyed permutation of 0 .. m-1 (m <= 2^32): a four-round unbalanced Feistel network over the
+// smallest power of two (at least 4) that holds m, with cycle walking (Black and Rogaway, "Ciphers with
+// arbitrary finite domains", CT-RSA 2002). Evaluated per element, so no order is ever stored.
+class SampleShuffle {
+public:
+    SampleShuffle(uint64_t m, const std::array<uint32_t, 4>& roundKeys);
+    uint32_t operator()(uint32_t i) const {
+        uint32_t v = i;
+        do
+            v = Rounds(v);
+        while (v >= m_);
+        return v;
+    }
+    uint64_t Size() const { return m_; }
+
+private:
+    uint32_t Rounds(uint32_t v) const;
+    uint64_t m_;
+    std::array<uint32_t, 4> keys_;
+    int rightBits_;
+    uint32_t leftMask_, rightMask_;
+};
+
+// The public shuffle that places the salt region, for a carrier of n samples.
+SampleShuffle SaltShuffle(uint64_t n);
+
+// What the keyed order and the codes take from the derived keys: BLAKE2b-512 keyed with the position
+// key (bytes 0 .. 31 of the derivation) over the 18 ASCII bytes "Quillmark order v2".
+struct V2OrderKeys {
+    std::array<uint32_t, 4> Shuffle{}; // round keys of the keyed order
+    uint64_t LengthSeed = 0;           // H_hat of the length's code
+    uint64_t FrameSeed = 0;            // H_hat of the frame's code
+    uint32_t LengthMask = 0;           // XORed onto the frame's length
+};
+V2OrderKeys DeriveV2OrderKeys(const StrongKeys& keys);
+
+// The largest frame, in bytes, a w x h carrier takes in this form (0 when it is too small for the form).
+int64_t V2FrameCapacity(int64_t w, int64_t h);
+
+// The salt a reader finds in the low bits (any carrier with at least kV2SaltSamples samples).
+StrongSalt ReadV2Salt(const CarrierBits& bits);
+
+// The frame under keys, or "" when the length found is 0 or beyond the capacity (a wrong passphrase,
+// or no carrier of this form).
+std::string ReadV2Frame(const CarrierBits& bits, const StrongKeys& keys);
+
+// Cost of changing each sample by one, as bfloat16 (see HillCosts): computed before any change.
+using SampleCosts = std::vector<uint16_t, UninitializedAllocator<uint16_t>>;
+SampleCosts V2Costs(const CarrierCanvas& canvas);
+
+enum class V2Embed { Done, TooLarge, Stopped };
+
+// Embeds salt, length and frame into canvas with costs (V2Costs of the canvas as it was). Directions
+// where both are allowed come from Random(). progress (if given) hears the share done, 0 .. 1, and may
+// return false to stop: the canvas is then partly changed and must not be saved. TooLarge: the frame
+// exceeds V2FrameCapacity, and nothing changed.
+V2Embed EmbedV2(CarrierCanvas& canvas, const SampleCosts& costs, const StrongSalt& salt, const StrongKeys& keys,
+                std::string_view frame, const std::function<bool(float)>& progress = nullptr,
+                size_t* changeCount = nullptr);
+
+// The low-risk payload of this form for a picture: the frame size (bytes) below which the project's
+// detectors stay near chance, from the picture's own costs.
+int64_t V2LowRiskFrameSize(const SampleCosts& costs);
+
+} // namespace quillmark
