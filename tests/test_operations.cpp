@@ -1195,15 +1195,10 @@ TEST_F(Operations, StrongFormRoundTripsAndRefusesAFlippedBit) {
     h.text = "the text";
     ASSERT_EQ(Run(WriteDataToImage, h), Outcome::Done);
 
-    // Flip bit 0 of the first ciphertext byte where the strong pixel order put it.
+    // One low bit flipped anywhere: in the salt region the keys change, in the length's the length, in
+    // the frame's a frame bit (every element's column reaches its own bit), and the tag fails.
     CarrierCanvas c = Decode(carrier);
-    StrongKeys keys;
-    DeriveStrongKeys(pass, StrongCarrierSalt(c.W, c.H, c.Bgr), keys);
-    PositionGenerator g;
-    StartPlacement(g, c, keys.PositionKey());
-    for (int k = 0; k < 3 + 32 + 24; ++k)
-        ReadDataByte(g, c);
-    c.At(g.CurrentX, g.CurrentY)[CarrierCanvas::ByteOf(g.ChannelIndex)] ^= 1;
+    c.At(60, 50)[1] ^= 1;
     SaveBmp(c, carrier);
 
     ws.AttachedPath.clear();
@@ -1216,6 +1211,48 @@ TEST_F(Operations, StrongFormRoundTripsAndRefusesAFlippedBit) {
     EXPECT_EQ(ListTree(d.Path()), (std::vector<std::string>{"carrier.bmp", "src", "src/note.txt"}));
     ASSERT_FALSE(r.progress.empty());
     EXPECT_EQ(r.progress.back(), 0.0f);
+}
+
+// A strong hide over a plain payload under the same passphrase: the plain read must not find the old
+// data, the read must give the new, and the old payload's bits must be gone, not merely skipped.
+TEST_F(Operations, StrongHideLeavesNoPlainPayloadUnderTheSamePassphrase) {
+    TempDir d;
+    const std::string carrier = d / "carrier.bmp";
+    SaveBmp(PatternCanvas(1920, 1080), carrier);
+    Hide(carrier, "the old secret");
+    ASSERT_NE(HiddenRecord(carrier, pass), "");
+    ws.StrongProtection = true;
+    FakeHost h(ws);
+    h.text = "the new text";
+    ASSERT_EQ(Run(WriteDataToImage, h), Outcome::Done);
+    EXPECT_EQ(HiddenRecord(carrier, pass), "");
+    FakeHost r(ws);
+    ASSERT_EQ(Run(ReadDataFromImage, r), Outcome::Done);
+    EXPECT_EQ(r.text, "the new text");
+}
+
+// Carriers of the strong form's first version (the salt from the picture, the plain placement under the
+// derived key) keep reading.
+TEST_F(Operations, FirstVersionStrongCarriersStillRead) {
+    TempDir d;
+    const std::string carrier = d / "carrier.bmp";
+    CarrierCanvas c = PatternCanvas(120, 100);
+    StrongKeys keys;
+    DeriveStrongKeys(pass, StrongCarrierSalt(c.W, c.H, c.Bgr), keys);
+    const std::string sealed = StrongSealPayload(Record("written by version 1"), keys);
+    PositionGenerator g;
+    StartPlacement(g, c, keys.PositionKey());
+    for (int k = 0; k < 3; ++k)
+        WriteDataByte(g, c, static_cast<uint8_t>(sealed.size() >> (8 * k)));
+    for (char b : sealed)
+        WriteDataByte(g, c, static_cast<uint8_t>(b));
+    SaveBmp(c, carrier);
+    ws.CarrierPath = carrier;
+    ws.Passphrase = pass;
+    FakeHost r(ws);
+    ASSERT_EQ(Run(ReadDataFromImage, r), Outcome::Done);
+    ExpectMessages(r, {});
+    EXPECT_EQ(r.text, "written by version 1");
 }
 
 TEST_F(Operations, PlainFormIsTriedFirst) {
@@ -1394,7 +1431,7 @@ class CancellingAsideHost : public FakeHost {
 public:
     using FakeHost::FakeHost;
     int asides = 0;
-    bool RunAside(std::function<void()>) override {
+    bool RunAside(std::function<void()>, const std::atomic<float>*) override {
         ++asides;
         return false;
     }

@@ -5,11 +5,13 @@
 #include <new>
 #include <optional>
 #include <span>
+#include <thread>
 
 #include "hiding/bmp.h"
 #include "hiding/cp1252.h"
 #include "hiding/placement.h"
 #include "hiding/record.h"
+#include "hiding/strong_v2.h"
 #include "morva/random.h"
 #include "morva/sealing.h"
 #include "morva/strong_seal.h"
@@ -146,20 +148,25 @@ bool DeriveStrongKeysAside(OperationContext& ctx, std::string_view passphrase, c
     return true;
 }
 
+// The strong form's salt, drawn afresh for every hide, and the keys derived with it.
+struct StrongHide {
+    StrongSalt salt{};
+    StrongKeys keys;
+};
+
 // Seals the record in the form the Workspace asks for into sealed; false when the user cancelled. The
-// strong form derives its keys from the passphrase and the carrier, and replaces key (the passphrase's
-// bytes) by the key of its pixel order.
-bool SealRecord(OperationContext& ctx, const CarrierCanvas& canvas, const std::string& record, std::string& key,
+// strong form draws its salt from the system's generator and derives its keys into strong.
+bool SealRecord(OperationContext& ctx, const std::string& record, const std::string& key, StrongHide& strong,
                 std::string& sealed) {
     if (!ctx.ws.StrongProtection) {
         sealed = SealPayload(record);
         return true;
     }
-    StrongKeys keys;
-    if (!DeriveStrongKeysAside(ctx, key, CarrierSalt(canvas), keys)) return false;
-    WipeSecret(key);
-    key.assign(keys.PositionKey());
-    sealed = StrongSealPayload(record, keys);
+    RandomSource& rnd = Random();
+    for (uint8_t& b : strong.salt)
+        b = static_cast<uint8_t>(rnd.Below(256));
+    if (!DeriveStrongKeysAside(ctx, key, strong.salt, strong.keys)) return false;
+    sealed = StrongSealPayload(record, strong.keys);
     return true;
 }
 
@@ -240,46 +247,90 @@ std::optional<He3Error> OpenPlainForm(OperationContext& ctx, const std::string& 
     return std::nullopt;
 }
 
-// The strong form's keys, and the carrier's low bits: the salt covers every pixel, so this form needs the
-// whole picture; its low bits are taken from the same decode, so that salt and bits cannot come from two
-// versions of the file. A picture the plain attempt had to decode whole is reused, not decoded again.
-// cancelled tells an Escape during the derivation from a carrier that failed to decode.
+// Both strong versions' keys, and the carrier's low bits. The first version's salt covers every pixel,
+// so it needs the whole picture; its low bits are taken from the same decode, so that salt and bits
+// cannot come from two versions of the file. A reader cannot tell the versions apart before it has the
+// keys, so both derivations run at once, on two threads: a failed read costs about one derivation's
+// time rather than two (and twice its memory meanwhile). The second version's frame is found aside
+// too, as on a large carrier it takes a noticeable moment. cancelled tells an Escape from a carrier that
+// failed to decode.
+struct StrongRead {
+    std::string passphrase;
+    StrongSalt salt1{}, salt2{};
+    StrongKeys keys1, keys2;
+    CarrierBits bits;
+    std::string frame2;
+    ~StrongRead() {
+        WipeSecret(passphrase);
+        WipeSecret(frame2);
+    }
+    void Run() {
+        salt2 = ReadV2Salt(bits);
+        std::exception_ptr failed;
+        std::thread first([this, &failed] {
+            try {
+                DeriveStrongKeys(passphrase, salt1, keys1);
+            } catch (...) {
+                failed = std::current_exception();
+            }
+        });
+        try {
+            DeriveStrongKeys(passphrase, salt2, keys2);
+        } catch (...) {
+            first.join();
+            throw;
+        }
+        first.join();
+        if (failed) std::rethrow_exception(failed);
+        frame2 = ReadV2Frame(bits, keys2);
+    }
+};
+
 bool DeriveCarrierKeys(OperationContext& ctx, const OpenedFile& carrier, const std::string& passphrase,
-                       StrongKeys& keys, CarrierBits& bits, bool& cancelled) {
-    const Hourglass busy(ctx.host);
-    CarrierCanvas canvas;
-    std::string error;
-    if (!DecodeCarrier(ctx, carrier, canvas, error)) return false;
-    const StrongSalt salt = CarrierSalt(canvas);
-    PullLowBits(canvas, bits);
-    canvas = CarrierCanvas(); // freed before the key derivation takes its memory
-    cancelled = !DeriveStrongKeysAside(ctx, passphrase, salt, keys);
+                       std::shared_ptr<StrongRead>& run, bool& cancelled) {
+    run = std::make_shared<StrongRead>();
+    {
+        const Hourglass busy(ctx.host);
+        CarrierCanvas canvas;
+        std::string error;
+        if (!DecodeCarrier(ctx, carrier, canvas, error)) return false;
+        run->salt1 = CarrierSalt(canvas);
+        PullLowBits(canvas, run->bits);
+    } // the picture is freed before the derivations take their memory
+    run->passphrase = passphrase;
+    ctx.ws.CancelRequested = false;
+    cancelled = !ctx.host.RunAside([run] { run->Run(); });
     return !cancelled;
 }
 
-// The strong form's attempt after the plain one failed: true with the whole record. A failure leaves
-// UnsealStatus as the plain attempt set it; cancelled tells an Escape from a failure.
+// A strong frame opened with keys; false when the tag or the container fails.
+bool OpenStrongFrame(const std::string& sealed, const StrongKeys& keys, std::string& record) {
+    try {
+        std::string opened = StrongUnsealPayload(sealed, keys);
+        if (UnsealStatus == 0) {
+            record = std::move(opened);
+            return true;
+        }
+    } catch (const He3Error&) {
+        // a container that passed the tag yet does not decode: a failed read like the others
+    }
+    return false;
+}
+
+// The strong form's attempt after the plain one failed: true with the whole record, the second
+// version's before the first's (a hide writes the second). A failure leaves UnsealStatus as the plain
+// attempt set it; cancelled tells an Escape from a failure.
 bool ReadStrongForm(OperationContext& ctx, const OpenedFile& carrier, const std::string& passphrase,
                     std::string& record, bool& cancelled) {
     const int16_t plainStatus = UnsealStatus;
-    StrongKeys keys;
-    CarrierBits bits;
-    if (!DeriveCarrierKeys(ctx, carrier, passphrase, keys, bits, cancelled)) return false;
+    std::shared_ptr<StrongRead> run;
+    if (!DeriveCarrierKeys(ctx, carrier, passphrase, run, cancelled)) return false;
+    if (!run->frame2.empty() && OpenStrongFrame(run->frame2, run->keys2, record)) return true;
     std::string sealed;
-    const Found found = ReadSealedPayload(ctx, bits, keys.PositionKey(), sealed);
+    const Found found = ReadSealedPayload(ctx, run->bits, run->keys1.PositionKey(), sealed);
     cancelled = found == Found::Cancelled;
-    if (found != Found::NoData) ctx.host.DrawProgressBar(0); // the plain form's report may not clear it
-    if (found == Found::Payload) {
-        try {
-            std::string opened = StrongUnsealPayload(sealed, keys);
-            if (UnsealStatus == 0) {
-                record = std::move(opened);
-                return true;
-            }
-        } catch (const He3Error&) {
-            // a container that passed the tag yet does not decode: a failed read like the others
-        }
-    }
+    if (found == Found::Payload && OpenStrongFrame(sealed, run->keys1, record)) return true;
+    ctx.host.DrawProgressBar(0); // the plain form's report may not clear it
     UnsealStatus = plainStatus;
     return false;
 }
@@ -451,10 +502,15 @@ Outcome TooSmall(OperationContext& ctx) {
                 MsgIcon::Critical, Outcome::Refused);
 }
 
+// The capacity the record is checked against before it is sealed: the form's largest sealed payload.
+int64_t SealedCapacity(OperationContext& ctx, const CarrierCanvas& canvas) {
+    return ctx.ws.StrongProtection ? V2FrameCapacity(canvas.W, canvas.H) : PayloadCapacity(canvas.W, canvas.H);
+}
+
 // The sealed record, checked against what the carrier can hold; otherwise the outcome the hide stops
 // with, its message shown. Every failure here leaves the files alone.
 std::optional<Outcome> SealHiddenData(OperationContext& ctx, const CarrierCanvas& canvas, HideInputs& in,
-                                      std::string& sealed) {
+                                      StrongHide& strong, std::string& sealed) {
     Workspace& ws = ctx.ws;
     RecordMade made = RecordMade::Done;
     std::string error;
@@ -463,8 +519,8 @@ std::optional<Outcome> SealHiddenData(OperationContext& ctx, const CarrierCanvas
         const Hourglass busy(ctx.host);
         try {
             std::string record;
-            made = MakeRecord(ctx, in, PayloadCapacity(canvas.W, canvas.H), record, error);
-            if (made == RecordMade::Done) cancelled = !SealRecord(ctx, canvas, record, in.key, sealed);
+            made = MakeRecord(ctx, in, SealedCapacity(ctx, canvas), record, error);
+            if (made == RecordMade::Done) cancelled = !SealRecord(ctx, record, in.key, strong, sealed);
         } catch (const std::exception& e) {
             made = RecordMade::Unreadable;
             error = DescribeException(e);
@@ -487,8 +543,88 @@ std::optional<Outcome> SealHiddenData(OperationContext& ctx, const CarrierCanvas
                         FormatNumber(static_cast<double>(kMaxSealedPayload)) + " bytes." + ws.DoubleCrLf +
                         "Please decrease the amount of data to save.",
                     MsgIcon::Critical, Outcome::Refused);
-    if (!PayloadFits(l, canvas.W, canvas.H)) return TooSmall(ctx);
+    if (ctx.ws.StrongProtection ? l > V2FrameCapacity(canvas.W, canvas.H) : !PayloadFits(l, canvas.W, canvas.H))
+        return TooSmall(ctx);
     return std::nullopt;
+}
+
+// The plain payload a plain read under key would open on canvas, as the canvas bytes that hold its
+// header's and its bytes' bits; empty when such a read fails.
+std::vector<size_t> PlainPayloadPlaces(const CarrierCanvas& canvas, std::string_view key) {
+    PositionGenerator g;
+    StartPlacement(g, canvas, key);
+    std::vector<size_t> places;
+    uint8_t h[3];
+    ReadDataBytesAt(g, canvas, h, places);
+    const int64_t l = h[0] + 256 * h[1] + 65536 * h[2];
+    if (g.PositionOverflow == -1 || l == 0 || !PayloadFits(l, canvas.W, canvas.H)) return {};
+    std::string sealed(static_cast<size_t>(l), '\0');
+    ReadDataBytesAt(g, canvas, std::span(reinterpret_cast<uint8_t*>(sealed.data()), sealed.size()), places);
+    if (g.PositionOverflow == -1) return {};
+    try {
+        std::string record = UnsealPayload(sealed);
+        WipeSecret(record);
+    } catch (const He3Error&) {
+        return {};
+    }
+    return UnsealStatus == 0 ? places : std::vector<size_t>{};
+}
+
+// A strong hide leaves nothing for a plain read under the same passphrase: a plain payload found there
+// has every bit it used (header and bytes) replaced by a random one, so that its contents are gone and
+// not merely hidden, and a second look makes sure no plain read opens what is left.
+void DestroyPlainPayload(CarrierCanvas& canvas, std::string_view key) {
+    for (std::vector<size_t> places = PlainPayloadPlaces(canvas, key); !places.empty();
+         places = PlainPayloadPlaces(canvas, key)) {
+        RandomSource& rnd = Random();
+        uint64_t word = 0;
+        for (size_t i = 0; i < places.size(); ++i) {
+            if (i % 64 == 0) word = rnd.Bits64();
+            uint8_t& v = canvas.Bgr[places[i]];
+            v = static_cast<uint8_t>((v & 0xFE) | ((word >> (i % 64)) & 1));
+        }
+    }
+}
+
+// The strong form's coding, aside with the progress bar: the costs of the canvas as it is, then the salt,
+// the length and the frame. The work owns the canvas meanwhile, so that one the user cancelled may run
+// on alone; it stops at its next segment.
+RunEnd EmbedStrongFrame(OperationContext& ctx, CarrierCanvas& canvas, const StrongHide& strong,
+                        const std::string& sealed) {
+    struct Job {
+        CarrierCanvas canvas;
+        StrongSalt salt{};
+        StrongKeys keys;
+        std::string frame;
+        std::atomic<float> progress{0};
+        std::atomic<bool> abandoned{false};
+        V2Embed result = V2Embed::Stopped;
+        ~Job() { WipeSecret(frame); }
+    };
+    auto job = std::make_shared<Job>();
+    job->canvas = std::move(canvas);
+    job->salt = strong.salt;
+    job->keys.Bytes = strong.keys.Bytes;
+    job->frame = sealed;
+    ctx.ws.CancelRequested = false;
+    // The costs take about a tenth of the work.
+    const bool ended = ctx.host.RunAside(
+        [job] {
+            const SampleCosts costs = V2Costs(job->canvas);
+            job->progress = 0.1f;
+            job->result = EmbedV2(job->canvas, costs, job->salt, job->keys, job->frame, [&job = *job](float f) {
+                job.progress = 0.1f + 0.9f * f;
+                return !job.abandoned.load();
+            });
+        },
+        &job->progress);
+    if (!ended) {
+        job->abandoned = true;
+        return RunEnd::Cancelled;
+    }
+    canvas = std::move(job->canvas);
+    ctx.host.DrawProgressBar(1);
+    return job->result == V2Embed::Done ? RunEnd::Done : RunEnd::Overflow;
 }
 
 // Saves the changed carrier and, after a conversion, deletes its source when asked to.
@@ -822,7 +958,16 @@ Outcome WriteDataToImage(OperationContext& ctx) {
     if (!ChooseOutputPath(ctx, target)) return Outcome::Refused;
 
     std::string sealed;
-    if (const std::optional<Outcome> stop = SealHiddenData(ctx, canvas, in, sealed)) return *stop;
+    StrongHide strong;
+    if (const std::optional<Outcome> stop = SealHiddenData(ctx, canvas, in, strong, sealed)) return *stop;
+    if (ctx.ws.StrongProtection) {
+        DestroyPlainPayload(canvas, in.key);
+        if (EmbedStrongFrame(ctx, canvas, strong, sealed) == RunEnd::Cancelled)
+            return TellAndClearProgress(ctx, "Saving data in image aborted by user.", MsgIcon::Information,
+                                        Outcome::Refused);
+        Release(sealed);
+        return SaveHiddenCarrier(ctx, canvas, target, nullptr);
+    }
     // On a large carrier a second thread makes the draws ahead of the placement and the file's pieces
     // ahead of the writes. It is started only now: until its first task it spins for a moment, which
     // takes time from this thread when the host shares a core between the two.

@@ -3,6 +3,7 @@
 // folder chooser, progress bar, event pump, pointer, the text box), and change the Workspace.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -40,8 +41,11 @@ public:
     // Runs a long step that touches nothing but what work owns (its captures). Returns false when the
     // user cancelled it (CancelRequested) before it ended: its results are then not to be used, and it
     // may still be running. This default runs it here and now; a window runs it on another thread while
-    // its events go on. Exceptions of work reach the caller when it was not cancelled.
-    virtual bool RunAside(std::function<void()> work) {
+    // its events go on. Exceptions of work reach the caller when it was not cancelled. progress, when
+    // given, is the share of work done (0 .. 1), set by work for the progress bar; without it the work's
+    // length is unknown.
+    virtual bool RunAside(std::function<void()> work, const std::atomic<float>* progress = nullptr) {
+        (void)progress;
         work();
         return true;
     }

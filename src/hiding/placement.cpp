@@ -189,6 +189,27 @@ uint8_t ReadDataByte(PositionGenerator& g, const CarrierCanvas& canvas) {
     return result;
 }
 
+void ReadDataBytesAt(PositionGenerator& g, const CarrierCanvas& canvas, std::span<uint8_t> out,
+                     std::vector<size_t>& places) {
+    for (uint8_t& byte : out) {
+        DrawAhead(g, g.ChannelIndex, canvas.Bgr.data(), 24);
+        uint8_t result = 0;
+        for (int k = 0; k < 8; ++k) {
+            const size_t at = (static_cast<size_t>(g.CurrentY) * static_cast<size_t>(canvas.W) + g.CurrentX) * 3 +
+                              CarrierCanvas::ByteOf(g.ChannelIndex);
+            places.push_back(at);
+            result |= static_cast<uint8_t>((canvas.Bgr[at] & 1) << k);
+            if (++g.ChannelIndex > 2) {
+                g.ChannelIndex = 0;
+                NextPixelPosition(g);
+            }
+        }
+        g.DrawnCount = 0;
+        MorvaSetPositionFeedback(*g.Stream, result);
+        byte = result;
+    }
+}
+
 namespace {
 
 // A writer knows every byte ahead, so the MORVA steps of the runs that cannot overflow depend on

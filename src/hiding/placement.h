@@ -64,6 +64,11 @@ size_t ReadDataBytes(PositionGenerator& g, const CarrierCanvas& canvas, std::spa
 // The same from a low-bit plane, which the reader never needs the picture for.
 size_t ReadDataBytes(PositionGenerator& g, const CarrierBits& bits, std::span<uint8_t> out);
 
+// ReadDataByte for each byte of out in turn, and the canvas byte index of every bit it read, in order,
+// appended to places.
+void ReadDataBytesAt(PositionGenerator& g, const CarrierCanvas& canvas, std::span<uint8_t> out,
+                     std::vector<size_t>& places);
+
 // The capacity rule: L payload bytes fit when 8 (L + 2) <= 3 W H. (The stream really needs 8 (L + 3)
 // bits and one more draw; the shortfall shows up as PositionOverflow.)
 bool PayloadFits(int64_t l, int64_t w, int64_t h);

@@ -44,13 +44,20 @@ public:
     }
     // The strong key derivation takes seconds: the window keeps painting its caption and a sweeping
     // bar meanwhile, and Escape drops it at once.
-    bool RunAside(std::function<void()> work) override {
-        w_.view_->SweepProgress(true);
+    // A work that tells its progress gets the ordinary bar, drawn from it while the events run.
+    bool RunAside(std::function<void()> work, const std::atomic<float>* progress) override {
+        if (!progress) w_.view_->SweepProgress(true);
         struct StopSweep {
             WorkspaceView& view;
-            ~StopSweep() { view.SweepProgress(false); }
-        } const stop{*w_.view_};
-        return UiServices::RunAside(std::move(work), [this] { return w_.ws_.CancelRequested; });
+            bool swept;
+            ~StopSweep() {
+                if (swept) view.SweepProgress(false);
+            }
+        } const stop{*w_.view_, !progress};
+        return UiServices::RunAside(std::move(work), [this, progress] {
+            if (progress) w_.view_->DrawProgressBar(progress->load(std::memory_order_relaxed));
+            return w_.ws_.CancelRequested;
+        });
     }
     void SetHourglass(bool on) override {
         if (on) {
