@@ -228,9 +228,22 @@ TEST_F(Cli, HelpVersionAndInfo) {
     SaveBmp(PatternCanvas(64, 64), d / "small.bmp");
     const Result info = RunCli({"info", d / "small.bmp"});
     EXPECT_EQ(info.code, 0) << info.err;
-    EXPECT_EQ(info.out, "width: 64\nheight: 64\nbitmap: yes\nlargest sealed payload: 1532 bytes\n"
-                        "largest file that surely fits: 0 bytes (no text, a name of up to 255 characters, "
-                        "contents that do not compress)\n");
+    EXPECT_TRUE(info.out.starts_with("width: 64\nheight: 64\nbitmap: yes\nlargest sealed payload: 1532 bytes\n"
+                                     "largest file that surely fits: 0 bytes (no text, a name of up to 255 "
+                                     "characters, contents that do not compress)\n"
+                                     "plain form, low-risk size: "))
+        << info.out;
+    EXPECT_TRUE(Has(info.out, "strong form, largest sealed payload: 384 bytes\nstrong form, low-risk size: "))
+        << info.out;
+
+    // A hide beyond the low-risk size is done, with a warning.
+    WriteBytes(d / "pass.txt", "Tulip garden 42\n");
+    WriteBytes(d / "note.txt", std::string(600, 'x'));
+    const Result hide =
+        RunCli({"hide", d / "small.bmp", "--text-file", d / "note.txt", "--passphrase-file", d / "pass.txt"});
+    EXPECT_EQ(hide.code, 0) << hide.err;
+    EXPECT_TRUE(Has(hide.err, "Warning: The hidden data takes ")) << hide.err;
+    EXPECT_TRUE(Has(hide.err, "in the plain form")) << hide.err;
 }
 
 TEST_F(Cli, EraseLeavesNothingToRead) {

@@ -2,14 +2,24 @@
 // trip, what the changes may and may not do, and the reader's refusals.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstdio>
+#include <fstream>
 #include <random>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "hiding/bmp.h"
 #include "hiding/low_bits.h"
+#include "hiding/payload_limits.h"
+#include "hiding/stc.h"
 #include "hiding/strong_v2.h"
+#include "morva/entropy.h"
+#include "morva/random.h"
+#include "morva/sealing.h"
 
 using namespace quillmark;
 
@@ -158,6 +168,129 @@ TEST(StrongV2, StoppingReportsStopped) {
     FillKeys(keys, 5);
     EXPECT_EQ(EmbedV2(stego, V2Costs(cover), StrongSalt{}, keys, RandomFrame(1000, 2), [](float) { return false; }),
               V2Embed::Stopped);
+}
+
+TEST(PayloadLimits, LowRiskFollowsTheContent) {
+    // A flat picture hides nothing unseen, a noisy one much; neither limit exceeds its capacity.
+    CarrierCanvas flat(300, 200);
+    std::fill(flat.Bgr.begin(), flat.Bgr.end(), uint8_t{90});
+    const PayloadLimits none = MeasurePayloadLimits(flat);
+    EXPECT_EQ(none.PlainLowRisk, 0);
+    EXPECT_EQ(none.StrongLowRisk, 0);
+    EXPECT_GT(none.StrongCapacity, 0);
+
+    CarrierCanvas noisy(300, 200);
+    std::mt19937_64 rng(1);
+    for (uint8_t& v : noisy.Bgr)
+        v = static_cast<uint8_t>(rng());
+    const PayloadLimits some = MeasurePayloadLimits(noisy);
+    EXPECT_GT(some.PlainLowRisk, 0);
+    EXPECT_GT(some.StrongLowRisk, 5 * some.PlainLowRisk);
+    EXPECT_LE(some.StrongLowRisk, LowRiskCeiling(300, 200, true));
+    EXPECT_LE(some.PlainLowRisk, LowRiskCeiling(300, 200, false));
+    EXPECT_LE(some.StrongLowRisk, some.StrongCapacity);
+}
+
+// The k-th draw (from 0) answers k mod n: salt, salt block, nonce and every direction are known.
+class CountingRandom : public RandomSource {
+public:
+    uint32_t Below(uint32_t n) override { return count_++ % n; }
+
+private:
+    uint32_t count_ = 0;
+};
+
+std::string Hex(const uint8_t* p, size_t n) {
+    std::string out;
+    char buf[3];
+    for (size_t i = 0; i < n; ++i) {
+        std::snprintf(buf, sizeof buf, "%02x", p[i]);
+        out += buf;
+    }
+    return out;
+}
+
+// The worked example's carrier in doc/format.md.
+CarrierCanvas ExampleCover() {
+    CarrierCanvas c(64, 48);
+    for (int32_t y = 0; y < c.H; ++y)
+        for (int32_t x = 0; x < c.W; ++x)
+            c.SetPixel(x, y, static_cast<uint8_t>(10 * x + 3 * (x * y % 7)),
+                       static_cast<uint8_t>(16 * y + 5 * ((x + 2 * y) % 5)),
+                       static_cast<uint8_t>(7 * (x + y) + 11 * (x * y % 3)));
+    return c;
+}
+
+TEST(StrongV2, KnownAnswer) {
+    // At the product's derivation cost, pinned: the example a second implementation follows. The
+    // writer's choices are pinned too (the stego bitmap beside the document), though another writer may
+    // choose other changes that read the same.
+    ResetEntropy(Entropy());
+    CountingRandom rnd;
+    SetRandomSourceForTesting(&rnd);
+    const CarrierCanvas cover = ExampleCover();
+    StrongSalt salt;
+    for (uint8_t& b : salt)
+        b = static_cast<uint8_t>(Random().Below(256));
+    StrongKeys keys;
+    DeriveStrongKeys("Tulip garden 42", salt, keys);
+    const std::string record = std::string("TEXT") + '\0' + "Hi" + "FILE" + '\0' + '\0';
+    const std::string frame = StrongSealPayload(record, keys);
+    CarrierCanvas stego = cover;
+    size_t changes = 0;
+    ASSERT_EQ(EmbedV2(stego, V2Costs(cover), salt, keys, frame, nullptr, &changes), V2Embed::Done);
+    SetRandomSourceForTesting(nullptr);
+
+    const SampleShuffle saltPlaces = SaltShuffle(9216);
+    const V2OrderKeys order = DeriveV2OrderKeys(keys);
+    std::ostringstream values;
+    values << "salt " << Hex(salt.data(), salt.size()) << "\nsalt places";
+    for (uint32_t t = 0; t < 4; ++t)
+        values << ' ' << saltPlaces(t);
+    values << "\nkeys " << Hex(keys.Bytes.data(), 64) << "\norder";
+    for (uint32_t r : order.Shuffle)
+        values << ' ' << std::hex << r;
+    values << " length seed " << order.LengthSeed << " frame seed " << order.FrameSeed << " mask " << order.LengthMask
+           << std::dec << "\nframe " << Hex(reinterpret_cast<const uint8_t*>(frame.data()), frame.size())
+           << "\nchanges " << changes << "\n";
+    const SampleShuffle keyed(9216, order.Shuffle);
+    values << "keyed";
+    for (uint32_t j = 0; j < 6; ++j)
+        values << ' ' << keyed(j);
+    values << "\ncolumns";
+    for (uint32_t c : StcColumns(order.FrameSeed, 4, kStcHeight))
+        values << ' ' << c;
+    values << "\n";
+    const std::string expected =
+        "salt 000102030405060708090a0b0c0d0e0f\n"
+        "salt places 5247 3165 645 1449\n"
+        "keys 3aa5b2099adf081f61fa0eab276ffaf04d11db24d37617bdd9320c0d923678e3"
+        "c9fc4d22ed38716a8d2fe137f6e79a1e0e803fdb10b411579f33a15e1ad89f10\n"
+        "order f8ceeb3a a59a5444 431bf08a fdd1c34 length seed 2b68343ea36aabce frame seed 79737e365356a0bb "
+        "mask c2dbb37f\n"
+        "frame 302d827241d057f9a49fb063e9d1edea453ef00ecd108afab876534a80f43fde460127a3efcf79e2fe00efd2a49a46f0"
+        "404142434445464748494a4b4c4d4e4f50515253545556575dfef880055946fcd9820a271dc2e9a7ed9e00141dec95fb7df3"
+        "4a611d54b5b85d84ab0c94e255563096aae32c698633f04ab8b3eab646f0\n"
+        "changes 285\n"
+        "keyed 7389 1174 2749 3697 3127 5310\n"
+        "columns 81 85 113 111\n";
+    EXPECT_EQ(values.str(), expected);
+
+    const std::string bmp = EncodeBitmap(stego);
+    std::ifstream file(QUILLMARK_V2_EXAMPLE, std::ios::binary);
+    const std::string stored((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    // After a deliberate change of the writer's choices, QUILLMARK_WRITE_EXAMPLE=1 writes the new bitmap.
+    if (std::getenv("QUILLMARK_WRITE_EXAMPLE")) std::ofstream(QUILLMARK_V2_EXAMPLE, std::ios::binary) << bmp;
+    EXPECT_TRUE(bmp == stored) << "the stego bitmap differs from " << QUILLMARK_V2_EXAMPLE;
+
+    CarrierBits bits;
+    PullLowBits(stego, bits);
+    EXPECT_EQ(ReadV2Salt(bits), salt);
+    StrongKeys again;
+    DeriveStrongKeys("Tulip garden 42", ReadV2Salt(bits), again);
+    const std::string found = ReadV2Frame(bits, again);
+    EXPECT_EQ(found, frame);
+    EXPECT_EQ(StrongUnsealPayload(found, again), record);
 }
 
 } // namespace

@@ -17,7 +17,7 @@ pictures and each picture's detector output are kept in --out and reused by the 
 remove OUT/cache after changing a detector, OUT/stego after changing the tool.
 
   bench/detect/detect.py [--cli build/quillmark-cli] [--crops 120] [--payloads 1,2,5,10,20]
-                         [--forms plain,strong1] [--detectors ws,spa,rs,spam,crm]
+                         [--forms plain,strong1,strong2] [--v1-cli OLD-CLI] [--detectors ws,spa,rs,spam,crm]
                          [--out /tmp/quillmark-detect] [--jobs 2] [--quick]
 """
 
@@ -101,6 +101,7 @@ def evaluate(det, values, pairs, photo_of, train_photos):
 def main():
     ap = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     ap.add_argument("--cli", default="build/quillmark-cli")
+    ap.add_argument("--v1-cli", help="a quillmark-cli that writes the strong form's first version")
     ap.add_argument("--crops", type=int, default=120)
     ap.add_argument("--payloads", default="1,2,5,10,20", help="shares of the plain capacity, %%")
     ap.add_argument("--forms", default=",".join(embed.FORMS))
@@ -124,13 +125,18 @@ def main():
     cli = os.path.abspath(a.cli)
     if not os.access(cli, os.X_OK):
         ap.error("%s is not an executable quillmark-cli" % cli)
+    clis = {"cli": cli, "v1-cli": os.path.abspath(a.v1_cli) if a.v1_cli else None}
+    for f in forms:
+        tool = embed.FORMS[f][2]
+        if not clis[tool] or not os.access(clis[tool], os.X_OK):
+            ap.error("form %s needs --%s" % (f, tool))
     start = time.time()
 
     crops = covers.make_crops(os.path.join(a.out, "covers"), a.crops, a.seed)
     photo_of = {path: p for path, p in crops}
     photos = sorted(set(photo_of.values()))
     print("%d crops of %d photos" % (len(crops), len(photos)), file=sys.stderr)
-    stego = embed.make_stego(cli, crops, forms, payloads, os.path.join(a.out, "stego"), a.jobs)
+    stego = embed.make_stego(clis, crops, forms, payloads, os.path.join(a.out, "stego"), a.jobs)
     t_hide = time.time() - start
     print("stego pictures made in %.0f s" % t_hide, file=sys.stderr)
 

@@ -10,10 +10,13 @@ import subprocess
 from concurrent.futures import ThreadPoolExecutor
 
 # Form name -> (extra arguments of `quillmark-cli hide`, bytes the form adds to the sealed payload
-# around the HE3 container). Adding a form is one line here.
+# around the HE3 container, which tool writes it: "cli" or "v1-cli"). Adding a form is one line here.
+# The strong form's first version is written only by tools built before its second: give one as
+# --v1-cli (for example, a build of commit 7826232).
 FORMS = {
-    "plain": ([], 0),
-    "strong1": (["--strong"], 24 + 16),  # nonce and tag of the AEAD frame
+    "plain": ([], 0, "cli"),
+    "strong1": (["--strong"], 24 + 16, "v1-cli"),  # nonce and tag of the AEAD frame
+    "strong2": (["--strong"], 24 + 16, "cli"),
 }
 
 TEXT = b"x"
@@ -87,12 +90,14 @@ def random_passphrase():
     return "".join(secrets.choice(alphabet) for _ in range(24))
 
 
-def hide(cli, cover, out, form, share, workdir):
+def hide(clis, cover, out, form, share, workdir):
     """Writes `out`: `cover` with a random payload of `share` (0..1) of the plain capacity hidden
-    by `quillmark-cli hide` in the given form, under a random passphrase."""
+    by `quillmark-cli hide` in the given form, under a random passphrase. clis maps "cli" and
+    "v1-cli" to tools."""
     if os.path.exists(out):
         return out
-    args, overhead = FORMS[form]
+    args, overhead, tool = FORMS[form]
+    cli = clis[tool]
     target = max(1, round(share * capacity(cli, cover)))
     tmp = os.path.join(workdir, "tmp_%s" % secrets.token_hex(8))
     os.makedirs(tmp)
@@ -120,7 +125,7 @@ def hide(cli, cover, out, form, share, workdir):
     return out
 
 
-def make_stego(cli, crops, forms, payloads, folder, jobs):
+def make_stego(clis, crops, forms, payloads, folder, jobs):
     """Returns {(form, payload percent): [stego path per crop]}."""
     os.makedirs(folder, exist_ok=True)
     tasks, result = [], {}
@@ -134,5 +139,5 @@ def make_stego(cli, crops, forms, payloads, folder, jobs):
                 tasks.append((cover, out, form, pct / 100.0))
             result[(form, pct)] = paths
     with ThreadPoolExecutor(max_workers=jobs) as pool:
-        list(pool.map(lambda t: hide(cli, t[0], t[1], t[2], t[3], folder), tasks))
+        list(pool.map(lambda t: hide(clis, t[0], t[1], t[2], t[3], folder), tasks))
     return result

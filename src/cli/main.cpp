@@ -16,6 +16,7 @@
 #include "cli/pictures.h"
 #include "hiding/cp1252.h"
 #include "hiding/operations.h"
+#include "hiding/payload_limits.h"
 #include "hiding/picture_checks.h"
 #include "hiding/placement.h"
 #include "morva/strong_seal.h"
@@ -132,6 +133,12 @@ public:
     }
 
     std::string BrowseForFolder(const std::string&) override { return OutputFolder(opts_); }
+
+    bool WantsDetectabilityWarning() override { return true; }
+    void WarnDetectable(const std::string& text) override {
+        EndProgressLine();
+        gErr << "Warning: " << text << "\n";
+    }
 
     // The folder --out-dir names, as the kernel resolves it (a ".." after a link goes where the link
     // leads), ending in '/'.
@@ -338,11 +345,23 @@ int Info(const Options& o) {
         gErr << "Failed loading the source image.\n\n" << error << "\n";
         return kExitFailed;
     }
+    // The low-risk sizes come from the picture's content, so the whole of it is decoded.
+    CarrierCanvas canvas;
+    if (!codec.DecodeImage(o.carrier, canvas, error)) {
+        gErr << "Failed loading the source image.\n\n" << error << "\n";
+        return kExitFailed;
+    }
+    const PayloadLimits limits = MeasurePayloadLimits(canvas);
     const int64_t sealed = LargestFittingPayload(w, h);
     gOut << "width: " << w << "\nheight: " << h << "\nbitmap: " << (GetExtension(o.carrier) == "bmp" ? "yes" : "no")
          << "\nlargest sealed payload: " << sealed
          << " bytes\nlargest file that surely fits: " << LargestHiddenFileSurely(sealed, kInfoNameBytes)
-         << " bytes (no text, a name of up to " << kInfoNameBytes << " characters, contents that do not compress)\n";
+         << " bytes (no text, a name of up to " << kInfoNameBytes << " characters, contents that do not compress)\n"
+         << "plain form, low-risk size: " << limits.PlainLowRisk << " bytes\n"
+         << "strong form, largest sealed payload: " << limits.StrongCapacity << " bytes\n"
+         << "strong form, low-risk size: " << limits.StrongLowRisk << " bytes\n"
+         << "(Low-risk: sealed payloads up to this size were not told from clean photos by standard steganalysis;\n"
+         << " larger ones may be. Textured photos hide more than flat graphics or screenshots.)\n";
     return kExitOk;
 }
 

@@ -9,6 +9,7 @@
 
 #include "hiding/bmp.h"
 #include "hiding/cp1252.h"
+#include "hiding/payload_limits.h"
 #include "hiding/placement.h"
 #include "hiding/record.h"
 #include "hiding/strong_v2.h"
@@ -502,6 +503,21 @@ Outcome TooSmall(OperationContext& ctx) {
                 MsgIcon::Critical, Outcome::Refused);
 }
 
+// Tells the host that size bytes (sealed) exceed what the picture hides with little risk in the form
+// used; anyPicture: the limit holds for every picture of its size, not only for this one's content.
+void WarnIfDetectable(OperationContext& ctx, int64_t size, int64_t lowRisk, bool strong, bool anyPicture) {
+    if (!ctx.host.WantsDetectabilityWarning()) return;
+    std::string text = "The hidden data takes " + FormatNumber(static_cast<double>(size)) +
+                       " bytes, more than this picture hides with little risk of being detected in the " +
+                       (strong ? "strong" : "plain") + " form (about " + FormatNumber(static_cast<double>(lowRisk)) +
+                       " bytes" + (anyPicture ? " for any picture of its size" : "") + "). ";
+    text += strong ? "Steganalysis may tell it from a clean photo. Hide less, or use a larger photo with "
+                     "plenty of fine detail (not a screenshot or flat graphics)."
+                   : "The plain form is found by standard steganalysis at far smaller sizes than the strong "
+                     "form, which hides much more unseen.";
+    ctx.host.WarnDetectable(text);
+}
+
 // The capacity the record is checked against before it is sealed: the form's largest sealed payload.
 int64_t SealedCapacity(OperationContext& ctx, const CarrierCanvas& canvas) {
     return ctx.ws.StrongProtection ? V2FrameCapacity(canvas.W, canvas.H) : PayloadCapacity(canvas.W, canvas.H);
@@ -590,8 +606,9 @@ void DestroyPlainPayload(CarrierCanvas& canvas, std::string_view key) {
 // the length and the frame. The work owns the canvas meanwhile, so that one the user cancelled may run
 // on alone; it stops at its next segment.
 RunEnd EmbedStrongFrame(OperationContext& ctx, CarrierCanvas& canvas, const StrongHide& strong,
-                        const std::string& sealed) {
+                        const std::string& sealed, PayloadLimits& limits) {
     struct Job {
+        PayloadLimits limits;
         CarrierCanvas canvas;
         StrongSalt salt{};
         StrongKeys keys;
@@ -611,6 +628,7 @@ RunEnd EmbedStrongFrame(OperationContext& ctx, CarrierCanvas& canvas, const Stro
     const bool ended = ctx.host.RunAside(
         [job] {
             const SampleCosts costs = V2Costs(job->canvas);
+            job->limits = MeasurePayloadLimits(job->canvas, costs);
             job->progress = 0.1f;
             job->result = EmbedV2(job->canvas, costs, job->salt, job->keys, job->frame, [&job = *job](float f) {
                 job.progress = 0.1f + 0.9f * f;
@@ -623,6 +641,7 @@ RunEnd EmbedStrongFrame(OperationContext& ctx, CarrierCanvas& canvas, const Stro
         return RunEnd::Cancelled;
     }
     canvas = std::move(job->canvas);
+    limits = job->limits;
     ctx.host.DrawProgressBar(1);
     return job->result == V2Embed::Done ? RunEnd::Done : RunEnd::Overflow;
 }
@@ -960,14 +979,24 @@ Outcome WriteDataToImage(OperationContext& ctx) {
     std::string sealed;
     StrongHide strong;
     if (const std::optional<Outcome> stop = SealHiddenData(ctx, canvas, in, strong, sealed)) return *stop;
+    const auto size = static_cast<int64_t>(sealed.size());
     if (ctx.ws.StrongProtection) {
         DestroyPlainPayload(canvas, in.key);
-        if (EmbedStrongFrame(ctx, canvas, strong, sealed) == RunEnd::Cancelled)
+        PayloadLimits limits;
+        if (EmbedStrongFrame(ctx, canvas, strong, sealed, limits) == RunEnd::Cancelled)
             return TellAndClearProgress(ctx, "Saving data in image aborted by user.", MsgIcon::Information,
                                         Outcome::Refused);
         Release(sealed);
-        return SaveHiddenCarrier(ctx, canvas, target, nullptr);
+        const Outcome saved = SaveHiddenCarrier(ctx, canvas, target, nullptr);
+        if (saved == Outcome::Done && size > limits.StrongLowRisk)
+            WarnIfDetectable(ctx, size, limits.StrongLowRisk, true, false);
+        return saved;
     }
+    // Beyond what any picture of this size hides unseen, the costs need not be computed.
+    const int64_t ceiling = LowRiskCeiling(canvas.W, canvas.H, false);
+    std::optional<int64_t> plainLowRisk;
+    if (ctx.host.WantsDetectabilityWarning())
+        plainLowRisk = size > ceiling ? ceiling : MeasurePayloadLimits(canvas).PlainLowRisk;
     // On a large carrier a second thread makes the draws ahead of the placement and the file's pieces
     // ahead of the writes. It is started only now: until its first task it spins for a moment, which
     // takes time from this thread when the host shares a core between the two.
@@ -984,7 +1013,10 @@ Outcome WriteDataToImage(OperationContext& ctx) {
         break;
     }
     Release(sealed);
-    return SaveHiddenCarrier(ctx, canvas, target, std::move(secondCore));
+    const Outcome saved = SaveHiddenCarrier(ctx, canvas, target, std::move(secondCore));
+    if (saved == Outcome::Done && plainLowRisk && size > *plainLowRisk)
+        WarnIfDetectable(ctx, size, *plainLowRisk, false, size > ceiling);
+    return saved;
 }
 
 Outcome ReadDataFromImage(OperationContext& ctx) {

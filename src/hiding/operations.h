@@ -49,6 +49,11 @@ public:
         work();
         return true;
     }
+    // A hide whose payload is larger than the picture hides with little risk of being detected: told in
+    // plain words once the carrier is saved, never asked. The window warns in its write dialog instead,
+    // so by default nothing is said and the picture's costs are not computed for it.
+    virtual bool WantsDetectabilityWarning() { return false; }
+    virtual void WarnDetectable(const std::string& text) { (void)text; }
     // The text box: UTF-8 with '\n' line breaks. Setting it marks TextChanged, as typing would.
     virtual std::string MainText() = 0;
     virtual void SetMainText(const std::string& text) = 0;

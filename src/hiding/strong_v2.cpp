@@ -13,11 +13,6 @@ namespace {
 
 constexpr size_t kSaltBits = kStrongSaltSize * 8;
 constexpr uint64_t kSaltSeed = 0;
-// Samples below this cost count as textured for the low-risk size (HILL costs: a busy patch is well
-// below 1, a smooth one near it, one beside a flat patch far above).
-constexpr float kTexturedCost = 1.0f;
-// Frame bits per textured sample that the detectors did not tell from clean photos.
-constexpr double kLowRiskBitsPerTextured = 0.02;
 
 // Murmur3's 32-bit finaliser (Appleby): a fast mix in which every input bit reaches every output bit.
 uint32_t Mix32(uint32_t h) {
@@ -316,14 +311,6 @@ V2Embed EmbedV2(CarrierCanvas& canvas, const SampleCosts& costs, const StrongSal
     }
     if (changeCount) *changeCount = writer.Changes();
     return V2Embed::Done;
-}
-
-int64_t V2LowRiskFrameSize(const SampleCosts& costs) {
-    size_t textured = 0;
-    const uint16_t limit = ToBfloat16(kTexturedCost);
-    for (uint16_t c : costs) // non-negative bfloat16 values order like their bits
-        textured += c < limit;
-    return static_cast<int64_t>(static_cast<double>(textured) * kLowRiskBitsPerTextured / 8);
 }
 
 } // namespace quillmark

@@ -92,8 +92,4 @@ V2Embed EmbedV2(CarrierCanvas& canvas, const SampleCosts& costs, const StrongSal
                 std::string_view frame, const std::function<bool(float)>& progress = nullptr,
                 size_t* changeCount = nullptr);
 
-// The low-risk payload of this form for a picture: the frame size (bytes) below which the project's
-// detectors stay near chance, from the picture's own costs.
-int64_t V2LowRiskFrameSize(const SampleCosts& costs);
-
 } // namespace quillmark
