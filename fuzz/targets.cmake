@@ -9,4 +9,5 @@ set(QUILLMARK_FUZZ_TARGETS
     fuzz_plain_bitmap
     fuzz_picture_checks
     fuzz_record
+    fuzz_strong_v2
 )
