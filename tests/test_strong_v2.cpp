@@ -241,7 +241,7 @@ TEST(StrongV2, KnownAnswer) {
     ASSERT_EQ(EmbedV2(stego, V2Costs(cover), salt, keys, frame, nullptr, &changes), V2Embed::Done);
     SetRandomSourceForTesting(nullptr);
 
-    const SampleShuffle saltPlaces = SaltShuffle(9216);
+    const SampleShuffle saltPlaces = SaltShuffle(3072);
     const V2OrderKeys order = DeriveV2OrderKeys(keys);
     std::ostringstream values;
     values << "salt " << Hex(salt.data(), salt.size()) << "\nsalt places";
@@ -253,7 +253,7 @@ TEST(StrongV2, KnownAnswer) {
     values << " length seed " << order.LengthSeed << " frame seed " << order.FrameSeed << " mask " << order.LengthMask
            << std::dec << "\nframe " << Hex(reinterpret_cast<const uint8_t*>(frame.data()), frame.size())
            << "\nchanges " << changes << "\n";
-    const SampleShuffle keyed(9216, order.Shuffle);
+    const SampleShuffle keyed(3072, order.Shuffle);
     values << "keyed";
     for (uint32_t j = 0; j < 6; ++j)
         values << ' ' << keyed(j);
@@ -263,7 +263,7 @@ TEST(StrongV2, KnownAnswer) {
     values << "\n";
     const std::string expected =
         "salt 000102030405060708090a0b0c0d0e0f\n"
-        "salt places 5247 3165 645 1449\n"
+        "salt places 2114 1565 325 1790\n"
         "keys 3aa5b2099adf081f61fa0eab276ffaf04d11db24d37617bdd9320c0d923678e3"
         "c9fc4d22ed38716a8d2fe137f6e79a1e0e803fdb10b411579f33a15e1ad89f10\n"
         "order f8ceeb3a a59a5444 431bf08a fdd1c34 length seed 2b68343ea36aabce frame seed 79737e365356a0bb "
@@ -271,8 +271,8 @@ TEST(StrongV2, KnownAnswer) {
         "frame 302d827241d057f9a49fb063e9d1edea453ef00ecd108afab876534a80f43fde460127a3efcf79e2fe00efd2a49a46f0"
         "404142434445464748494a4b4c4d4e4f50515253545556575dfef880055946fcd9820a271dc2e9a7ed9e00141dec95fb7df3"
         "4a611d54b5b85d84ab0c94e255563096aae32c698633f04ab8b3eab646f0\n"
-        "changes 285\n"
-        "keyed 7389 1174 2749 3697 3127 5310\n"
+        "changes 253\n"
+        "keyed 1334 598 1405 167 1591 2270\n"
         "columns 81 85 113 111\n";
     EXPECT_EQ(values.str(), expected);
 

@@ -564,34 +564,48 @@ std::optional<Outcome> SealHiddenData(OperationContext& ctx, const CarrierCanvas
     return std::nullopt;
 }
 
-// The plain payload a plain read under key would open on canvas, as the canvas bytes that hold its
-// header's and its bytes' bits; empty when such a read fails.
+// Whether a plain read under key opens a payload in the low bits.
+bool PlainPayloadOpens(const CarrierBits& bits, std::string_view key) {
+    PositionGenerator g;
+    StartPlacement(g, bits, key);
+    uint8_t h[3];
+    for (uint8_t& b : h)
+        ReadDataBytes(g, bits, std::span(&b, 1));
+    const int64_t l = h[0] + 256 * h[1] + 65536 * h[2];
+    if (g.PositionOverflow == -1 || l == 0 || !PayloadFits(l, bits.W, bits.H)) return false;
+    std::string sealed(static_cast<size_t>(l), '\0');
+    ReadDataBytes(g, bits, std::span(reinterpret_cast<uint8_t*>(sealed.data()), sealed.size()));
+    if (g.PositionOverflow == -1) return false;
+    try {
+        std::string record = UnsealPayload(sealed);
+        WipeSecret(record);
+    } catch (const He3Error&) {
+        return false;
+    }
+    return UnsealStatus == 0;
+}
+
+// The canvas bytes that hold the bits of the plain payload under key, header first, in order.
 std::vector<size_t> PlainPayloadPlaces(const CarrierCanvas& canvas, std::string_view key) {
     PositionGenerator g;
     StartPlacement(g, canvas, key);
     std::vector<size_t> places;
     uint8_t h[3];
     ReadDataBytesAt(g, canvas, h, places);
-    const int64_t l = h[0] + 256 * h[1] + 65536 * h[2];
-    if (g.PositionOverflow == -1 || l == 0 || !PayloadFits(l, canvas.W, canvas.H)) return {};
-    std::string sealed(static_cast<size_t>(l), '\0');
-    ReadDataBytesAt(g, canvas, std::span(reinterpret_cast<uint8_t*>(sealed.data()), sealed.size()), places);
-    if (g.PositionOverflow == -1) return {};
-    try {
-        std::string record = UnsealPayload(sealed);
-        WipeSecret(record);
-    } catch (const He3Error&) {
-        return {};
-    }
-    return UnsealStatus == 0 ? places : std::vector<size_t>{};
+    std::vector<uint8_t> payload(static_cast<size_t>(h[0] + 256 * h[1] + 65536 * h[2]));
+    ReadDataBytesAt(g, canvas, payload, places);
+    return places;
 }
 
 // A strong hide leaves nothing for a plain read under the same passphrase: a plain payload found there
 // has every bit it used (header and bytes) replaced by a random one, so that its contents are gone and
 // not merely hidden, and a second look makes sure no plain read opens what is left.
 void DestroyPlainPayload(CarrierCanvas& canvas, std::string_view key) {
-    for (std::vector<size_t> places = PlainPayloadPlaces(canvas, key); !places.empty();
-         places = PlainPayloadPlaces(canvas, key)) {
+    for (;;) {
+        CarrierBits bits;
+        PullLowBits(canvas, bits);
+        if (!PlainPayloadOpens(bits, key)) return;
+        const std::vector<size_t> places = PlainPayloadPlaces(canvas, key);
         RandomSource& rnd = Random();
         uint64_t word = 0;
         for (size_t i = 0; i < places.size(); ++i) {

@@ -33,12 +33,18 @@ uint64_t Le64(const uint8_t* p) {
     return Le32(p) | static_cast<uint64_t>(Le32(p + 4)) << 32;
 }
 
-uint64_t SampleCount(int64_t w, int64_t h) {
-    return static_cast<uint64_t>(w) * static_cast<uint64_t>(h) * 3;
+uint64_t PixelCount(int64_t w, int64_t h) {
+    return static_cast<uint64_t>(w) * static_cast<uint64_t>(h);
 }
 
-bool FormFits(uint64_t n) {
-    return n >= kV2SaltSamples + kV2LengthSamples + 16 && n <= (uint64_t{1} << 32);
+// At least 16 elements for the frame; sample indices fit 32 bits.
+bool FormFits(uint64_t m) {
+    return m >= kV2SaltPixels + kV2LengthPixels + 6 && 3 * m <= (uint64_t{1} << 32);
+}
+
+// Elements (samples) of the frame region.
+size_t FrameElements(uint64_t m) {
+    return static_cast<size_t>(3 * (m - kV2SaltPixels - kV2LengthPixels));
 }
 
 StcCode Code(uint64_t seed) {
@@ -63,18 +69,20 @@ void FromBits(const std::vector<uint8_t>& bits, uint8_t* bytes) {
     }
 }
 
-// Which samples the salt region holds, as a bit set over all n.
+// Which pixels the salt region holds, as a bit set over all m, and its samples in order.
 class SaltSet {
 public:
-    explicit SaltSet(uint64_t n) : bits_((n + 63) / 64), places_(kV2SaltSamples) {
-        const SampleShuffle shuffle = SaltShuffle(n);
-        for (size_t t = 0; t < kV2SaltSamples; ++t) {
-            const uint32_t s = shuffle(static_cast<uint32_t>(t));
-            places_[t] = s;
-            bits_[s >> 6] |= uint64_t{1} << (s & 63);
+    explicit SaltSet(uint64_t m) : bits_((m + 63) / 64) {
+        const SampleShuffle shuffle = SaltShuffle(m);
+        places_.reserve(3 * kV2SaltPixels);
+        for (size_t t = 0; t < kV2SaltPixels; ++t) {
+            const uint32_t p = shuffle(static_cast<uint32_t>(t));
+            bits_[p >> 6] |= uint64_t{1} << (p & 63);
+            for (uint32_t c = 0; c < 3; ++c)
+                places_.push_back(3 * p + c);
         }
     }
-    bool Holds(uint32_t s) const { return (bits_[s >> 6] >> (s & 63)) & 1; }
+    bool Holds(uint32_t p) const { return (bits_[p >> 6] >> (p & 63)) & 1; }
     const std::vector<uint32_t>& Places() const { return places_; }
 
 private:
@@ -82,16 +90,19 @@ private:
     std::vector<uint32_t> places_;
 };
 
-// The keyed order's elements one after another: the keyed shuffle of all samples, the salt region's
-// left out.
+// The keyed order's samples one after another: the keyed shuffle of all pixels, the salt region's left
+// out, each pixel's three samples in turn.
 class KeyedWalk {
 public:
-    KeyedWalk(uint64_t n, const V2OrderKeys& keys, const SaltSet& salt) : shuffle_(n, keys.Shuffle), salt_(salt) {}
+    KeyedWalk(uint64_t m, const V2OrderKeys& keys, const SaltSet& salt) : shuffle_(m, keys.Shuffle), salt_(salt) {}
     uint32_t Next() {
-        for (;;) {
-            const uint32_t s = shuffle_(next_++);
-            if (!salt_.Holds(s)) return s;
+        if (sub_ == 3) {
+            do
+                pixel_ = shuffle_(next_++);
+            while (salt_.Holds(pixel_));
+            sub_ = 0;
         }
+        return 3 * pixel_ + sub_++;
     }
     void Fill(uint32_t* out, size_t count) {
         for (size_t i = 0; i < count; ++i)
@@ -101,7 +112,7 @@ public:
 private:
     SampleShuffle shuffle_;
     const SaltSet& salt_;
-    uint32_t next_ = 0;
+    uint32_t next_ = 0, pixel_ = 0, sub_ = 3;
 };
 
 int LowBit(const CarrierBits& bits, uint32_t s) {
@@ -193,9 +204,9 @@ uint32_t SampleShuffle::Rounds(uint32_t v) const {
     return left << rightBits_ | right;
 }
 
-SampleShuffle SaltShuffle(uint64_t n) {
+SampleShuffle SaltShuffle(uint64_t m) {
     static const uint8_t kLabel[] = "Quillmark salt v";
-    return SampleShuffle(n, {Le32(kLabel), Le32(kLabel + 4), Le32(kLabel + 8), Le32(kLabel + 12)});
+    return SampleShuffle(m, {Le32(kLabel), Le32(kLabel + 4), Le32(kLabel + 8), Le32(kLabel + 12)});
 }
 
 V2OrderKeys DeriveV2OrderKeys(const StrongKeys& keys) {
@@ -210,30 +221,30 @@ V2OrderKeys DeriveV2OrderKeys(const StrongKeys& keys) {
 }
 
 int64_t V2FrameCapacity(int64_t w, int64_t h) {
-    const uint64_t n = SampleCount(w, h);
-    if (!FormFits(n)) return 0;
-    return static_cast<int64_t>((n - kV2SaltSamples - kV2LengthSamples) / (8 * kV2MaxRateDivisor));
+    const uint64_t m = PixelCount(w, h);
+    if (!FormFits(m)) return 0;
+    return static_cast<int64_t>(FrameElements(m) / (8 * kV2MaxRateDivisor));
 }
 
 StrongSalt ReadV2Salt(const CarrierBits& bits) {
     StrongSalt salt{};
-    const uint64_t n = SampleCount(bits.W, bits.H);
-    if (n < kV2SaltSamples) return salt;
-    const SampleShuffle shuffle = SaltShuffle(n);
-    std::vector<uint8_t> y(kV2SaltSamples);
+    const uint64_t m = PixelCount(bits.W, bits.H);
+    if (m < kV2SaltPixels || 3 * m > (uint64_t{1} << 32)) return salt;
+    const SaltSet set(m);
+    std::vector<uint8_t> y(set.Places().size());
     for (size_t t = 0; t < y.size(); ++t)
-        y[t] = static_cast<uint8_t>(LowBit(bits, shuffle(static_cast<uint32_t>(t))));
+        y[t] = static_cast<uint8_t>(LowBit(bits, set.Places()[t]));
     FromBits(StcExtract(y, kSaltBits, Code(kSaltSeed)), salt.data());
     return salt;
 }
 
 std::string ReadV2Frame(const CarrierBits& bits, const StrongKeys& keys) {
-    const uint64_t n = SampleCount(bits.W, bits.H);
-    if (!FormFits(n)) return {};
+    const uint64_t m = PixelCount(bits.W, bits.H);
+    if (!FormFits(m)) return {};
     const V2OrderKeys order = DeriveV2OrderKeys(keys);
-    const SaltSet salt(n);
-    KeyedWalk walk(n, order, salt);
-    std::vector<uint8_t> y(kV2LengthSamples);
+    const SaltSet salt(m);
+    KeyedWalk walk(m, order, salt);
+    std::vector<uint8_t> y(3 * kV2LengthPixels);
     for (uint8_t& b : y)
         b = static_cast<uint8_t>(LowBit(bits, walk.Next()));
     uint8_t length[4];
@@ -241,7 +252,7 @@ std::string ReadV2Frame(const CarrierBits& bits, const StrongKeys& keys) {
     const uint32_t l = Le32(length) ^ order.LengthMask;
     if (l == 0 || l > static_cast<uint64_t>(V2FrameCapacity(bits.W, bits.H))) return {};
 
-    y.assign(n - kV2SaltSamples - kV2LengthSamples, 0);
+    y.assign(FrameElements(m), 0);
     std::vector<uint32_t> places(std::min<size_t>(y.size(), 1 << 16));
     for (size_t at = 0; at < y.size(); at += places.size()) {
         const size_t count = std::min(places.size(), y.size() - at);
@@ -263,18 +274,18 @@ SampleCosts V2Costs(const CarrierCanvas& canvas) {
 V2Embed EmbedV2(CarrierCanvas& canvas, const SampleCosts& costs, const StrongSalt& salt, const StrongKeys& keys,
                 std::string_view frame, const std::function<bool(float)>& progress, size_t* changeCount) {
     if (changeCount) *changeCount = 0;
-    const uint64_t n = SampleCount(canvas.W, canvas.H);
+    const uint64_t m = PixelCount(canvas.W, canvas.H);
     if (frame.empty() || static_cast<int64_t>(frame.size()) > V2FrameCapacity(canvas.W, canvas.H))
         return V2Embed::TooLarge;
-    if (costs.size() != n) throw std::invalid_argument("EmbedV2: costs do not match the canvas");
+    if (costs.size() != 3 * m) throw std::invalid_argument("EmbedV2: costs do not match the canvas");
     const V2OrderKeys order = DeriveV2OrderKeys(keys);
-    const SaltSet saltSet(n);
+    const SaltSet saltSet(m);
     PlusMinusWriter writer(canvas, costs);
 
     writer.Embed(saltSet.Places(), ToBits(salt.data(), salt.size()), kSaltSeed);
 
-    KeyedWalk walk(n, order, saltSet);
-    std::vector<uint32_t> places(kV2LengthSamples);
+    KeyedWalk walk(m, order, saltSet);
+    std::vector<uint32_t> places(3 * kV2LengthPixels);
     walk.Fill(places.data(), places.size());
     const uint32_t masked = static_cast<uint32_t>(frame.size()) ^ order.LengthMask;
     const uint8_t length[4] = {static_cast<uint8_t>(masked), static_cast<uint8_t>(masked >> 8),
@@ -283,7 +294,7 @@ V2Embed EmbedV2(CarrierCanvas& canvas, const SampleCosts& costs, const StrongSal
 
     // The frame region a segment at a time: its places are known only while its segment is handled,
     // so its changes are applied as soon as the code has chosen them.
-    const size_t elements = n - kV2SaltSamples - kV2LengthSamples;
+    const size_t elements = FrameElements(m);
     const std::vector<uint8_t> message = ToBits(reinterpret_cast<const uint8_t*>(frame.data()), frame.size());
     size_t walked = 0, segmentFirst = 0;
     std::vector<size_t> changes;

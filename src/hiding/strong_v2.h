@@ -3,12 +3,15 @@
 // changes and those go where the picture's own texture hides them. doc/format.md has the layout and a
 // worked example.
 //
-// The samples are the canvas's bytes (B G R, pixel by pixel, rows top down), n = 3 W H of them.
-//   - Salt region: 4096 samples at public places (a fixed shuffle), carrying the 16-byte salt that the
+// The samples are the canvas's bytes (B G R, pixel by pixel, rows top down), n = 3 W H of them. The
+// regions are made of whole pixels, each giving its three samples in turn:
+//   - Salt region: 1024 pixels at public places (a fixed shuffle), carrying the 16-byte salt that the
 //     keys are derived with. A reader finds it without the passphrase; its bits look like any others.
-//   - Keyed order: every other sample, in a shuffle keyed by the derived keys. Its first 2048 elements
+//   - Keyed order: every other pixel, in a shuffle keyed by the derived keys. Its first 512 pixels
 //     carry the frame's length (32 bits, masked); the rest carry the frame.
-// Each region is its own syndrome-trellis code (height 7). The reader needs only the low bits.
+// Each region is its own syndrome-trellis code (height 7). The reader needs only the low bits. Pixels
+// rather than samples are shuffled so that the writer's lookups of samples and costs in keyed order
+// take one cache miss for three samples.
 #pragma once
 
 #include <array>
@@ -25,8 +28,8 @@
 
 namespace quillmark {
 
-constexpr size_t kV2SaltSamples = 4096;
-constexpr size_t kV2LengthSamples = 2048;
+constexpr size_t kV2SaltPixels = 1024;
+constexpr size_t kV2LengthPixels = 512;
 constexpr int kV2LengthBits = 32;
 // Frame bits carried per element of the frame region, at most: beyond half, +-1 coding gains nothing
 // over replacing bits, and every payload there is plainly visible.
@@ -55,8 +58,8 @@ private:
     uint32_t leftMask_, rightMask_;
 };
 
-// The public shuffle that places the salt region, for a carrier of n samples.
-SampleShuffle SaltShuffle(uint64_t n);
+// The public shuffle that places the salt region, for a carrier of m pixels.
+SampleShuffle SaltShuffle(uint64_t m);
 
 // What the keyed order and the codes take from the derived keys: BLAKE2b-512 keyed with the position
 // key (bytes 0 .. 31 of the derivation) over the 18 ASCII bytes "Quillmark order v2".
@@ -71,7 +74,7 @@ V2OrderKeys DeriveV2OrderKeys(const StrongKeys& keys);
 // The largest frame, in bytes, a w x h carrier takes in this form (0 when it is too small for the form).
 int64_t V2FrameCapacity(int64_t w, int64_t h);
 
-// The salt a reader finds in the low bits (any carrier with at least kV2SaltSamples samples).
+// The salt a reader finds in the low bits (any carrier with at least kV2SaltPixels pixels).
 StrongSalt ReadV2Salt(const CarrierBits& bits);
 
 // The frame under keys, or "" when the length found is 0 or beyond the capacity (a wrong passphrase,
