@@ -87,8 +87,9 @@ struct Fixture {
     ~Fixture() { std::filesystem::remove_all(dir); }
 };
 
-Outcome Run(Outcome (*operation)(OperationContext&), const Fixture& f, QuietHost& host) {
+Outcome Run(Outcome (*operation)(OperationContext&), const Fixture& f, QuietHost& host, bool strong = false) {
     Workspace ws;
+    ws.StrongProtection = strong;
     ws.CarrierPath = f.carrier;
     ws.AttachedPath = operation == WriteDataToImage ? f.attachment : std::string();
     ws.Passphrase = kPass;
@@ -111,6 +112,32 @@ void BM_Read(benchmark::State& state) {
     Fixture f(c);
     QuietHost host;
     Run(WriteDataToImage, f, host);
+    for (auto _ : state) {
+        state.PauseTiming();
+        std::filesystem::remove(f.attachment);
+        host.text.clear();
+        state.ResumeTiming();
+        if (Run(ReadDataFromImage, f, host) != Outcome::Done) state.SkipWithError("read failed");
+    }
+    state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(c.payload));
+}
+
+// The strong form at the product's derivation cost, derivation included: a hide writes version 2; a
+// read fails the plain form first, then derives both versions' keys at once and finds version 2.
+void BM_HideStrong(benchmark::State& state) {
+    const Case& c = kCases[state.range(0)];
+    Fixture f(c);
+    QuietHost host;
+    for (auto _ : state)
+        if (Run(WriteDataToImage, f, host, true) != Outcome::Done) state.SkipWithError("hide failed");
+    state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(c.payload));
+}
+
+void BM_ReadStrong(benchmark::State& state) {
+    const Case& c = kCases[state.range(0)];
+    Fixture f(c);
+    QuietHost host;
+    Run(WriteDataToImage, f, host, true);
     for (auto _ : state) {
         state.PauseTiming();
         std::filesystem::remove(f.attachment);
@@ -424,6 +451,8 @@ BENCHMARK(BM_StagePlaceWrite)->Apply(NameCases);
 BENCHMARK(BM_StagePlaceRead)->Apply(NameCases);
 BENCHMARK(BM_Hide)->Apply(NameCases);
 BENCHMARK(BM_Read)->Apply(NameCases);
+BENCHMARK(BM_HideStrong)->Apply(NameCases);
+BENCHMARK(BM_ReadStrong)->Apply(NameCases);
 BENCHMARK(BM_StageEraseSave)->Apply(NameCases);
 BENCHMARK(BM_WriteInPlaceBytes)->Apply(NameCases);
 BENCHMARK(BM_Erase)->Apply(NameCases);

@@ -3,14 +3,18 @@
 // its Argon2id derivation (the carrier's salt is computed once per carrier, so it is left out).
 // BM_GuessStrong reports the ratio of the two in processor time (steady under a shared machine's load)
 // as x_plain.
+#include <chrono>
 #include <cstdint>
+#include <thread>
 #include <ctime>
 #include <string>
 
 #include <benchmark/benchmark.h>
 
 #include "bench_data.h"
+#include "hiding/low_bits.h"
 #include "hiding/placement.h"
+#include "hiding/strong_v2.h"
 #include "morva/strong_seal.h"
 
 namespace {
@@ -99,5 +103,83 @@ void BM_CarrierSalt12MP(benchmark::State& state) {
     state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(big.Bgr.size()));
 }
 BENCHMARK(BM_CarrierSalt12MP)->Unit(benchmark::kMillisecond);
+
+// One derivation, and the two a failed read runs at once on two threads (version 1's and version 2's):
+// x_one is the pair's wall time over the single one's, measured in the same run.
+void BM_DeriveOneThenTwoAtOnce(benchmark::State& state) {
+    const StrongSalt a{1}, b{2};
+    double one = 0, two = 0;
+    for (auto _ : state) {
+        const auto t0 = std::chrono::steady_clock::now();
+        StrongKeys k1, k2;
+        DeriveStrongKeys("guess", a, k1);
+        const auto t1 = std::chrono::steady_clock::now();
+        std::thread other([&] { DeriveStrongKeys("guess", a, k1); });
+        DeriveStrongKeys("guess", b, k2);
+        other.join();
+        const auto t2 = std::chrono::steady_clock::now();
+        one += std::chrono::duration<double>(t1 - t0).count();
+        two += std::chrono::duration<double>(t2 - t1).count();
+    }
+    state.counters["one_s"] = one / static_cast<double>(state.iterations());
+    state.counters["two_s"] = two / static_cast<double>(state.iterations());
+    state.counters["x_one"] = two / one;
+}
+BENCHMARK(BM_DeriveOneThenTwoAtOnce)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(8);
+
+// Version 2's stages on a noisy carrier, without derivation or files: the costs, the coding of the
+// frame (salt, length and frame regions), and the reader's walk and extraction. range(0): 0 is 100 KiB
+// in 1920 x 1080, 1 is 1 MiB in 4000 x 3000.
+struct V2Case {
+    CarrierCanvas canvas;
+    std::string frame;
+    StrongKeys keys;
+};
+const V2Case& V2Fixture(int64_t which) {
+    static V2Case cases[2];
+    V2Case& c = cases[which];
+    if (c.canvas.W == 0) {
+        c.canvas = which ? CarrierCanvas(4000, 3000) : CarrierCanvas(1920, 1080);
+        const std::vector<uint8_t> noise = bench::RandomBytes(c.canvas.Bgr.size(), 9);
+        c.canvas.Bgr.assign(noise.begin(), noise.end());
+        const std::vector<uint8_t> frame = bench::RandomBytes(which ? 1024 * 1024 : 100 * 1024, 10);
+        c.frame.assign(frame.begin(), frame.end());
+        for (size_t i = 0; i < c.keys.Bytes.size(); ++i)
+            c.keys.Bytes[i] = static_cast<uint8_t>(i);
+    }
+    return c;
+}
+
+void BM_V2Costs(benchmark::State& state) {
+    const V2Case& c = V2Fixture(state.range(0));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(V2Costs(c.canvas));
+}
+BENCHMARK(BM_V2Costs)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_V2Embed(benchmark::State& state) {
+    const V2Case& c = V2Fixture(state.range(0));
+    const SampleCosts costs = V2Costs(c.canvas);
+    for (auto _ : state) {
+        state.PauseTiming();
+        CarrierCanvas stego = c.canvas;
+        state.ResumeTiming();
+        if (EmbedV2(stego, costs, StrongSalt{}, c.keys, c.frame) != V2Embed::Done) state.SkipWithError("failed");
+    }
+}
+BENCHMARK(BM_V2Embed)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_V2ReadFrame(benchmark::State& state) {
+    const V2Case& c = V2Fixture(state.range(0));
+    CarrierCanvas stego = c.canvas;
+    EmbedV2(stego, V2Costs(c.canvas), StrongSalt{}, c.keys, c.frame);
+    CarrierBits bits;
+    PullLowBits(stego, bits);
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(ReadV2Salt(bits));
+        if (ReadV2Frame(bits, c.keys) != c.frame) state.SkipWithError("wrong frame");
+    }
+}
+BENCHMARK(BM_V2ReadFrame)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace
