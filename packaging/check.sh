@@ -44,7 +44,7 @@ for script in "$root"/usr/share/zsh/vendor-completions/*; do
 done
 # What Tab offers, in a folder of a few pictures and other files.
 pictures=$(mktemp -d)
-mkdir "$pictures/dir" && touch "$pictures"/{x.bmp,a.jpg,c.GIF,b.txt}
+mkdir "$pictures/dir" && touch "$pictures"/{x.bmp,a.jpg,c.GIF,d.Png,e.heic,b.txt}
 completions=$(cd "$pictures" && LC_ALL=C bash -c '
     source /usr/share/bash-completion/bash_completion
     source "$1"/quillmark-cli && source "$1"/quillmark
@@ -60,19 +60,21 @@ completions=$(cd "$pictures" && LC_ALL=C bash -c '
     offer _quillmark_cli quillmark-cli read x.bmp --
     offer _quillmark_cli quillmark-cli erase ""
     offer _quillmark_cli quillmark-cli hide x.bmp --attach ""
+    offer _quillmark_cli quillmark-cli hide x.bmp --save-as ""
     offer _quillmark_cli quillmark-cli read x.bmp --out-dir ""
     offer _quillmark quillmark ""
     offer _quillmark quillmark --
 ' _ "$root"/usr/share/bash-completion/completions 2>&1)
 rm -rf "$pictures"
 expected='quillmark-cli  => --help --version erase hide info read
-quillmark-cli hide  => a.jpg c.GIF dir x.bmp
-quillmark-cli hide x.bmp -- => --attach --delete-source --help --passphrase-file --strong --text-file --yes
+quillmark-cli hide  => a.jpg c.GIF d.Png dir e.heic x.bmp
+quillmark-cli hide x.bmp -- => --attach --delete-source --help --passphrase-file --save-as --strong --text-file --yes
 quillmark-cli read x.bmp -- => --help --out-dir --passphrase-file --text-out --yes
-quillmark-cli erase  => dir x.bmp
-quillmark-cli hide x.bmp --attach  => a.jpg b.txt c.GIF dir x.bmp
+quillmark-cli erase  => d.Png dir x.bmp
+quillmark-cli hide x.bmp --attach  => a.jpg b.txt c.GIF d.Png dir e.heic x.bmp
+quillmark-cli hide x.bmp --save-as  => bmp png
 quillmark-cli read x.bmp --out-dir  => dir
-quillmark  => a.jpg c.GIF dir x.bmp
+quillmark  => a.jpg c.GIF d.Png dir e.heic x.bmp
 quillmark -- => --help --version'
 echo "$completions"
 [ "$completions" == "$expected" ] || fail "completion offers differ from: $expected"
