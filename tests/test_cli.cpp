@@ -233,7 +233,7 @@ TEST_F(Cli, HelpVersionAndInfo) {
                                      "characters, contents that do not compress)\n"
                                      "plain form, low-risk size: "))
         << info.out;
-    EXPECT_TRUE(Has(info.out, "strong form, largest sealed payload: 384 bytes\nstrong form, low-risk size: "))
+    EXPECT_TRUE(Has(info.out, "strong form, largest sealed payload: 480 bytes\nstrong form, low-risk size: "))
         << info.out;
 
     // A hide beyond the low-risk size is done, with a warning.

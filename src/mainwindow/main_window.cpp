@@ -11,6 +11,7 @@
 #include <QShortcut>
 #include <QToolBar>
 #include <new>
+#include <optional>
 
 #include "mainwindow/icons.h"
 #include "platform/key_codes.h"
@@ -331,6 +332,11 @@ void FrmMain::mnuRead_Click() {
 void FrmMain::mnuWrite_Click() {
     if (ws_.CarrierPath.empty() || !frmWrite_) return;
     const std::string before = ws_.Passphrase;
+    // The sealed payload's framing takes about 150 bytes; compression is left out of the estimate.
+    std::string ignored;
+    const std::optional<int64_t> file =
+        ws_.AttachedPath.empty() ? std::optional<int64_t>(0) : files_.FileLength(ws_.AttachedPath, ignored);
+    ws_.PayloadEstimate = 150 + static_cast<int64_t>(txtMain()->Text().toUtf8().size()) + file.value_or(0);
     frmWrite_->exec();
     if (ws_.Passphrase.empty() || ws_.DialogCancelled) return;
     KeepPassphraseIfProven(

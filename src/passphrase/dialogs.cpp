@@ -2,6 +2,8 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QDateTime>
+#include <QFileInfo>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -9,9 +11,13 @@
 #include <QProxyStyle>
 #include <QPushButton>
 #include <QTimer>
+#include <atomic>
+#include <thread>
 
 #include "hiding/cp1252.h"
+#include "hiding/payload_limits.h"
 #include "morva/entropy.h"
+#include "platform/image_qt.h"
 #include "platform/progress_box.h"
 #include "platform/settings.h"
 #include "platform/twips.h"
@@ -192,8 +198,18 @@ void FrmRead::mouseMoveEvent(QMouseEvent* e) {
     QDialog::mouseMoveEvent(e);
 }
 
+// One measurement of a carrier, shared with the thread that makes it: the dialog may close or move on to
+// another carrier meanwhile.
+struct FrmWrite::Measure {
+    std::string path;
+    QDateTime modified;
+    std::atomic<bool> done{false};
+    bool ok = false;
+    PayloadLimits limits;
+};
+
 FrmWrite::FrmWrite(Workspace& ws, QWidget* parent, ConfigStore* config) : QDialog(parent), ws_(ws), config_(config) {
-    SetupDialog(this, QStringLiteral("frmWrite"), QStringLiteral(" Save data to Image..."), 4560, 3135);
+    SetupDialog(this, QStringLiteral("frmWrite"), QStringLiteral(" Save data to Image..."), 4560, 3735);
     auto* label2 = new QLabel(QStringLiteral("Passphraze"), this);
     label2->setObjectName(QStringLiteral("Label2"));
     label2->setGeometry(TwRect(240, 240, 3015, 255));
@@ -233,11 +249,25 @@ FrmWrite::FrmWrite(Workspace& ws, QWidget* parent, ConfigStore* config) : QDialo
     chkStrong_->setToolTip(QStringLiteral(
         "Enciphers and authenticates the data, and makes every passphrase guess cost a slow key derivation. "
         "Only Quillmark can read such a picture."));
+    // How much the picture hides unseen, against what is to be hidden: a warning, never a refusal.
+    lblDetect_ = new QLabel(this);
+    lblDetect_->setObjectName(QStringLiteral("lblDetect"));
+    lblDetect_->setGeometry(TwRect(240, 2550, 4215, 570));
+    lblDetect_->setWordWrap(true);
+    lblDetect_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    measurePoll_ = new QTimer(this);
+    measurePoll_->setInterval(50);
+    connect(measurePoll_, &QTimer::timeout, this, [this] {
+        if (measure_ && measure_->done.load(std::memory_order_acquire)) {
+            measurePoll_->stop();
+            ShowDetectability();
+        }
+    });
     cmdSave_ = MakeButton(QStringLiteral("&Write"), QStringLiteral("cmdSave"), this);
-    cmdSave_->setGeometry(TwRect(1920, 2640, 1215, 375));
+    cmdSave_->setGeometry(TwRect(1920, 3240, 1215, 375));
     cmdSave_->setEnabled(false);
     cmdCancel_ = MakeButton(QStringLiteral("&Cancel"), QStringLiteral("cmdCancel"), this);
-    cmdCancel_->setGeometry(TwRect(3240, 2640, 1215, 375));
+    cmdCancel_->setGeometry(TwRect(3240, 3240, 1215, 375));
     UiServices::Describe(txtKey_, "Passphrase", "The passphrase that reading will ask for; at least 5 characters.");
     UiServices::Describe(txtConfirm_, "Confirmation", "The passphrase once more.");
     UiServices::Describe(picProgBar_, "Key quality", "How hard the passphrase is to guess");
@@ -256,6 +286,7 @@ FrmWrite::FrmWrite(Workspace& ws, QWidget* parent, ConfigStore* config) : QDialo
         txtConfirm_->setEchoMode(mode);
         ShowKeyProblem();
     });
+    connect(chkStrong_, &QCheckBox::toggled, this, [this] { ShowDetectability(); });
     connect(txtKey_, &QLineEdit::textChanged, this, &FrmWrite::txtKey_Change);
     connect(cmdSave_, &QPushButton::clicked, this, &FrmWrite::cmdSave_Click);
     connect(cmdCancel_, &QPushButton::clicked, this, &FrmWrite::reject);
@@ -265,6 +296,7 @@ void FrmWrite::showEvent(QShowEvent* e) {
     QDialog::showEvent(e);
     ws_.DialogCancelled = false;
     chkStrong_->setChecked(ws_.StrongProtection);
+    MeasureCarrier();
     if (!ws_.Passphrase.empty()) {
         txtKey_->setText(FromUtf8(ws_.Passphrase));
         txtKey_Change(); // also when the text was already the same
@@ -279,6 +311,85 @@ void FrmWrite::showEvent(QShowEvent* e) {
         txtConfirm_->clear();
         txtKey_->setFocus();
     }
+}
+
+FrmWrite::~FrmWrite() {
+    for (auto& run : measurers_)
+        run.first.join();
+}
+
+void FrmWrite::MeasureCarrier() {
+    const QFileInfo info(FromUtf8(ws_.CarrierPath));
+    const QDateTime modified = info.lastModified();
+    if (measure_ && measure_->path == ws_.CarrierPath && measure_->modified == modified) {
+        ShowDetectability();
+        if (!measure_->done) measurePoll_->start();
+        return;
+    }
+    auto m = std::make_shared<Measure>();
+    m->path = ws_.CarrierPath;
+    m->modified = modified;
+    measure_ = m;
+    // Decoding and costing a large photo takes a moment: the dialog is usable meanwhile.
+    std::erase_if(measurers_, [](auto& run) {
+        if (!run.second->done.load(std::memory_order_acquire)) return false;
+        run.first.join();
+        return true;
+    });
+    std::thread thread([m] {
+        try {
+            QtImageCodec codec;
+            CarrierCanvas canvas;
+            std::string error;
+            if (codec.DecodeImage(m->path, canvas, error)) {
+                m->limits = MeasurePayloadLimits(canvas);
+                m->ok = true;
+            }
+        } catch (...) { // no notice rather than a wrong one
+        }
+        m->done.store(true, std::memory_order_release);
+    });
+    measurers_.emplace_back(std::move(thread), m);
+    ShowDetectability();
+    measurePoll_->start();
+}
+
+namespace {
+
+QString SizeText(int64_t bytes) {
+    if (bytes < 10 * 1024) return QString::number(bytes) + QStringLiteral(" bytes");
+    return QString::number((bytes + 512) / 1024) + QStringLiteral(" KB");
+}
+
+} // namespace
+
+void FrmWrite::ShowDetectability() {
+    QPalette palette = lblDetect_->palette();
+    palette.setColor(QPalette::WindowText, palette.color(QPalette::Disabled, QPalette::WindowText));
+    if (!measure_ || !measure_->done.load(std::memory_order_acquire)) {
+        lblDetect_->setPalette(palette);
+        lblDetect_->setText(QStringLiteral("Measuring how much this picture hides unseen..."));
+        return;
+    }
+    if (!measure_->ok) {
+        lblDetect_->clear();
+        return;
+    }
+    const PayloadLimits& l = measure_->limits;
+    const bool strong = chkStrong_->isChecked();
+    const int64_t lowRisk = strong ? l.StrongLowRisk : l.PlainLowRisk;
+    const QString limits = QStringLiteral("this picture hides about ") + SizeText(l.StrongLowRisk) +
+                           QStringLiteral(" with little risk of being detected with Strong protection, ") +
+                           SizeText(l.PlainLowRisk) + QStringLiteral(" without.");
+    const QString payload = QStringLiteral("About ") + SizeText(ws_.PayloadEstimate) + QStringLiteral(" to hide");
+    if (ws_.PayloadEstimate > lowRisk) {
+        palette.setColor(QPalette::WindowText, QColor(176, 0, 0));
+        lblDetect_->setText(payload + QStringLiteral(": more than ") + limits +
+                            QStringLiteral(" Steganalysis may tell that it holds data."));
+    } else {
+        lblDetect_->setText(payload + QStringLiteral("; ") + limits);
+    }
+    lblDetect_->setPalette(palette);
 }
 
 void FrmWrite::ShowKeyProblem() {

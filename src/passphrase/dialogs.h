@@ -4,6 +4,10 @@
 #pragma once
 
 #include <QDialog>
+#include <memory>
+#include <thread>
+#include <utility>
+#include <vector>
 
 #include "workspace/workspace.h"
 
@@ -43,6 +47,7 @@ class FrmWrite : public QDialog {
 public:
     // config, when given, remembers the Strong protection choice.
     FrmWrite(Workspace& ws, QWidget* parent, ConfigStore* config = nullptr);
+    ~FrmWrite() override;
 
 protected:
     void showEvent(QShowEvent* e) override;
@@ -51,10 +56,21 @@ protected:
     void mouseMoveEvent(QMouseEvent* e) override;
 
 private:
+    struct Measure;
     void txtKey_Change();
     void ShowKeyProblem();
     void cmdSave_Click();
+    // Measures, aside, how much the carrier hides with little risk of detection, and shows it beside the
+    // payload's estimate; the last carrier's figures are kept while its file stays the same.
+    void MeasureCarrier();
+    void ShowDetectability();
     Workspace& ws_;
+    QLabel* lblDetect_;
+    QTimer* measurePoll_;
+    std::shared_ptr<Measure> measure_;
+    // Joined when they are done and when the dialog goes: a thread left running at the process's exit
+    // would meet its static objects already destroyed.
+    std::vector<std::pair<std::thread, std::shared_ptr<Measure>>> measurers_;
     QLineEdit* txtKey_;
     QLineEdit* txtConfirm_;
     QLabel* lblQuality_;

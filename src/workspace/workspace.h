@@ -30,6 +30,8 @@ struct Workspace {
     float CarrierWidth = 0;
     float CarrierHeight = 0;
     bool StrongProtection = false; // hide in the strong form (Argon2id keys, enciphered payload)
+    // What the next hide would store, about (text and attached file), for the write dialog's notice.
+    int64_t PayloadEstimate = 0;
 };
 
 // The process-wide record.
