@@ -761,13 +761,14 @@ TEST_F(GuiTest, ClosingIsRefusedWhileBusyAndAsksAboutUnsavedText) {
 // ---------------------------------------------------------------------------------------------------
 // Drops
 
-TEST(AcceptsCarrierDrop, OnlyBitmapJpegAndGifNames) {
+TEST(AcceptsCarrierDrop, OnlyNamesOfTheReadPictureForms) {
     struct Case {
         const char* path;
         bool accepted;
     } const cases[] = {
-        {"/p/Photo.JPG", true}, {"/p/x.bmp", true},  {"/p/x.GIF", true},
-        {"/p/x.jpeg", false},   {"/p/x.png", false}, {"/p/x.bmp.txt", false},
+        {"/p/Photo.JPG", true},  {"/p/x.bmp", true},  {"/p/x.GIF", true},  {"/p/x.jpeg", true}, {"/p/x.png", true},
+        {"/p/x.WebP", true},     {"/p/x.heic", true}, {"/p/x.HEIF", true}, {"/p/x.tif", true},  {"/p/x.tiff", true},
+        {"/p/x.bmp.txt", false}, {"/p/x.ppm", false}, {"/p/png", false},   {"/p.png/x", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);
@@ -805,9 +806,9 @@ TEST_F(GuiTest, DroppedFilesGoToTheirFields) {
     EXPECT_EQ(ws.AttachedPath, tmp / "first.txt");
     EXPECT_EQ(Label("lblFileInfo"), QStringLiteral("9 Bytes"));
 
-    const std::string png = tmp / "x.png";
-    QImage(8, 8, QImage::Format_RGB32).save(Q(png), "PNG");
-    EXPECT_FALSE(DragAndDrop(preview, {QUrl::fromLocalFile(Q(png))}));
+    const std::string ppm = tmp / "x.ppm";
+    QImage(8, 8, QImage::Format_RGB32).save(Q(ppm), "PPM");
+    EXPECT_FALSE(DragAndDrop(preview, {QUrl::fromLocalFile(Q(ppm))}));
     EXPECT_TRUE(ws.CarrierPath.empty());
     EXPECT_TRUE(UiServices::Shown().empty());
 
