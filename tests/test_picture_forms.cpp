@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <string>
 #include <sys/stat.h>
+#include <tuple>
 #include <unistd.h>
 #include <vector>
 
@@ -363,5 +364,44 @@ TEST_F(Forms, BrokenPngsAreRefusedWithAReason) {
         EXPECT_EQ(r.code, 1);
         EXPECT_TRUE(Has(r.err, c.error)) << r.err;
         EXPECT_EQ(ReadBytes(path), c.contents);
+    }
+}
+
+// From a megapixel up the encoder deflates two halves at once and joins them: the file must read back
+// exactly through libspng and through Qt's own PNG reader, with and without alpha, around the size
+// where the split starts.
+TEST(PngCodec, PicturesDeflatedInTwoPartsReadBackExactly) {
+    TempDir d;
+    for (const auto& [w, h, alpha] :
+         {std::tuple{999, 1000, false}, std::tuple{1000, 1000, false}, std::tuple{1201, 1001, true}}) {
+        SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h) + (alpha ? " RGBA" : " RGB"));
+        CarrierCanvas canvas = PatternCanvas(w, h);
+        if (alpha) {
+            canvas.Kept = std::make_shared<PngKept>();
+            canvas.Kept->HasAlpha = true;
+            canvas.Kept->Alpha.resize(static_cast<size_t>(canvas.PixelCount()));
+            for (size_t i = 0; i < canvas.Kept->Alpha.size(); ++i)
+                canvas.Kept->Alpha[i] = static_cast<uint8_t>(i * 31 >> 4);
+        }
+        const std::string path = d / "big.png";
+        WriteBytes(path, EncodePng(canvas));
+        CarrierCanvas back;
+        std::string error;
+        ASSERT_TRUE(QtImageCodec().DecodeImage(path, back, error)) << error;
+        EXPECT_TRUE(back.Bgr == canvas.Bgr);
+        ASSERT_EQ(back.Kept != nullptr && back.Kept->HasAlpha, alpha);
+        if (alpha) EXPECT_TRUE(back.Kept->Alpha == canvas.Kept->Alpha);
+        const QImage qt(QString::fromStdString(path));
+        ASSERT_EQ(qt.width(), w);
+        bool same = true;
+        for (int y = 0; y < h && same; ++y)
+            for (int x = 0; x < w && same; ++x) {
+                const uint32_t p = canvas.GetPixel(x, y);
+                const QRgb q = qt.pixel(x, y);
+                same = qRed(q) == static_cast<int>(p & 255) && qGreen(q) == static_cast<int>(p >> 8 & 255) &&
+                       qBlue(q) == static_cast<int>(p >> 16 & 255) &&
+                       (!alpha || qAlpha(q) == canvas.Kept->Alpha[static_cast<size_t>(y) * w + x]);
+            }
+        EXPECT_TRUE(same);
     }
 }

@@ -1,6 +1,7 @@
 #include "hiding/png.h"
 
 #include <spng.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -8,6 +9,7 @@
 #include <memory>
 #include <new>
 #include <stdexcept>
+#include <thread>
 #include <vector>
 
 namespace quillmark {
@@ -186,6 +188,102 @@ void Emit(const std::function<bool(std::string_view)>& write, const uint8_t* dat
         going = write(std::string_view(reinterpret_cast<const char*>(data) + at, std::min(kPiece, n - at)));
 }
 
+void PutBig32(uint8_t* b, uint32_t v) {
+    b[0] = static_cast<uint8_t>(v >> 24);
+    b[1] = static_cast<uint8_t>(v >> 16);
+    b[2] = static_cast<uint8_t>(v >> 8);
+    b[3] = static_cast<uint8_t>(v);
+}
+
+void AppendChunk(std::string& to, const char* type, const uint8_t* data, size_t n) {
+    uint8_t head[8];
+    PutBig32(head, static_cast<uint32_t>(n));
+    std::memcpy(head + 4, type, 4);
+    uLong crc = crc32(0, head + 4, 4);
+    if (n > 0) crc = crc32(crc, data, static_cast<uInt>(n));
+    uint8_t tail[4];
+    PutBig32(tail, static_cast<uint32_t>(crc));
+    to.append(reinterpret_cast<const char*>(head), 8);
+    if (n > 0) to.append(reinterpret_cast<const char*>(data), n);
+    to.append(reinterpret_cast<const char*>(tail), 4);
+}
+
+// From this size up the second half of the rows is deflated on another thread.
+constexpr int64_t kTwoPartsFromPixels = 1'000'000;
+
+// The file's rows, R G B (A), from the canvas and the kept alpha.
+struct RowMaker {
+    const CarrierCanvas& canvas;
+    const uint8_t* alpha;
+    size_t Bytes() const { return static_cast<size_t>(canvas.W) * (alpha ? 4 : 3); }
+    void Make(int32_t y, uint8_t* out) const {
+        const uint8_t* bgr = canvas.At(0, y);
+        const uint8_t* a = alpha ? alpha + static_cast<size_t>(y) * static_cast<size_t>(canvas.W) : nullptr;
+        const size_t step = alpha ? 4 : 3;
+        for (int32_t x = 0; x < canvas.W; ++x, bgr += 3, out += step) {
+            out[0] = bgr[2];
+            out[1] = bgr[1];
+            out[2] = bgr[0];
+            if (a) out[3] = a[x];
+        }
+    }
+};
+
+// Rows y0 .. y1 - 1, each with the Up filter, as raw deflate data: zlib's fastest level with run-length
+// matching only, which on a photograph's filtered rows is both faster and smaller than its default
+// matching. A part that is not the last ends on a byte boundary without a final block, so that the parts
+// joined are one stream.
+struct DeflatedRows {
+    std::string out, error;
+    uLong adler = adler32(0, nullptr, 0);
+    uint64_t length = 0;
+
+    void Deflate(const RowMaker& rows, int32_t y0, int32_t y1, bool last) noexcept {
+        try {
+            DeflateOrThrow(rows, y0, y1, last);
+        } catch (const std::bad_alloc&) {
+            error = "not enough memory";
+        }
+    }
+
+private:
+    void DeflateOrThrow(const RowMaker& rows, int32_t y0, int32_t y1, bool last) {
+        z_stream z{};
+        if (deflateInit2(&z, 1, Z_DEFLATED, -15, 8, Z_RLE) != Z_OK) {
+            error = "zlib could not start";
+            return;
+        }
+        const std::unique_ptr<z_stream, int (*)(z_stream*)> end(&z, deflateEnd);
+        const size_t n = rows.Bytes();
+        std::vector<uint8_t> previous(n, 0), current(n), filtered(n + 1);
+        if (y0 > 0) rows.Make(y0 - 1, previous.data());
+        std::vector<uint8_t> buffer(kPiece);
+        for (int32_t y = y0; y < y1; ++y) {
+            rows.Make(y, current.data());
+            filtered[0] = 2; // Up
+            for (size_t i = 0; i < n; ++i)
+                filtered[i + 1] = static_cast<uint8_t>(current[i] - previous[i]);
+            adler = adler32(adler, filtered.data(), static_cast<uInt>(filtered.size()));
+            length += filtered.size();
+            z.next_in = filtered.data();
+            z.avail_in = static_cast<uInt>(filtered.size());
+            const int flush = y + 1 < y1 ? Z_NO_FLUSH : last ? Z_FINISH : Z_SYNC_FLUSH;
+            int r = Z_OK;
+            do {
+                z.next_out = buffer.data();
+                z.avail_out = static_cast<uInt>(buffer.size());
+                r = deflate(&z, flush);
+                if (r == Z_STREAM_ERROR) {
+                    error = "zlib failed";
+                    return;
+                }
+                out.append(reinterpret_cast<const char*>(buffer.data()), buffer.size() - z.avail_out);
+            } while (flush == Z_FINISH ? r != Z_STREAM_END : z.avail_out == 0);
+            current.swap(previous);
+        }
+    }
+};
+
 } // namespace
 
 PngForm ExaminePng(const ByteSource& file) {
@@ -270,53 +368,47 @@ PngRead ReadPngSize(const ByteSource& file, int32_t& w, int32_t& h, std::string&
 void EncodePngInPieces(const CarrierCanvas& canvas, const std::function<bool(std::string_view)>& write) {
     const PngKept* kept = canvas.Kept.get();
     const bool alpha = kept && kept->HasAlpha && kept->Alpha.size() == static_cast<size_t>(canvas.PixelCount());
-    Context ctx(SPNG_CTX_ENCODER);
-    const auto check = [](int r) {
-        if (r != 0 && r != SPNG_EOI) throw std::runtime_error(std::string("PNG encoder: ") + spng_strerror(r));
-    };
-    check(spng_set_option(ctx.c, SPNG_ENCODE_TO_BUFFER, 1));
-    // zlib's fastest level and one filter for every row: see the commit that chose them for the figures.
-    check(spng_set_option(ctx.c, SPNG_IMG_COMPRESSION_LEVEL, 1));
-    check(spng_set_option(ctx.c, SPNG_FILTER_CHOICE, SPNG_FILTER_CHOICE_UP));
-    spng_ihdr ihdr{};
-    ihdr.width = static_cast<uint32_t>(canvas.W);
-    ihdr.height = static_cast<uint32_t>(canvas.H);
-    ihdr.bit_depth = 8;
-    ihdr.color_type = alpha ? kTruecolourAlpha : kTruecolour;
-    check(spng_set_ihdr(ctx.c, &ihdr));
-    check(spng_encode_image(ctx.c, nullptr, 0, SPNG_FMT_PNG, SPNG_ENCODE_PROGRESSIVE | SPNG_ENCODE_FINALIZE));
-    const size_t step = alpha ? 4 : 3;
-    std::vector<uint8_t> row(static_cast<size_t>(canvas.W) * step);
-    for (int32_t y = 0; y < canvas.H; ++y) {
-        const uint8_t* bgr = canvas.At(0, y);
-        const uint8_t* a =
-            alpha ? kept->Alpha.data() + static_cast<size_t>(y) * static_cast<size_t>(canvas.W) : nullptr;
-        uint8_t* out = row.data();
-        for (int32_t x = 0; x < canvas.W; ++x, bgr += 3, out += step) {
-            out[0] = bgr[2];
-            out[1] = bgr[1];
-            out[2] = bgr[0];
-            if (alpha) out[3] = a[x];
-        }
-        check(spng_encode_row(ctx.c, row.data(), row.size()));
-    }
-    size_t length = 0;
-    int r = 0;
-    const std::unique_ptr<uint8_t, decltype(&std::free)> png(
-        static_cast<uint8_t*>(spng_get_png_buffer(ctx.c, &length, &r)), &std::free);
-    check(r);
-    // The encoder's file is the signature, IHDR, the image data and IEND: the kept chunks go around the
-    // image data, where the original held them.
-    constexpr size_t kHead = 8 + 25, kEnd = 12;
-    if (!png || length < kHead + kEnd || std::memcmp(png.get() + 12, "IHDR", 4) != 0 ||
-        std::memcmp(png.get() + length - 8, "IEND", 4) != 0)
-        throw std::runtime_error("PNG encoder: an unexpected file layout");
+    const RowMaker rows{canvas, alpha ? kept->Alpha.data() : nullptr};
+    // A large picture is deflated in two halves at once, the second on another thread.
+    const int32_t middle = canvas.PixelCount() >= kTwoPartsFromPixels ? canvas.H / 2 : canvas.H;
+    DeflatedRows first, second;
+    std::thread helper;
+    if (middle < canvas.H)
+        helper = std::thread([&] { first.Deflate(rows, 0, middle, false); });
+    else
+        first.Deflate(rows, 0, middle, true);
+    if (middle < canvas.H) second.Deflate(rows, middle, canvas.H, true);
+    if (helper.joinable()) helper.join();
+    if (!first.error.empty() || !second.error.empty())
+        throw std::runtime_error("PNG encoder: " + (first.error.empty() ? second.error : first.error));
+
     bool going = true;
-    Emit(write, png.get(), kHead, going);
-    if (kept) Emit(write, reinterpret_cast<const uint8_t*>(kept->Before.data()), kept->Before.size(), going);
-    Emit(write, png.get() + kHead, length - kHead - kEnd, going);
-    if (kept) Emit(write, reinterpret_cast<const uint8_t*>(kept->After.data()), kept->After.size(), going);
-    Emit(write, png.get() + length - kEnd, kEnd, going);
+    std::string piece(reinterpret_cast<const char*>(kSignature), 8);
+    uint8_t header[13] = {};
+    PutBig32(header, static_cast<uint32_t>(canvas.W));
+    PutBig32(header + 4, static_cast<uint32_t>(canvas.H));
+    header[8] = 8;
+    header[9] = alpha ? kTruecolourAlpha : kTruecolour;
+    AppendChunk(piece, "IHDR", header, sizeof header);
+    if (kept) piece += kept->Before;
+    // zlib's header for its fastest level; the checksum of the whole is made from the halves' own.
+    const uint8_t zlibHead[2] = {0x78, 0x01};
+    uint8_t zlibTail[4];
+    PutBig32(zlibTail, static_cast<uint32_t>(middle < canvas.H ? adler32_combine(first.adler, second.adler,
+                                                                                 static_cast<z_off_t>(second.length))
+                                                               : first.adler));
+    AppendChunk(piece, "IDAT", zlibHead, 2);
+    for (const std::string* part : {&first.out, &second.out})
+        for (size_t at = 0; at < part->size(); at += kPiece) {
+            AppendChunk(piece, "IDAT", reinterpret_cast<const uint8_t*>(part->data()) + at,
+                        std::min(kPiece, part->size() - at));
+            Emit(write, reinterpret_cast<const uint8_t*>(piece.data()), piece.size(), going);
+            piece.clear();
+        }
+    AppendChunk(piece, "IDAT", zlibTail, 4);
+    if (kept) piece += kept->After;
+    AppendChunk(piece, "IEND", nullptr, 0);
+    Emit(write, reinterpret_cast<const uint8_t*>(piece.data()), piece.size(), going);
 }
 
 std::string EncodePng(const CarrierCanvas& canvas) {

@@ -1,7 +1,7 @@
-// PNG pictures through libspng, from and to memory only: the decoder reads a ByteSource, the encoder
-// hands its file over in pieces. An 8-bit truecolour PNG (RGB or RGBA) is a carrier of its own and is
-// saved back as PNG with what it held besides the pixels; the other PNG forms (palette, grey) are only
-// read, expanded to R, G, B, and a hide converts them as it converts a JPEG.
+// PNG pictures, from and to memory only: libspng decodes from a ByteSource; the encoder deflates the
+// rows with zlib, a large picture in two halves at once, and hands its file over in pieces. An 8-bit truecolour PNG
+// (RGB or RGBA) is a carrier of its own and is saved back as PNG with what it held besides the pixels; the other PNG
+// forms (palette, grey) are only read, expanded to R, G, B, and a hide converts them as it converts a JPEG.
 #pragma once
 
 #include <cstdint>
@@ -44,7 +44,7 @@ PngRead ReadPngSize(const ByteSource& file, int32_t& w, int32_t& h, std::string&
 
 // The canvas as a PNG: with canvas.Kept, RGBA when it held alpha and its chunks around the new image
 // data; without, a plain 8-bit RGB PNG. Pieces of at most a quarter megabyte; stops when write returns
-// false. Throws std::runtime_error when the encoder fails, std::bad_alloc without memory.
+// false. Throws std::runtime_error when zlib fails or memory runs out.
 void EncodePngInPieces(const CarrierCanvas& canvas, const std::function<bool(std::string_view)>& write);
 std::string EncodePng(const CarrierCanvas& canvas);
 
