@@ -264,7 +264,8 @@ def photo_case(a, work, keyfile, peers, rng):
         ours = ours or measured["Quillmark"]
         for tool, _ in tools:
             r = measured[tool.name]
-            ratio = lambda k: "-" if r is ours or not (r[k] and ours[k]) else f"{r[k] / ours[k]:.0f}x"
+            # Against Quillmark on the PNG; its bitmap run is there for its own times.
+            ratio = lambda k: "-" if tool.name == "Quillmark" or not (r[k] and ours[k]) else f"{r[k] / ours[k]:.0f}x"
             note = f" ({r['failure']})" if r["failure"] else ""
             print(f"| {case['name']}, {form} carrier | {tool.name}{note} | {fmt_s(r['hide'])} | {fmt_s(r['read'])} | "
                   f"{ratio('hide')} | {ratio('read')} | - |", flush=True)
