@@ -130,7 +130,7 @@ PngRead OpenDecoder(const ByteSource& file, Context& ctx, Stream& stream, PngFor
     if (!(error = TooManyPixels(h.w, h.h)).empty()) return PngRead::Failed;
     stream = Stream{&file, 0};
     spng_set_png_stream(ctx.c, ReadStream, &stream);
-    // Ancillary chunks are kept by KeptChunks from the file itself; the decoder's copies stay small.
+    // Ancillary chunks are kept by KeepChunks from the file itself; the decoder's copies stay small.
     spng_set_chunk_limits(ctx.c, static_cast<size_t>(std::min<int64_t>(file.Size(), INT32_MAX)), size_t{64} << 20);
     if (const int r = spng_get_ihdr(ctx.c, &ihdr)) {
         error = DecodeFailure(r);

@@ -395,7 +395,9 @@ void WorkspaceView::LoadCarrierImage() {
         ws_.CarrierReadOnly = true;
     } else {
         ws_.CarrierReadOnly = false;
-        if (path.right(4).toLower() != QLatin1String(".bmp"))
+        if (!inPlace && ws_.SaveAsPng)
+            line += QStringLiteral(", converted to PNG when written");
+        else if (!inPlace)
             line = Number(bitmapKb) + QStringLiteral(" Kb when converted to bitmap");
     }
     lblImageInfo_->setText(line);
