@@ -4,6 +4,7 @@
 // bytes in the same run, so that their cost shows as a ratio.
 #include <benchmark/benchmark.h>
 
+#include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
 #include <malloc.h>
@@ -16,12 +17,16 @@
 #include <unistd.h>
 
 #include "bench_data.h"
+
 #include "hiding/bmp.h"
 #include "hiding/operations.h"
 #include "hiding/placement.h"
+#include "hiding/png.h"
 #include "morva/sealing.h"
 #include "platform/image_qt.h"
 #include "posix/files.h"
+#include <QImage>
+#include <cstdlib>
 
 using namespace quillmark;
 
@@ -64,20 +69,54 @@ std::string AsString(const std::vector<uint8_t>& v) {
 
 // A noisy carrier of the case's size on disk, the payload as the attached file (the text box holds at
 // most 32,000 characters, so 100 KiB of text travels as a file), and the record a hide builds from it.
+// A photograph for the PNG cases, whose size depends on what the picture holds: the picture named by
+// QUILLMARK_BENCH_PHOTO scaled and cropped to w x h, else smooth gradients with a little noise.
+CarrierCanvas PhotoCanvas(int w, int h) {
+    CarrierCanvas canvas(w, h);
+    const char* photo = std::getenv("QUILLMARK_BENCH_PHOTO");
+    QImage img;
+    if (photo && img.load(QString::fromLocal8Bit(photo))) {
+        img = img.scaled(w, h, Qt::KeepAspectRatioByExpanding, Qt::SmoothTransformation)
+                  .copy(0, 0, w, h)
+                  .convertToFormat(QImage::Format_RGB32);
+        for (int y = 0; y < h; ++y) {
+            const auto* line = reinterpret_cast<const QRgb*>(img.constScanLine(y));
+            for (int x = 0; x < w; ++x)
+                canvas.SetPixel(x, y, static_cast<uint8_t>(qRed(line[x])), static_cast<uint8_t>(qGreen(line[x])),
+                                static_cast<uint8_t>(qBlue(line[x])));
+        }
+        return canvas;
+    }
+    const std::vector<uint8_t> noise = bench::RandomBytes(canvas.Bgr.size(), 9);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const size_t i = (static_cast<size_t>(y) * static_cast<size_t>(w) + static_cast<size_t>(x)) * 3;
+            canvas.SetPixel(x, y, static_cast<uint8_t>(x * 255 / w + (noise[i] & 7)),
+                            static_cast<uint8_t>(y * 255 / h + (noise[i + 1] & 7)),
+                            static_cast<uint8_t>((x + y) * 127 / (w + h) + (noise[i + 2] & 7)));
+        }
+    return canvas;
+}
+
 struct Fixture {
     std::filesystem::path dir;
     std::string carrier, attachment, record;
     CarrierCanvas canvas;
-    explicit Fixture(const Case& c) {
+    // With png, the carrier is PhotoCanvas saved as PNG; else noise saved as a bitmap.
+    explicit Fixture(const Case& c, bool png = false) {
         dir = std::filesystem::temp_directory_path() /
               ("quillmark-bench-" + std::to_string(c.w) + "-" + std::to_string(::getpid()));
         std::filesystem::create_directories(dir);
-        carrier = (dir / "carrier.bmp").string();
-        canvas = CarrierCanvas(c.w, c.h);
-        const std::vector<uint8_t> noise = bench::RandomBytes(canvas.Bgr.size(), 7);
-        canvas.Bgr.assign(noise.begin(), noise.end());
+        carrier = (dir / (png ? "carrier.png" : "carrier.bmp")).string();
+        if (png) {
+            canvas = PhotoCanvas(c.w, c.h);
+        } else {
+            canvas = CarrierCanvas(c.w, c.h);
+            const std::vector<uint8_t> noise = bench::RandomBytes(canvas.Bgr.size(), 7);
+            canvas.Bgr.assign(noise.begin(), noise.end());
+        }
         std::string error;
-        Files().WriteWholeFile(carrier, EncodeBitmap(canvas), error);
+        Files().WriteWholeFile(carrier, png ? EncodePng(canvas) : EncodeBitmap(canvas), error);
         const char* name = c.text ? "message.txt" : "payload.bin";
         attachment = (dir / name).string();
         const std::string bytes = AsString(c.text ? bench::EnglishText(c.payload) : bench::RandomBytes(c.payload, 8));
@@ -100,7 +139,7 @@ Outcome Run(Outcome (*operation)(OperationContext&), const Fixture& f, QuietHost
 
 void BM_Hide(benchmark::State& state) {
     const Case& c = kCases[state.range(0)];
-    Fixture f(c);
+    Fixture f(c, state.range(1) != 0);
     QuietHost host;
     for (auto _ : state)
         if (Run(WriteDataToImage, f, host) != Outcome::Done) state.SkipWithError("hide failed");
@@ -109,7 +148,7 @@ void BM_Hide(benchmark::State& state) {
 
 void BM_Read(benchmark::State& state) {
     const Case& c = kCases[state.range(0)];
-    Fixture f(c);
+    Fixture f(c, state.range(1) != 0);
     QuietHost host;
     Run(WriteDataToImage, f, host);
     for (auto _ : state) {
@@ -296,6 +335,28 @@ void BM_StageSave(benchmark::State& state) {
     state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(std::filesystem::file_size(out)));
 }
 
+// A PNG carrier's save and load alone (range(0) the case), on a photograph: the file's size against the
+// bitmap's is reported as a counter.
+void BM_PngSave(benchmark::State& state) {
+    const Case& c = kCases[state.range(0)];
+    const CarrierCanvas canvas = PhotoCanvas(c.w, c.h);
+    size_t size = 0;
+    for (auto _ : state)
+        size = EncodePng(canvas).size();
+    state.counters["png_bytes"] = static_cast<double>(size);
+    state.counters["of_bmp"] = static_cast<double>(size) / static_cast<double>(EncodeBitmap(canvas).size());
+}
+
+void BM_PngLoad(benchmark::State& state) {
+    Fixture f(kCases[state.range(0)], true);
+    QtImageCodec codec;
+    for (auto _ : state) {
+        CarrierCanvas canvas;
+        std::string error;
+        if (!codec.DecodeImage(f.carrier, canvas, error)) state.SkipWithError(error.c_str());
+    }
+}
+
 // What the second core gains on the large case, both ways in the same run: range(0) 0 for the whole
 // hide, 1 for its placement, 2 for its save; range(1) 1 with the thread, 0 without. The placement and
 // the save without it take the path of a carrier below kSecondCoreFromPixels; the hide, which makes its
@@ -449,8 +510,15 @@ BENCHMARK(BM_WriteFileBytes)->Apply(NameCases);
 BENCHMARK(BM_StageSave)->Apply(NameCases);
 BENCHMARK(BM_StagePlaceWrite)->Apply(NameCases);
 BENCHMARK(BM_StagePlaceRead)->Apply(NameCases);
-BENCHMARK(BM_Hide)->Apply(NameCases);
-BENCHMARK(BM_Read)->Apply(NameCases);
+// range(1): 0 a bitmap carrier, 1 a PNG carrier.
+void NameFormCases(benchmark::internal::Benchmark* b) {
+    b->ArgNames({"case", "png"})->ArgsProduct({{0, 1}, {0, 1}})->Unit(benchmark::kMillisecond)->UseRealTime();
+}
+
+BENCHMARK(BM_Hide)->Apply(NameFormCases);
+BENCHMARK(BM_Read)->Apply(NameFormCases);
+BENCHMARK(BM_PngSave)->Apply(NameCases);
+BENCHMARK(BM_PngLoad)->Apply(NameCases);
 BENCHMARK(BM_HideStrong)->Apply(NameCases);
 BENCHMARK(BM_ReadStrong)->Apply(NameCases);
 BENCHMARK(BM_StageEraseSave)->Apply(NameCases);

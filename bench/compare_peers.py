@@ -12,7 +12,7 @@ The peers are Debian packages with formats of their own; they are only timed her
 installed with apt-get when running as root (--no-install skips that), else left out of the table.
 
   bench/compare_peers.py --quillmark build/quillmark-cli [--before OLD-CLI] [--stages build/bench/quillmark_bench_ops]
-                         [--runs 5] [--peer-runs 3] [--timeout 300]
+                         [--runs 5] [--peer-runs 3] [--timeout 300] [--photo PHOTO.png [--photo-bmp PHOTO.bmp]]
 """
 import argparse
 import json
@@ -139,11 +139,13 @@ def steghide_tool(work, payload_path):
 
 
 def stegosuite_tool(work, payload_path):
+    # It saves in the carrier's own form (BMP or PNG).
     def hide(carrier):
-        return ["stegosuite", "embed", "-k", PASSPHRASE, "-f", payload_path, "-o", carrier + ".emb.bmp", carrier]
+        out = carrier + ".emb" + os.path.splitext(carrier)[1]
+        return ["stegosuite", "embed", "-k", PASSPHRASE, "-f", payload_path, "-o", out, carrier]
 
     def read(carrier):
-        return ["stegosuite", "extract", "-k", PASSPHRASE, carrier + ".emb.bmp"]
+        return ["stegosuite", "extract", "-k", PASSPHRASE, carrier + ".emb" + os.path.splitext(carrier)[1]]
 
     def check():
         got = os.path.join(work, "peer", os.path.basename(payload_path))
@@ -177,7 +179,7 @@ def measure(tools, base_carrier, work, timeout):
     def fresh_carrier():
         shutil.rmtree(peer_dir, ignore_errors=True)
         os.makedirs(peer_dir)
-        carrier = os.path.join(peer_dir, "carrier.bmp")
+        carrier = os.path.join(peer_dir, "carrier" + os.path.splitext(base_carrier)[1])
         shutil.copyfile(base_carrier, carrier)
         os.sync()  # the copy's own writeback is not charged to the tool timed next
         return carrier
@@ -241,6 +243,40 @@ def stages(bench, runs):
     return table
 
 
+def photo_case(a, work, keyfile, peers, rng):
+    """The PNG case: Quillmark on the PNG photograph (changed in place, as PNG) and on its bitmap, and
+    stegosuite on the PNG; then the sizes of the carriers Quillmark leaves."""
+    case = {"name": "1 MiB random into a 12 MP PNG photo", "size": 1024 * 1024, "text": False}
+    payload = os.path.join(work, "payload.bin")
+    open(payload, "wb").write(rng.randbytes(case["size"]))
+    png = os.path.join(work, "photo.png")
+    shutil.copyfile(a.photo, png)
+    runs = [("PNG", png, [(quillmark_tool(os.path.abspath(a.quillmark), work, case, payload, keyfile), a.runs)]
+             + ([(stegosuite_tool(work, payload), a.peer_runs)] if "stegosuite" in peers else []))]
+    if a.photo_bmp:
+        bmp = os.path.join(work, "photo.bmp")
+        shutil.copyfile(a.photo_bmp, bmp)
+        runs.append(("BMP", bmp, [(quillmark_tool(os.path.abspath(a.quillmark), work, case, payload, keyfile),
+                                   a.runs)]))
+    ours = None
+    for form, base, tools in runs:
+        measured = measure(tools, base, work, a.timeout)
+        ours = ours or measured["Quillmark"]
+        for tool, _ in tools:
+            r = measured[tool.name]
+            # Against Quillmark on the PNG; its bitmap run is there for its own times.
+            ratio = lambda k: "-" if tool.name == "Quillmark" or not (r[k] and ours[k]) else f"{r[k] / ours[k]:.0f}x"
+            note = f" ({r['failure']})" if r["failure"] else ""
+            print(f"| {case['name']}, {form} carrier | {tool.name}{note} | {fmt_s(r['hide'])} | {fmt_s(r['read'])} | "
+                  f"{ratio('hide')} | {ratio('read')} | - |", flush=True)
+        # The carrier as Quillmark leaves it, once more on a fresh copy.
+        copy = os.path.join(work, "sized" + os.path.splitext(base)[1])
+        shutil.copyfile(base, copy)
+        subprocess.run(quillmark_tool(os.path.abspath(a.quillmark), work, case, payload, keyfile).hide(copy),
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=False)
+        print(f"|   size after a hide, {form} | {os.path.getsize(copy) / 1e6:.1f} MB |||||", flush=True)
+
+
 def main():
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     ap.add_argument("--quillmark", required=True)
@@ -252,6 +288,9 @@ def main():
     ap.add_argument("--no-install", action="store_true")
     ap.add_argument("--only", choices=["0", "1"], help="run one case")
     ap.add_argument("--stages-only", action="store_true", help="print only the per-stage split")
+    ap.add_argument("--photo", help="a 4000 x 3000 photograph as 8-bit RGB PNG: adds the PNG case, 1 MiB of "
+                                    "random bytes hidden in it by Quillmark and stegosuite")
+    ap.add_argument("--photo-bmp", help="the same pixels as a 24-bit BMP, timed with Quillmark beside the PNG")
     a = ap.parse_args()
     if a.stages_only:
         a.runs = 0
@@ -297,6 +336,9 @@ def main():
                     f" [{fmt_s(min(r[k + '_all']))}-{fmt_s(max(r[k + '_all']))}]"
                 print(f"| {case['name']} | {tool.name}{note} | {fmt_s(r['hide'])}{spread('hide')} | "
                       f"{fmt_s(r['read'])}{spread('read')} | {ratio('hide')} | {ratio('read')} | {mem} |", flush=True)
+
+        if a.photo and not a.stages_only:
+            photo_case(a, work, keyfile, peers, rng)
 
     if a.stages:
         s = stages(a.stages, 5)

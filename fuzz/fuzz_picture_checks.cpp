@@ -35,6 +35,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!CheckBitmap(file, error) && error.empty()) std::abort();
     error.clear();
     if (!CheckGif(file, error) && error.empty()) std::abort();
+    error.clear();
+    if (!CheckPng(file, error) && error.empty()) std::abort();
+    error.clear();
+    if (!CheckWebp(file, error) && error.empty()) std::abort();
     if (size >= 8) {
         uint32_t w, h;
         std::memcpy(&w, data, 4);

@@ -7,6 +7,7 @@ set(QUILLMARK_FUZZ_TARGETS
     fuzz_strong_unseal
     fuzz_read_image
     fuzz_plain_bitmap
+    fuzz_png
     fuzz_picture_checks
     fuzz_record
     fuzz_strong_v2

@@ -171,6 +171,55 @@ TEST_F(GuiTest, LoadCarrierImageReportsBitmapSizeAndConversion) {
     EXPECT_TRUE(w->findChild<QAction*>(QStringLiteral("mnuErase"))->isEnabled());
 }
 
+// Image > Save Converted Pictures as PNG: off for a new user, remembered, and told when a picture that
+// is converted is loaded; an 8-bit truecolour PNG is carried in place and needs no notice either way.
+TEST_F(GuiTest, SaveAsPngChoiceIsRememberedAndTold) {
+    const auto entry = [this] { return w->findChild<QAction*>(QStringLiteral("mnuSaveAsPng")); };
+    Start();
+    ASSERT_NE(entry(), nullptr);
+    EXPECT_TRUE(entry()->isCheckable());
+    EXPECT_FALSE(entry()->isChecked());
+    EXPECT_FALSE(ws.SaveAsPng);
+    entry()->trigger();
+    EXPECT_TRUE(ws.SaveAsPng);
+    Stop();
+    Start();
+    EXPECT_TRUE(entry()->isChecked());
+    EXPECT_TRUE(ws.SaveAsPng);
+
+    struct Case {
+        const char* file;
+        std::function<void(const std::string&)> make;
+        QStringList notices;
+    } const cases[] = {
+        {"photo.jpg",
+         [](const std::string& p) { SaveJpegOfSize(1000, 1000, p); },
+         {QStringLiteral("Quillmark will save this image as PNG (png).")}},
+        {"shot.png",
+         [](const std::string& p) { testing::ToQImage(testing::PatternCanvas(640, 800)).save(Q(p), "PNG"); },
+         {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        const std::string path = tmp / c.file;
+        c.make(path);
+        UiServices::Shown().clear();
+        ws.CarrierPath = path;
+        w->view().LoadCarrierImage();
+        EXPECT_EQ(ShownTexts(), c.notices);
+        EXPECT_EQ(Label("lblImageInfo").endsWith(QStringLiteral(", converted to PNG when written")),
+                  !c.notices.isEmpty())
+            << Label("lblImageInfo").toStdString();
+        EXPECT_EQ(w->findChild<QAction*>(QStringLiteral("mnuRead"))->isEnabled(), c.notices.isEmpty());
+    }
+    EXPECT_TRUE(w->findChild<QAction*>(QStringLiteral("mnuErase"))->isEnabled());
+    entry()->trigger();
+    EXPECT_FALSE(ws.SaveAsPng);
+    Stop();
+    Start();
+    EXPECT_FALSE(entry()->isChecked());
+}
+
 TEST_F(GuiTest, ReadOnlyBitmapIsMarkedAndOnlyReadable) {
     Start();
     const std::string path = tmp / "locked.bmp";
@@ -761,13 +810,14 @@ TEST_F(GuiTest, ClosingIsRefusedWhileBusyAndAsksAboutUnsavedText) {
 // ---------------------------------------------------------------------------------------------------
 // Drops
 
-TEST(AcceptsCarrierDrop, OnlyBitmapJpegAndGifNames) {
+TEST(AcceptsCarrierDrop, OnlyNamesOfTheReadPictureForms) {
     struct Case {
         const char* path;
         bool accepted;
     } const cases[] = {
-        {"/p/Photo.JPG", true}, {"/p/x.bmp", true},  {"/p/x.GIF", true},
-        {"/p/x.jpeg", false},   {"/p/x.png", false}, {"/p/x.bmp.txt", false},
+        {"/p/Photo.JPG", true},  {"/p/x.bmp", true},  {"/p/x.GIF", true},  {"/p/x.jpeg", true}, {"/p/x.png", true},
+        {"/p/x.WebP", true},     {"/p/x.heic", true}, {"/p/x.HEIF", true}, {"/p/x.tif", true},  {"/p/x.tiff", true},
+        {"/p/x.bmp.txt", false}, {"/p/x.ppm", false}, {"/p/png", false},   {"/p.png/x", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);
@@ -805,9 +855,9 @@ TEST_F(GuiTest, DroppedFilesGoToTheirFields) {
     EXPECT_EQ(ws.AttachedPath, tmp / "first.txt");
     EXPECT_EQ(Label("lblFileInfo"), QStringLiteral("9 Bytes"));
 
-    const std::string png = tmp / "x.png";
-    QImage(8, 8, QImage::Format_RGB32).save(Q(png), "PNG");
-    EXPECT_FALSE(DragAndDrop(preview, {QUrl::fromLocalFile(Q(png))}));
+    const std::string ppm = tmp / "x.ppm";
+    QImage(8, 8, QImage::Format_RGB32).save(Q(ppm), "PPM");
+    EXPECT_FALSE(DragAndDrop(preview, {QUrl::fromLocalFile(Q(ppm))}));
     EXPECT_TRUE(ws.CarrierPath.empty());
     EXPECT_TRUE(UiServices::Shown().empty());
 

@@ -266,10 +266,10 @@ TEST(ImageCodec, UnusableFilesAreRefusedWithAReason) {
     const std::string hugeGif("GIF89a\xFF\xFF\xFF\xFF\0\0\0"
                               ",\0\0\0\0\xFF\xFF\xFF\xFF\0\x08\x01\0\0;",
                               26);
-    QImage png(4, 4, QImage::Format_RGB32);
-    png.fill(Qt::red);
-    ASSERT_TRUE(png.save(QString::fromStdString(d / "real.png"), "PNG"));
-    const std::string pngBytes = ReadBytes(d / "real.png");
+    QImage ppm(4, 4, QImage::Format_RGB32);
+    ppm.fill(Qt::red);
+    ASSERT_TRUE(ppm.save(QString::fromStdString(d / "real.ppm"), "PPM"));
+    const std::string ppmBytes = ReadBytes(d / "real.ppm");
 
     struct Case {
         const char* name;
@@ -279,8 +279,9 @@ TEST(ImageCodec, UnusableFilesAreRefusedWithAReason) {
         {"text.bmp", std::string("This is a plain text file, not a picture.\n"), ""},
         {"empty.bmp", std::string(), ""},
         {"missing.bmp", std::nullopt, "The file does not exist."},
-        {"picture.png", pngBytes, "The file is a PNG image; only BMP, JPEG and GIF images can be used."},
-        {"png-named.bmp", pngBytes, ""},
+        {"picture.ppm", ppmBytes,
+         "The file is a PPM image; only BMP, JPEG, GIF, PNG, WebP, HEIC and TIFF images can be used."},
+        {"ppm-named.bmp", ppmBytes, ""},
         {"huge.bmp", hugeBmp, ""},
         {"huge.gif", hugeGif, "The image is too large to decode (65535 x 65535 pixels)."},
     };
@@ -294,7 +295,7 @@ TEST(ImageCodec, UnusableFilesAreRefusedWithAReason) {
         if (!c.error.empty()) {
             EXPECT_EQ(error, c.error);
         } else {
-            const bool stated = error == "The file is not a BMP, JPEG or GIF image." ||
+            const bool stated = error == "The file is not a BMP, JPEG, GIF, PNG, WebP, HEIC or TIFF image." ||
                                 error.starts_with("The file is a ") || error.find("truncated") != std::string::npos ||
                                 (error.starts_with("The image could not be decoded: ") && error.size() > 34);
             EXPECT_TRUE(stated) << error;

@@ -594,15 +594,15 @@ TEST_F(Operations, CarriersWithoutReadableDataAllFailAlike) {
 
 TEST_F(Operations, UndecodableCarrierReportsTheLoadFailure) {
     TempDir d;
-    const std::string png = d / "carrier.png";
-    ASSERT_TRUE(ToQImage(PatternCanvas(16, 16)).save(QString::fromStdString(png), "PNG"));
-    ws.CarrierPath = png;
+    const std::string ppm = d / "carrier.ppm";
+    ASSERT_TRUE(ToQImage(PatternCanvas(16, 16)).save(QString::fromStdString(ppm), "PPM"));
+    ws.CarrierPath = ppm;
     ws.Passphrase = pass;
     FakeHost h(ws);
     EXPECT_EQ(Run(ReadDataFromImage, h), Outcome::Failed);
-    ExpectMessages(
-        h, {{LoadFailure("\"carrier.png\": The file is a PNG image; only BMP, JPEG and GIF images can be used."),
-             MsgButtons::OK, MsgIcon::Critical}});
+    ExpectMessages(h, {{LoadFailure("\"carrier.ppm\": The file is a PPM image; only BMP, JPEG, GIF, PNG, WebP, HEIC "
+                                    "and TIFF images can be used."),
+                        MsgButtons::OK, MsgIcon::Critical}});
 }
 
 TEST_F(Operations, WhereTheHiddenFileIsSaved) {

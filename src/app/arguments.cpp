@@ -15,8 +15,8 @@ const char* const kStartUsage =
     "Usage: quillmark [PICTURE]\n"
     "       quillmark --help | --version\n"
     "\n"
-    "Opens the Quillmark window. With PICTURE (a BMP, JPEG or GIF file) the window starts with it\n"
-    "selected as the carrier image, as Image > Select does.\n"
+    "Opens the Quillmark window. With PICTURE (a BMP, PNG, JPEG, GIF, WebP, HEIC or TIFF file) the\n"
+    "window starts with it selected as the carrier image, as Image > Select does.\n"
     "Qt's own options (-platform, -style, -reverse, ...) are accepted too.\n";
 
 namespace {

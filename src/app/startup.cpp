@@ -169,6 +169,9 @@ std::unique_ptr<Application> StartUp(Workspace& ws, std::unique_ptr<ConfigStore>
     parts.printSetup = [&ws, &printer, &store](FrmMain& w) { return new FrmPrintSetup(ws, printer, &store, &w); };
     parts.saveWindowSettings = [&store](FrmMain& w) { SaveWindowSettings(w, store); };
     parts.showHelp = [helpFile = app->helpFile](FrmMain& w) { ShowHelp(w, helpFile); };
+    parts.rememberSaveAsPng = [&store](bool on) {
+        store.Set(QStringLiteral("SaveAsPng"), QString::number(on ? 1 : 0));
+    };
     if (adjust) adjust(parts);
     app->frmMain = std::make_unique<FrmMain>(std::move(parts));
     FrmMain* w = app->frmMain.get();
@@ -188,6 +191,7 @@ std::unique_ptr<Application> StartUp(Workspace& ws, std::unique_ptr<ConfigStore>
     ws.PrintSize = LeadingNumber(store.Get(QStringLiteral("PrintSize"), QStringLiteral("11")).toStdString());
     ws.StrongProtection =
         store.Get(QStringLiteral("StrongProtection"), QStringLiteral("0")).trimmed() == QStringLiteral("1");
+    ws.SaveAsPng = store.Get(QStringLiteral("SaveAsPng"), QStringLiteral("0")).trimmed() == QStringLiteral("1");
     w->UpdateCommands();
     ws.CarrierPath.clear();
     ws.AttachedPath.clear();

@@ -61,20 +61,22 @@ constexpr int kInfoNameBytes = 255;
 const char* const kUsage =
     "Usage:\n"
     "  quillmark-cli hide CARRIER [--text-file FILE] [--attach FILE] [--passphrase-file FILE]\n"
-    "                             [--delete-source] [--yes] [--strong]\n"
+    "                             [--delete-source] [--yes] [--strong] [--save-as bmp|png]\n"
     "  quillmark-cli read CARRIER [--passphrase-file FILE] [--out-dir DIR] [--text-out FILE] [--yes]\n"
     "  quillmark-cli erase CARRIER\n"
     "  quillmark-cli info CARRIER\n"
     "  quillmark-cli --help | --version\n"
     "\n"
-    "hide   hides the text of FILE and one attached file in CARRIER (BMP, JPEG or GIF) and saves it as\n"
-    "       a bitmap; a JPEG or GIF carrier becomes NAME.bmp beside it (--delete-source removes the\n"
-    "       original, --yes overwrites an existing NAME.bmp). --strong enciphers and authenticates\n"
-    "       the data under a slow, memory-hard key derivation; only Quillmark can read such a carrier.\n"
+    "hide   hides the text of FILE and one attached file in CARRIER (BMP, PNG, JPEG, GIF, WebP, HEIC or\n"
+    "       TIFF). A bitmap or an 8-bit RGB or RGBA PNG is changed in place; any other carrier becomes\n"
+    "       NAME.bmp beside it, or NAME.png with --save-as png (NAME-rgb.png for a palette or grey PNG)\n"
+    "       (--delete-source removes the original, --yes overwrites an existing twin). --strong\n"
+    "       enciphers and authenticates the data under a slow, memory-hard key derivation; only\n"
+    "       Quillmark can read such a carrier.\n"
     "read   prints the hidden text (or writes it to --text-out: a new file, an existing device or named\n"
     "       pipe, or with --yes an existing file) and saves the hidden file in --out-dir (default: the\n"
     "       carrier's folder); --yes replaces a different regular file of the same name.\n"
-    "erase  overwrites the least significant bits of a bitmap carrier with random bits, in place.\n"
+    "erase  overwrites the least significant bits of a bitmap or PNG carrier with random bits, in place.\n"
     "info   prints the carrier's size and how much it can hold.\n"
     "\n"
     "The passphrase is the first line of --passphrase-file, else of standard input when it is not a\n"
@@ -100,7 +102,7 @@ std::string Unix(std::string text) {
 
 struct Options {
     std::string command, carrier, textFile, attach, passphraseFile, outDir, textOut;
-    bool deleteSource = false, yes = false, strong = false;
+    bool deleteSource = false, yes = false, strong = false, saveAsPng = false;
 };
 
 // Answers the operations' questions from the command line and prints their messages.
@@ -419,6 +421,7 @@ int Run(const Options& o) {
     }
 
     ws.StrongProtection = o.strong;
+    ws.SaveAsPng = o.saveAsPng;
     CliHost host(o, ws, text);
     CliPictures codec;
     OperationContext ctx{ws, host, codec, Files()};
@@ -493,7 +496,13 @@ int main(int argc, char** argv) {
             o.deleteSource = true;
         else if (a == "--strong" && hide)
             o.strong = true;
-        else if (a == "--yes" && (hide || read))
+        else if (a == "--save-as" && hide) {
+            std::string form;
+            if (!value(form)) return Usage(a + " needs a value");
+            if (form != "bmp" && form != "png")
+                return Usage("--save-as takes bmp or png, not \"" + EscapeControls(form) + "\"");
+            o.saveAsPng = form == "png";
+        } else if (a == "--yes" && (hide || read))
             o.yes = true;
         else if (a == "--help" || a == "-h") {
             gOut << kUsage;

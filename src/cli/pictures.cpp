@@ -40,7 +40,7 @@ ImageCodec* LoadQtPictures(std::string& error) {
             reasons += "the picture module has no entry point";
         }
     }
-    error = "JPEG and GIF pictures cannot be read: the picture module " + std::string(kModule) +
+    error = "JPEG, GIF, WebP, HEIC and TIFF pictures cannot be read: the picture module " + std::string(kModule) +
             " is missing or broken" + (reasons.empty() ? "." : " (" + reasons + ").");
     return nullptr;
 }

@@ -62,10 +62,14 @@ template <class T, class U> bool operator==(const UninitializedAllocator<T>&, co
 
 using PixelBytes = std::vector<uint8_t, UninitializedAllocator<uint8_t>>;
 
+struct PngKept;
+
 struct CarrierCanvas {
     int32_t W = 0;
     int32_t H = 0;
     PixelBytes Bgr; // 3 bytes per pixel, B G R, index (x + W*y) * 3
+    // What a PNG carrier held besides its pixels, for saving it back in its own form (hiding/png.h).
+    std::shared_ptr<PngKept> Kept;
 
     // The byte within a pixel that holds channel c (0 red, 1 green, 2 blue).
     static constexpr int ByteOf(int c) { return 2 - c; }

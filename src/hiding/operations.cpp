@@ -11,6 +11,7 @@
 #include "hiding/cp1252.h"
 #include "hiding/payload_limits.h"
 #include "hiding/placement.h"
+#include "hiding/png.h"
 #include "hiding/record.h"
 #include "hiding/strong_v2.h"
 #include "morva/random.h"
@@ -343,8 +344,12 @@ bool SaveCanvas(OperationContext& ctx, const CarrierCanvas& canvas, const Opened
                 std::string& error, std::shared_ptr<SecondCore> core = nullptr) {
     const Hourglass busy(ctx.host);
     try {
+        const bool png = GetExtension(target.Path()) == "png";
         const FileSystem::Producer produce = [&](const FileSystem::ChunkWriter& write) {
-            EncodeBitmapInPieces(canvas, write, core.get());
+            if (png)
+                EncodePngInPieces(canvas, write);
+            else
+                EncodeBitmapInPieces(canvas, write, core.get());
             core.reset();
         };
         return inPlace ? ctx.files.OverwriteOpened(target, produce, error)
@@ -380,6 +385,21 @@ std::string FolderBeside(const std::string& path) {
     return folder;
 }
 
+// A bitmap, and a PNG of 8-bit truecolour, are hidden in and erased in place; every other picture is
+// saved as a twin. A PNG whose header cannot be read goes in place: its decoding says what is wrong.
+bool CarriedInPlace(const OpenedFile& carrier) {
+    const std::string extension = GetExtension(carrier.Path());
+    return extension == "bmp" || (extension == "png" && ExaminePng(carrier) != PngForm::Converted);
+}
+
+// The twin a conversion saves beside the carrier, in the form the Workspace asks for; a PNG that is
+// converted to a PNG takes another name than its own.
+std::string TwinPath(const Workspace& ws) {
+    const std::string base = FolderBeside(ws.CarrierPath) + RemoveExtension(GetFileName(ws.CarrierPath));
+    if (!ws.SaveAsPng) return base + ".bmp";
+    return base + (GetExtension(ws.CarrierPath) == "png" ? "-rgb.png" : ".png");
+}
+
 // Refuses a carrier that cannot be changed, by the rule the window uses to show it read-only.
 bool RefuseReadOnly(OperationContext& ctx, const std::string& path, const std::string& reason) {
     if (reason.empty()) return false;
@@ -396,13 +416,13 @@ struct HideInputs {
     std::string text, name, key;
 };
 
-// Where the hide saves: a carrier that is not a bitmap is converted to one beside it.
+// Where the hide saves: a carrier that is not carried in place is converted to a twin beside it.
 struct HideTarget {
     bool converted = false;
     bool deleteSource = false;
     std::string sourcePath, outputPath;
     // Opened once, when the hide starts: every later fact, the decoding and the replacement go to these
-    // files, never to their names again. The twin is the bitmap a conversion saves.
+    // files, never to their names again. The twin is the bitmap or PNG a conversion saves.
     std::unique_ptr<OpenedFile> carrier, twin;
 };
 
@@ -434,11 +454,12 @@ bool AskAboutCarrier(OperationContext& ctx, HideTarget& t) {
     Workspace& ws = ctx.ws;
     t.carrier = ctx.files.OpenCarrier(ws.CarrierPath, false);
     if (RefuseReadOnly(ctx, ws.CarrierPath, ctx.files.OpenedReadOnlyReason(*t.carrier))) return false;
-    t.converted = GetExtension(ws.CarrierPath) != "bmp";
+    t.converted = !CarriedInPlace(*t.carrier);
     if (!t.converted) return !RefuseReadOnly(ctx, ws.CarrierPath, ctx.files.OpenedReplaceProblem(*t.carrier));
     const int a =
-        ctx.host.MessageBox("The data will be saved as bitmap named " +
-                                Quoted(RemoveExtension(GetFileName(ws.CarrierPath)) + ".bmp") + "." + ws.DoubleCrLf +
+        ctx.host.MessageBox(std::string(ws.SaveAsPng ? "The data will be saved as PNG picture named "
+                                                     : "The data will be saved as bitmap named ") +
+                                Quoted(GetFileName(TwinPath(ws))) + "." + ws.DoubleCrLf +
                                 "Dou you want to delete the original file " + Quoted(GetFileName(ws.CarrierPath)) + "?",
                             MsgButtons::YesNoCancel, MsgIcon::Question);
     ws.LastAnswer = Answer(a);
@@ -446,14 +467,14 @@ bool AskAboutCarrier(OperationContext& ctx, HideTarget& t) {
     return a != kAnswerCancel;
 }
 
-// The bitmap the hide saves; a conversion that would overwrite a file asks first.
+// The file the hide saves; a conversion that would overwrite a file asks first.
 bool ChooseOutputPath(OperationContext& ctx, HideTarget& t) {
     Workspace& ws = ctx.ws;
     t.outputPath = ws.CarrierPath;
     if (!t.converted) return true;
     t.sourcePath = ws.CarrierPath;
     // The extension is cut from the file name only: a point in a folder name is not one.
-    t.outputPath = FolderBeside(ws.CarrierPath) + RemoveExtension(GetFileName(ws.CarrierPath)) + ".bmp";
+    t.outputPath = TwinPath(ws);
     t.twin = ctx.files.OpenCarrier(t.outputPath, false);
     if (ctx.files.ExamineOpened(*t.twin).kind == EntryKind::Missing) return true;
     // An existing twin is replaced only where the carrier itself would be.
@@ -1064,13 +1085,17 @@ Outcome ReadDataFromImage(OperationContext& ctx) {
 Outcome EraseDataFromImage(OperationContext& ctx) {
     Workspace& ws = ctx.ws;
     const std::string name = EscapeControls(GetFileName(ws.CarrierPath));
-    if (GetExtension(ws.CarrierPath) != "bmp")
+    const auto noCarrier = [&] {
         return Tell(ctx,
                     "Cannot erase data from " + std::string(kQuote) + name + kQuote + ws.DoubleCrLf +
                         "This file is no data carrier image.",
                     MsgIcon::Critical, Outcome::Refused);
+    };
+    const std::string extension = GetExtension(ws.CarrierPath);
+    if (extension != "bmp" && extension != "png") return noCarrier();
     // Opened once with write access: the erase writes through this descriptor, never the name again.
     const std::unique_ptr<OpenedFile> carrier = ctx.files.OpenCarrier(ws.CarrierPath, true);
+    if (!CarriedInPlace(*carrier)) return noCarrier();
     if (RefuseReadOnly(ctx, ws.CarrierPath, ctx.files.OpenedReadOnlyReason(*carrier))) return Outcome::Refused;
     const Outcome erased = EraseLowBits(ctx, *carrier, name);
     if (erased == Outcome::Done)

@@ -62,7 +62,7 @@ public:
     virtual void ShowAttachedFile() = 0;
 };
 
-// Picture decoding: BMP, JPEG or GIF into exact 8-bit R, G, B.
+// Picture decoding: BMP, PNG, JPEG, GIF, WebP, HEIC or TIFF into exact 8-bit R, G, B.
 class ImageCodec {
 public:
     virtual ~ImageCodec() = default;

@@ -3,6 +3,8 @@
 #include "workspace/text_format.h"
 
 #include <algorithm>
+#include <climits>
+#include <cstring>
 #include <vector>
 
 namespace quillmark {
@@ -322,6 +324,86 @@ bool CheckJpeg(const ByteSource& file, int64_t w, int64_t h, std::string& error)
     }
     error = "The JPEG file is truncated: it ends before its picture data.";
     return false;
+}
+
+// PNG: zlib's longest match (258 bytes) in two bits of Huffman code; the block headers are left out, in
+// the file's favour.
+constexpr int64_t kDeflateBytesPerByte = 258 * 4;
+
+uint32_t Big32(const uint8_t* b) {
+    return static_cast<uint32_t>(b[0]) << 24 | static_cast<uint32_t>(b[1]) << 16 | static_cast<uint32_t>(b[2]) << 8 |
+           b[3];
+}
+
+bool CheckPng(const ByteSource& file, std::string& error) {
+    uint8_t b[33];
+    if (file.ReadAt(0, b, sizeof b) != static_cast<int64_t>(sizeof b) || Big32(b + 8) != 13 ||
+        std::memcmp(b + 12, "IHDR", 4) != 0) {
+        error = "The PNG file is truncated: its header is incomplete.";
+        return false;
+    }
+    const int64_t w = Big32(b + 16), h = Big32(b + 20);
+    const int depth = b[24], colour = b[25];
+    static constexpr int kChannels[7] = {1, 0, 3, 1, 2, 0, 4};
+    const int channels = colour <= 6 ? kChannels[colour] : 0;
+    if (w == 0 || h == 0 || w > INT32_MAX || h > INT32_MAX || channels == 0 || depth == 0 || depth > 16) {
+        error = "The PNG file's header is damaged: it claims " + Size(w, h) + " of colour type " +
+                std::to_string(colour) + " with " + std::to_string(depth) + " bits.";
+        return false;
+    }
+    Wide imageData = 0;
+    for (int64_t at = 8;;) {
+        uint8_t head[8];
+        if (file.ReadAt(at, head, 8) != 8) {
+            error = "The PNG file is truncated: its picture data ends before the last pixel.";
+            return false;
+        }
+        const int64_t length = Big32(head);
+        if (length > INT32_MAX) {
+            error = "The PNG file is damaged: a chunk claims " + Count(length) + " bytes.";
+            return false;
+        }
+        if (at + 12 + length > file.Size()) {
+            error = "The PNG file is truncated: its picture data ends before the last pixel.";
+            return false;
+        }
+        if (std::memcmp(head + 4, "IDAT", 4) == 0) imageData += length;
+        if (std::memcmp(head + 4, "IEND", 4) == 0) break;
+        at += 12 + length;
+    }
+    // Each row is a filter byte and its pixels' bits rounded up to whole bytes.
+    const Wide raw = Wide{h} * (1 + (Wide{w} * channels * depth + 7) / 8);
+    if (raw > imageData * kDeflateBytesPerByte + kDeflateBytesPerByte) {
+        error = ClaimsTooMuch("PNG", w, h, static_cast<int64_t>(imageData), "picture data");
+        return false;
+    }
+    return true;
+}
+
+// WebP, lossy: a key frame's first macroblock mode costs at least -log2(145/256) bits under its fixed
+// probabilities, so a byte describes fewer than 10 macroblocks of 256 pixels; half a bit a macroblock
+// leaves room.
+constexpr int64_t kVp8PixelsPerByte = 256 * 16;
+
+bool CheckWebp(const ByteSource& file, std::string& error) {
+    uint8_t b[30] = {};
+    if (file.ReadAt(0, b, sizeof b) != static_cast<int64_t>(sizeof b)) {
+        error = "The WebP file is truncated: its header is incomplete.";
+        return false;
+    }
+    const int64_t riff = U32(b + 4), chunk = U32(b + 16);
+    if (riff + 8 > file.Size() || 20 + chunk > file.Size()) {
+        error = "The WebP file is truncated: it ends before the end its header gives.";
+        return false;
+    }
+    if (std::memcmp(b + 12, "VP8 ", 4) == 0) {
+        const int64_t w = U16(b + 26) & 0x3FFF, h = U16(b + 28) & 0x3FFF;
+        if (w * h > chunk * kVp8PixelsPerByte + kVp8PixelsPerByte) {
+            error = ClaimsTooMuch("WebP", w, h, chunk, "picture data");
+            return false;
+        }
+    }
+    return true;
 }
 
 std::string TooManyPixels(int64_t w, int64_t h) {

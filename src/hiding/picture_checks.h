@@ -24,6 +24,12 @@ public:
 bool CheckBitmap(const ByteSource& file, std::string& error);
 bool CheckGif(const ByteSource& file, std::string& error);
 bool CheckJpeg(const ByteSource& file, int64_t w, int64_t h, std::string& error);
+// PNG: every chunk whole up to IEND, and enough compressed image data for the rows the header claims.
+// WebP: the chunks the header announces within the file, and for the lossy form enough coded data for
+// its macroblocks (the lossless form can repeat a pixel with codes of no bits: only the pixel limit
+// holds there).
+bool CheckPng(const ByteSource& file, std::string& error);
+bool CheckWebp(const ByteSource& file, std::string& error);
 
 // Pictures larger than any camera takes (the largest sensors give just under 200 megapixels) are
 // refused before any memory is taken for their pixels.

@@ -92,7 +92,7 @@ private:
 FrmMain::FrmMain(FrmMainParts parts)
     : ws_(parts.ws), images_(parts.images), files_(parts.files),
       saveWindowSettings_(std::move(parts.saveWindowSettings)), showHelp_(std::move(parts.showHelp)),
-      quitOnClose_(parts.quitOnClose) {
+      rememberSaveAsPng_(std::move(parts.rememberSaveAsPng)), quitOnClose_(parts.quitOnClose) {
     setObjectName(QStringLiteral("frmMain"));
     setWindowTitle(QStringLiteral("Quillmark v3.2"));
     setWindowIcon(AppIcon());
@@ -134,6 +134,9 @@ void FrmMain::CreateMenus() {
     MenuEntry(image, QStringLiteral("mnuWrite"), QStringLiteral("&Write..."), &FrmMain::mnuWrite_Click);
     image->addSeparator();
     MenuEntry(image, QStringLiteral("mnuErase"), QStringLiteral("&Erase..."), &FrmMain::mnuErase_Click);
+    MenuEntry(image, QStringLiteral("mnuSaveAsPng"), QStringLiteral("Save Converted Pictures as &PNG"),
+              &FrmMain::mnuSaveAsPng_Click)
+        ->setCheckable(true);
     image->addSeparator();
     MenuEntry(image, QStringLiteral("mnuPageSetup"), QStringLiteral("Print Set&up..."), &FrmMain::mnuPageSetup_Click);
     MenuEntry(image, QStringLiteral("mnuPrint"), QStringLiteral("&Print"), &FrmMain::mnuPrint_Click)
@@ -177,6 +180,7 @@ void FrmMain::CreateMenus() {
         {"mnuRead", "Reads the text and the file hidden in the carrier image."},
         {"mnuWrite", "Hides the text and the attached file in the carrier image."},
         {"mnuErase", "Removes all hidden data from the carrier image."},
+        {"mnuSaveAsPng", "Saves a carrier that must be converted as PNG instead of bitmap."},
         {"mnuPageSetup", "Sets the margins, the font size and the printer."},
         {"mnuPrint", "Prints the text."},
         {"mnuExit", "Closes the program."},
@@ -243,6 +247,7 @@ void FrmMain::UpdateCommands() {
     const QClipboard* clip = QGuiApplication::clipboard();
     e.clipboardHasText = clip && !clip->text().isEmpty();
     ApplyCommandState(ComputeCommandState(ws_, e));
+    menu_.value(QStringLiteral("mnuSaveAsPng"))->setChecked(ws_.SaveAsPng);
 }
 
 void FrmMain::ApplyCommandState(const CommandState& s) {
@@ -312,8 +317,10 @@ void FrmMain::KeepPassphraseIfProven(Outcome outcome, const std::string& before)
 }
 
 void FrmMain::mnuSelectImage_Click() {
-    const QString file = UiServices::OpenFile(this, QStringLiteral("Select Carrier Image..."),
-                                              QStringLiteral("Image Files (*.bmp;*.jpg;*.gif)|*.bmp;*.jpg;*.gif"));
+    const QString file = UiServices::OpenFile(
+        this, QStringLiteral("Select Carrier Image..."),
+        QStringLiteral("Image Files (*.bmp;*.png;*.jpg;*.jpeg;*.gif;*.webp;*.heic;*.heif;*.tif;*.tiff)|"
+                       "*.bmp;*.png;*.jpg;*.jpeg;*.gif;*.webp;*.heic;*.heif;*.tif;*.tiff"));
     if (file.isEmpty()) return;
     ws_.CarrierPath = S(file);
     view_->LoadCarrierImage();
@@ -352,6 +359,11 @@ void FrmMain::mnuErase_Click() {
     ws_.LastAnswer = std::to_string(a);
     if (a == kAnswerNo) return;
     RunOperation(&EraseDataFromImage, QString(), QStringLiteral("erasing data from"));
+}
+
+void FrmMain::mnuSaveAsPng_Click() {
+    ws_.SaveAsPng = menu_.value(QStringLiteral("mnuSaveAsPng"))->isChecked();
+    if (rememberSaveAsPng_) rememberSaveAsPng_(ws_.SaveAsPng);
 }
 
 void FrmMain::mnuPageSetup_Click() {

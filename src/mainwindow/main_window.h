@@ -33,6 +33,8 @@ struct FrmMainParts {
     std::function<void(FrmMain&)> saveWindowSettings;
     // Help Topics; nothing when missing.
     std::function<void(FrmMain&)> showHelp;
+    // Remembers the choice of Save Converted Pictures as PNG; nothing when missing.
+    std::function<void(bool)> rememberSaveAsPng;
     // False: the window closes without ending the process (tests).
     bool quitOnClose = true;
 };
@@ -52,6 +54,7 @@ public:
     void mnuRead_Click();
     void mnuWrite_Click();
     void mnuErase_Click();
+    void mnuSaveAsPng_Click();
     void mnuPageSetup_Click();
     void mnuPrint_Click();
     void mnuUndo_Click();
@@ -101,6 +104,7 @@ private:
     FileSystem& files_;
     std::function<void(FrmMain&)> saveWindowSettings_;
     std::function<void(FrmMain&)> showHelp_;
+    std::function<void(bool)> rememberSaveAsPng_;
     bool quitOnClose_;
     WorkspaceView* view_ = nullptr;
     QHash<QString, QAction*> menu_;

@@ -19,12 +19,14 @@
 #include <QUrl>
 #include <cmath>
 
+#include "hiding/png.h"
 #include "morva/entropy.h"
 #include "platform/image_qt.h"
 #include "platform/progress_box.h"
 #include "platform/qt_text.h"
 #include "platform/twips.h"
 #include "platform/ui_services.h"
+#include "posix/carrier_file.h"
 #include "posix/files.h"
 #include "workspace/paths.h"
 #include "workspace/text_format.h"
@@ -167,8 +169,12 @@ QString ProgramsFolder() {
 }
 
 bool AcceptsCarrierDrop(const QString& firstPath) {
-    const QString tail = firstPath.right(4).toLower();
-    return tail == QLatin1String(".jpg") || tail == QLatin1String(".bmp") || tail == QLatin1String(".gif");
+    const qsizetype dot = firstPath.lastIndexOf(QLatin1Char('.'));
+    if (dot < 0 || firstPath.indexOf(QLatin1Char('/'), dot) >= 0) return false;
+    const QString extension = firstPath.mid(dot + 1).toLower();
+    for (const char* known : {"bmp", "png", "jpg", "jpeg", "gif", "webp", "heic", "heif", "tif", "tiff"})
+        if (extension == QLatin1String(known)) return true;
+    return false;
 }
 
 // ---------------------------------------------------------------------------------------------------
@@ -339,7 +345,16 @@ void WorkspaceView::LoadCarrierImage() {
     ws_.CarrierWidth = static_cast<float>(image.width());
     ws_.CarrierHeight = static_cast<float>(image.height());
     const double bitmapKb = 3.0 * ws_.CarrierWidth * ws_.CarrierHeight / 1024.0;
-    if (GetExtension(ws_.CarrierPath) != "bmp" && bitmapKb > 1024) {
+    // An 8-bit truecolour PNG is carried in place; a twin as PNG has no size to announce beforehand.
+    const std::string extension = GetExtension(ws_.CarrierPath);
+    CarrierFile file;
+    std::string ignored;
+    const bool inPlace = extension == "bmp" || (extension == "png" && file.Open(ws_.CarrierPath, ignored) &&
+                                                ExaminePng(file) != PngForm::Converted);
+    if (!inPlace && ws_.SaveAsPng) {
+        UiServices::Message(window_, QStringLiteral("Quillmark will save this image as PNG (png)."), MsgButtons::OK,
+                            MsgIcon::Information);
+    } else if (!inPlace && bitmapKb > 1024) {
         UiServices::Message(window_,
                             QStringLiteral("Quillmark will save this image as bitmap (bmp).") + Q(ws_.DoubleCrLf) +
                                 QStringLiteral("The new file size will be ") + Number(bitmapKb) +
@@ -380,7 +395,9 @@ void WorkspaceView::LoadCarrierImage() {
         ws_.CarrierReadOnly = true;
     } else {
         ws_.CarrierReadOnly = false;
-        if (path.right(4).toLower() != QLatin1String(".bmp"))
+        if (!inPlace && ws_.SaveAsPng)
+            line += QStringLiteral(", converted to PNG when written");
+        else if (!inPlace)
             line = Number(bitmapKb) + QStringLiteral(" Kb when converted to bitmap");
     }
     lblImageInfo_->setText(line);

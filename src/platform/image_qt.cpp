@@ -9,11 +9,14 @@
 #include <QImageReader>
 #include <QSysInfo>
 
+#include <libheif/heif.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <memory>
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -56,6 +59,63 @@ void Copy32(const QImage& img, CarrierCanvas& c) {
     }
 }
 
+// HEIC and HEIF (an ISO media file of an image brand), which Qt has no reader for.
+bool IsHeif(const CarrierFile& file) {
+    uint8_t b[12];
+    if (file.ReadAt(0, b, sizeof b) != static_cast<int64_t>(sizeof b) || std::memcmp(b + 4, "ftyp", 4) != 0)
+        return false;
+    for (const char* brand : {"heic", "heix", "heim", "heis", "hevc", "hevx", "mif1", "msf1"})
+        if (std::memcmp(b + 8, brand, 4) == 0) return true;
+    return false;
+}
+
+// The primary image of a HEIC or HEIF file, with its rotation and mirroring applied: unlike a JPEG's
+// EXIF note, they are part of the picture's geometry, which every viewer shows.
+bool ReadHeif(const CarrierFile& file, QImage& img, std::string& error, QSize* sizeOnly) {
+    std::string data(static_cast<size_t>(file.Size()), '\0');
+    if (file.ReadAt(0, data.data(), file.Size()) != file.Size()) {
+        error = "The file cannot be read: " + std::string(std::strerror(errno)) + ".";
+        return false;
+    }
+    const std::unique_ptr<heif_context, decltype(&heif_context_free)> ctx(heif_context_alloc(), &heif_context_free);
+    heif_image_handle* rawHandle = nullptr;
+    heif_error e = heif_context_read_from_memory_without_copy(ctx.get(), data.data(), data.size(), nullptr);
+    if (e.code == heif_error_Ok) e = heif_context_get_primary_image_handle(ctx.get(), &rawHandle);
+    const std::unique_ptr<heif_image_handle, decltype(&heif_image_handle_release)> handle(rawHandle,
+                                                                                          &heif_image_handle_release);
+    if (e.code != heif_error_Ok) {
+        error = "The HEIC file cannot be read: " + std::string(e.message) + ".";
+        return false;
+    }
+    const int w = heif_image_handle_get_width(handle.get()), h = heif_image_handle_get_height(handle.get());
+    if (!(error = TooManyPixels(w, h)).empty()) return false;
+    if (sizeOnly) {
+        *sizeOnly = QSize(w, h);
+        return true;
+    }
+    heif_image* rawImage = nullptr;
+    e = heif_decode_image(handle.get(), &rawImage, heif_colorspace_RGB, heif_chroma_interleaved_RGB, nullptr);
+    const std::unique_ptr<heif_image, decltype(&heif_image_release)> image(rawImage, &heif_image_release);
+    if (e.code != heif_error_Ok) {
+        error = "The HEIC file could not be decoded: " + std::string(e.message) + ".";
+        return false;
+    }
+    int stride = 0;
+    const uint8_t* rows = heif_image_get_plane_readonly(image.get(), heif_channel_interleaved, &stride);
+    const int iw = heif_image_get_width(image.get(), heif_channel_interleaved);
+    const int ih = heif_image_get_height(image.get(), heif_channel_interleaved);
+    img = QImage(iw, ih, QImage::Format_RGB888);
+    if (!rows || img.isNull()) {
+        error = "Not enough memory to decode the image.";
+        img = QImage();
+        return false;
+    }
+    for (int y = 0; y < ih; ++y)
+        std::memcpy(img.scanLine(y), rows + static_cast<size_t>(y) * static_cast<size_t>(stride),
+                    static_cast<size_t>(iw) * 3);
+    return true;
+}
+
 // Opens the reader on the carrier and checks what can be checked before any pixel is decoded.
 // With direct, a 32-bit picture is decoded straight into direct's memory, made large enough for it; the
 // caller packs it to the canvas in place.
@@ -68,14 +128,16 @@ bool ReadOpenImage(const CarrierFile& carrier, QImage& img, std::string& error, 
         error = "The file cannot be opened: " + file.errorString().toStdString() + ".";
         return false;
     }
+    if (IsHeif(carrier)) return ReadHeif(carrier, img, error, sizeOnly);
     QImageReader reader(&file);
     reader.setAutoTransform(false); // the pixel grid is the file's, not its EXIF-rotated view
     reader.setAllocationLimit(QtImageCodec::kAllocationLimitMB);
     const QByteArray format = reader.format();
-    if (format != "bmp" && format != "jpeg" && format != "gif") {
-        error = format.isEmpty() ? "The file is not a BMP, JPEG or GIF image."
+    if (format != "bmp" && format != "jpeg" && format != "gif" && format != "png" && format != "webp" &&
+        format != "tiff") {
+        error = format.isEmpty() ? "The file is not a BMP, JPEG, GIF, PNG, WebP, HEIC or TIFF image."
                                  : "The file is a " + format.toUpper().toStdString() +
-                                       " image; only BMP, JPEG and GIF images can be used.";
+                                       " image; only BMP, JPEG, GIF, PNG, WebP, HEIC and TIFF images can be used.";
         return false;
     }
     const QSize size = reader.size();
@@ -87,6 +149,8 @@ bool ReadOpenImage(const CarrierFile& carrier, QImage& img, std::string& error, 
     }
     if (format == "bmp" && !CheckBitmap(carrier, error)) return false;
     if (format == "gif" && !CheckGif(carrier, error)) return false;
+    if (format == "png" && !CheckPng(carrier, error)) return false;
+    if (format == "webp" && !CheckWebp(carrier, error)) return false;
     if (format == "jpeg" && size.isValid() && !CheckJpeg(carrier, size.width(), size.height(), error)) return false;
     // After the checks, which tell a file that lies about its size more precisely.
     if (size.isValid() && !(error = TooManyPixels(size.width(), size.height())).empty()) return false;

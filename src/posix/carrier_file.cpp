@@ -1,5 +1,7 @@
 #include "posix/carrier_file.h"
 
+#include "hiding/png.h"
+
 #include <algorithm>
 #include <climits>
 #include <cstdlib>
@@ -154,12 +156,22 @@ namespace {
 // message has found another kind of picture.
 template <class Out>
 PlainBitmap OpenPlain(CarrierFile& file, const std::string& path, Out& out, std::string& error,
-                      bool (*decode)(const CarrierFile&, Out&, std::string&)) {
+                      bool (*decode)(const CarrierFile&, Out&, std::string&),
+                      PngRead (*decodePng)(const ByteSource&, Out&, std::string&)) {
     if (!path.empty() && !file.Open(path, error)) return PlainBitmap::Failed;
     try {
         error.clear();
         if (decode(file, out, error)) return PlainBitmap::Decoded;
-        return error.empty() ? PlainBitmap::Other : PlainBitmap::Failed;
+        if (!error.empty()) return PlainBitmap::Failed;
+        switch (decodePng(file, out, error)) {
+        case PngRead::Decoded:
+            return PlainBitmap::Decoded;
+        case PngRead::Failed:
+            return PlainBitmap::Failed;
+        case PngRead::NotPng:
+            break;
+        }
+        return PlainBitmap::Other;
     } catch (const std::bad_alloc&) {
         error = "Not enough memory to decode the image.";
         return PlainBitmap::Failed;
@@ -169,25 +181,26 @@ PlainBitmap OpenPlain(CarrierFile& file, const std::string& path, Out& out, std:
 } // namespace
 
 PlainBitmap OpenPlainBitmap(CarrierFile& file, const std::string& path, CarrierCanvas& canvas, std::string& error) {
-    return OpenPlain(file, path, canvas, error, &DecodePlainBitmap);
+    return OpenPlain(file, path, canvas, error, &DecodePlainBitmap, &DecodePng);
 }
 
 PlainBitmap OpenPlainBitmapBits(CarrierFile& file, const std::string& path, CarrierBits& bits, std::string& error) {
-    return OpenPlain(file, path, bits, error, &DecodePlainBitmapBits);
+    return OpenPlain(file, path, bits, error, &DecodePlainBitmapBits, &DecodePngBits);
 }
 
 PlainBitmap DecodePlainBitmapOf(const CarrierFile& file, CarrierCanvas& canvas, std::string& error) {
-    return OpenPlain(const_cast<CarrierFile&>(file), std::string(), canvas, error, &DecodePlainBitmap);
+    return OpenPlain(const_cast<CarrierFile&>(file), std::string(), canvas, error, &DecodePlainBitmap, &DecodePng);
 }
 
 PlainBitmap DecodePlainBitmapBitsOf(const CarrierFile& file, CarrierBits& bits, std::string& error) {
-    return OpenPlain(const_cast<CarrierFile&>(file), std::string(), bits, error, &DecodePlainBitmapBits);
+    return OpenPlain(const_cast<CarrierFile&>(file), std::string(), bits, error, &DecodePlainBitmapBits,
+                     &DecodePngBits);
 }
 
 bool PlainBitmapSize(const CarrierFile& file, int32_t& w, int32_t& h) {
     PlainLayout l;
     std::string error;
-    if (!ReadPlainLayout(file, l, &error) && error.empty()) return false;
+    if (!ReadPlainLayout(file, l, &error) && error.empty()) return ReadPngSize(file, w, h, error) == PngRead::Decoded;
     w = static_cast<int32_t>(l.width);
     h = static_cast<int32_t>(l.height);
     return true;

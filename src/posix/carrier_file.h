@@ -90,14 +90,16 @@ private:
 // be read.
 bool DecodePlainBitmap(const CarrierFile& file, CarrierCanvas& canvas, std::string& error);
 
-// Opens path into file and decodes it when it is a plain bitmap: Decoded, Failed (error set, also when
-// the file cannot be opened or memory runs out), or Other (the file is open for another reader).
+// Opens path into file and decodes it when it is a plain bitmap or a PNG (the forms read without Qt):
+// Decoded, Failed (error set, also when the file cannot be opened or memory runs out), or Other (the
+// file is open for another reader).
 enum class PlainBitmap { Decoded, Failed, Other };
 PlainBitmap OpenPlainBitmap(CarrierFile& file, const std::string& path, CarrierCanvas& canvas, std::string& error);
 // The same for a file already open (path empty: file was borrowed).
 PlainBitmap DecodePlainBitmapOf(const CarrierFile& file, CarrierCanvas& canvas, std::string& error);
 PlainBitmap DecodePlainBitmapBitsOf(const CarrierFile& file, CarrierBits& bits, std::string& error);
-// The size a plain bitmap's header declares, without reading its pixels: false when it is not one.
+// The size a plain bitmap's or a PNG's header declares, without reading its pixels: false when it is
+// neither.
 bool PlainBitmapSize(const CarrierFile& file, int32_t& w, int32_t& h);
 
 // The same for the low-bit plane alone (what a read needs), without holding the picture.

@@ -6,12 +6,12 @@ namespace quillmark {
 
 CommandState ComputeCommandState(const Workspace& ws, const EditorState& e) {
     CommandState s;
-    // Carrier commands: a read-only carrier can only be read; only a bitmap can be read or erased;
-    // writing needs something to hide.
+    // Carrier commands: a read-only carrier can only be read; only a bitmap or a PNG can be read or
+    // erased; writing needs something to hide.
     std::string tail = ws.CarrierPath.size() >= 4 ? ws.CarrierPath.substr(ws.CarrierPath.size() - 4) : ws.CarrierPath;
     for (char& c : tail)
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    const bool bitmap = tail == ".bmp";
+    const bool bitmap = tail == ".bmp" || tail == ".png";
     if (ws.CarrierPath.empty()) {
         // all off
     } else if (ws.CarrierReadOnly) {

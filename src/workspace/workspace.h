@@ -30,6 +30,7 @@ struct Workspace {
     float CarrierWidth = 0;
     float CarrierHeight = 0;
     bool StrongProtection = false; // hide in the strong form (Argon2id keys, enciphered payload)
+    bool SaveAsPng = false;        // a converted carrier's twin is a PNG, not a bitmap
     // What the next hide would store, about (text and attached file), for the write dialog's notice.
     int64_t PayloadEstimate = 0;
 };
