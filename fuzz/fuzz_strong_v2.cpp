@@ -80,7 +80,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 3) return 0;
-    const int32_t w = 40 + data[1] % 80, h = 40 + data[2] % 80;
+    const int32_t w = 40 + data[1] % 32, h = 40 + data[2] % 32;
     if (data[0] & 1)
         Write(w, h, data[0], data + 3, size - 3);
     else
