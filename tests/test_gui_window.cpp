@@ -41,6 +41,7 @@
 #include <vector>
 
 #include "app/startup.h"
+#include "hiding/payload_limits.h"
 #include "image_files.h"
 #include "mainwindow/icons.h"
 #include "mainwindow/main_window.h"
@@ -962,6 +963,39 @@ TEST_F(DialogTest, FrmWriteOpensWithTheStoredPassphrase) {
     QTest::mouseClick(save, Qt::LeftButton);
     EXPECT_EQ(d.result(), QDialog::Accepted);
     EXPECT_EQ(ws.Passphrase, "secret1");
+}
+
+// The write dialog measures the carrier aside and says, per form, how much it hides with little risk
+// of detection; a payload beyond the checked form's size turns the notice into a warning.
+TEST_F(DialogTest, FrmWriteWarnsWhenThePayloadIsBeyondTheLowRiskSize) {
+    TempDir tmp;
+    const std::string carrier = tmp / "photo.bmp";
+    CarrierCanvas noisy(300, 200);
+    uint32_t state = 1;
+    for (uint8_t& v : noisy.Bgr)
+        v = static_cast<uint8_t>((state = state * 1103515245u + 12345u) >> 16);
+    testing::SaveBmp(noisy, carrier);
+    const PayloadLimits limits = MeasurePayloadLimits(noisy);
+    ASSERT_GT(limits.StrongLowRisk, limits.PlainLowRisk);
+    ws.CarrierPath = carrier;
+    ws.PayloadEstimate = (limits.StrongLowRisk + limits.PlainLowRisk) / 2;
+    FrmWrite d(ws, nullptr);
+    Show(&d);
+    auto* notice = Child<QLabel>(&d, "lblDetect");
+    auto* strong = Child<QCheckBox>(&d, "chkStrong");
+    QElapsedTimer waited;
+    waited.start();
+    while (notice->text().startsWith(QStringLiteral("Measuring")) && waited.elapsed() < 20000)
+        QTest::qWait(20);
+    const QColor red(176, 0, 0);
+    strong->setChecked(true);
+    EXPECT_TRUE(notice->text().startsWith(QStringLiteral("About "))) << notice->text().toStdString();
+    EXPECT_FALSE(notice->text().contains(QStringLiteral("more than"))) << notice->text().toStdString();
+    EXPECT_NE(notice->palette().color(QPalette::WindowText), red);
+    strong->setChecked(false);
+    EXPECT_TRUE(notice->text().contains(QStringLiteral(": more than this picture hides about ")))
+        << notice->text().toStdString();
+    EXPECT_EQ(notice->palette().color(QPalette::WindowText), red);
 }
 
 // Opening with a stored passphrase focuses the button: Enter then presses it.

@@ -364,7 +364,8 @@ QString SizeText(int64_t bytes) {
 } // namespace
 
 void FrmWrite::ShowDetectability() {
-    QPalette palette = lblDetect_->palette();
+    // From the dialog's palette: the label's own may hold the warning's red in every group.
+    QPalette palette = this->palette();
     palette.setColor(QPalette::WindowText, palette.color(QPalette::Disabled, QPalette::WindowText));
     if (!measure_ || !measure_->done.load(std::memory_order_acquire)) {
         lblDetect_->setPalette(palette);
