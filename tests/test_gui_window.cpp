@@ -993,7 +993,8 @@ TEST_F(DialogTest, FrmWriteWarnsWhenThePayloadIsBeyondTheLowRiskSize) {
     EXPECT_FALSE(notice->text().contains(QStringLiteral("more than"))) << notice->text().toStdString();
     EXPECT_NE(notice->palette().color(QPalette::WindowText), red);
     strong->setChecked(false);
-    EXPECT_TRUE(notice->text().contains(QStringLiteral(": more than this picture hides about ")))
+    EXPECT_TRUE(
+        notice->text().contains(QStringLiteral(": more than this picture hides with little risk of detection (about ")))
         << notice->text().toStdString();
     EXPECT_EQ(notice->palette().color(QPalette::WindowText), red);
 }
