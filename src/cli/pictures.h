@@ -1,5 +1,5 @@
-// Picture decoding for the command-line tool: plain 24-bit bitmaps (every carrier it writes) directly,
-// everything else through the Qt picture module, loaded on first need.
+// Picture decoding for the command-line tool: plain 24-bit bitmaps and PNGs (every carrier it writes)
+// directly, everything else through the Qt picture module, loaded on first need.
 #pragma once
 
 #include <string>

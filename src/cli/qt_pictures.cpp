@@ -1,6 +1,6 @@
-// The command-line tool's picture module: Qt's readers for JPEG, GIF and the bitmap forms the tool does
-// not read itself. Loaded only when such a picture comes along, so that plain bitmap carriers start and
-// run without Qt in the process.
+// The command-line tool's picture module: Qt's readers for JPEG, GIF, WebP, TIFF and the bitmap forms
+// the tool does not read itself, libheif for HEIC and HEIF. Loaded only when such a picture comes
+// along, so that plain bitmap and PNG carriers start and run without Qt in the process.
 #include <QCoreApplication>
 
 #include <exception>
