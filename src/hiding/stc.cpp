@@ -471,6 +471,22 @@ std::vector<uint8_t> StcExtract(std::span<const uint8_t> y, size_t k, const StcC
     return out;
 }
 
+std::vector<uint8_t> StcExtract(size_t n, const StcBitSource& source, size_t k, const StcCode& code) {
+    if (!HeightOk(code.Height)) throw std::invalid_argument("StcExtract: height out of range");
+    if (k > n) throw std::invalid_argument("StcExtract: more bits than elements");
+    std::vector<uint8_t> out(k);
+    std::vector<uint8_t, UninitializedAllocator<uint8_t>> y;
+    const size_t segments = SegmentCount(n, code.Height);
+    for (size_t s = 0; s < segments; ++s) {
+        const auto [e, m] = SegmentOf(s, segments, n, k);
+        if (m.Count == 0) continue;
+        y.resize(e.Count);
+        source(e.First, std::span(y.data(), e.Count));
+        ExtractRun(y.data(), e.Count, m.Count, code, out.data() + m.First);
+    }
+    return out;
+}
+
 SampleOrder KeyedPermutation(size_t n, const std::function<uint64_t()>& random) {
     if (n > size_t{1} << 32) throw std::length_error("KeyedPermutation: more than 2^32 elements");
     SampleOrder order(n);

@@ -102,6 +102,10 @@ StcStatus StcEmbed(size_t n, const StcCoverSource& source, std::span<const uint8
 // The k message bits of stego bits y (one per byte, only the low bit counts): H y.
 // k must not exceed y.size(); the result then has k bits, one per byte.
 std::vector<uint8_t> StcExtract(std::span<const uint8_t> y, size_t k, const StcCode& code);
+// The same with y handed over a segment at a time, in order: source(first, bits) fills the elements
+// first .. first + bits.size() - 1 (a segment without message bits is skipped). Memory: one segment.
+using StcBitSource = std::function<void(size_t first, std::span<uint8_t> bits)>;
+std::vector<uint8_t> StcExtract(size_t n, const StcBitSource& source, size_t k, const StcCode& code);
 
 // Positions of the code to sample indices; uninitialised and huge-page backed like a canvas, as a 36 M
 // sample carrier's order takes 144 MB.

@@ -14,16 +14,6 @@ namespace {
 constexpr size_t kSaltBits = kStrongSaltSize * 8;
 constexpr uint64_t kSaltSeed = 0;
 
-// Murmur3's 32-bit finaliser (Appleby): a fast mix in which every input bit reaches every output bit.
-uint32_t Mix32(uint32_t h) {
-    h ^= h >> 16;
-    h *= 0x85EBCA6Bu;
-    h ^= h >> 13;
-    h *= 0xC2B2AE35u;
-    h ^= h >> 16;
-    return h;
-}
-
 uint32_t Le32(const uint8_t* p) {
     return p[0] | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
            static_cast<uint32_t>(p[3]) << 24;
@@ -97,9 +87,8 @@ public:
     KeyedWalk(uint64_t m, const V2OrderKeys& keys, const SaltSet& salt) : shuffle_(m, keys.Shuffle), salt_(salt) {}
     uint32_t Next() {
         if (sub_ == 3) {
-            do
-                pixel_ = shuffle_(next_++);
-            while (salt_.Holds(pixel_));
+            if (at_ == pixels_.size()) Refill();
+            pixel_ = pixels_[at_++];
             sub_ = 0;
         }
         return 3 * pixel_ + sub_++;
@@ -110,8 +99,26 @@ public:
     }
 
 private:
+    // The next pixels of the order, a batch of the shuffle's images at a time.
+    void Refill() {
+        constexpr size_t kBatch = 4096;
+        pixels_.clear();
+        at_ = 0;
+        while (pixels_.empty()) {
+            const size_t count = std::min<uint64_t>(kBatch, shuffle_.Size() - next_);
+            if (count == 0) throw std::logic_error("KeyedWalk: past the last pixel");
+            images_.resize(count);
+            shuffle_.Images(next_, count, images_.data());
+            next_ += static_cast<uint32_t>(count);
+            for (uint32_t p : images_)
+                if (!salt_.Holds(p)) pixels_.push_back(p);
+        }
+    }
+
     SampleShuffle shuffle_;
     const SaltSet& salt_;
+    std::vector<uint32_t> images_, pixels_;
+    size_t at_ = 0;
     uint32_t next_ = 0, pixel_ = 0, sub_ = 3;
 };
 
@@ -195,13 +202,25 @@ SampleShuffle::SampleShuffle(uint64_t m, const std::array<uint32_t, 4>& roundKey
     leftMask_ = static_cast<uint32_t>((uint64_t{1} << (d - rightBits_)) - 1);
 }
 
-uint32_t SampleShuffle::Rounds(uint32_t v) const {
-    uint32_t left = v >> rightBits_, right = v & rightMask_;
-    left = (left + Mix32(right ^ keys_[0])) & leftMask_;
-    right = (right + Mix32(left ^ keys_[1])) & rightMask_;
-    left = (left + Mix32(right ^ keys_[2])) & leftMask_;
-    right = (right + Mix32(left ^ keys_[3])) & rightMask_;
-    return left << rightBits_ | right;
+// The same loop twice: compiled for AVX2 it runs eight elements a step (32-bit multiplies need it).
+void SampleShuffle::FirstPass(uint32_t first, size_t count, uint32_t* out) const {
+    for (size_t k = 0; k < count; ++k)
+        out[k] = Rounds(first + static_cast<uint32_t>(k));
+}
+
+__attribute__((target("avx2"))) void SampleShuffle::FirstPassAvx2(uint32_t first, size_t count, uint32_t* out) const {
+    for (size_t k = 0; k < count; ++k)
+        out[k] = Rounds(first + static_cast<uint32_t>(k));
+}
+
+void SampleShuffle::Images(uint32_t first, size_t count, uint32_t* out) const {
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    if (avx2)
+        FirstPassAvx2(first, count, out);
+    else
+        FirstPass(first, count, out);
+    for (size_t k = 0; k < count; ++k)
+        out[k] = WalkOn(out[k]);
 }
 
 SampleShuffle SaltShuffle(uint64_t m) {
@@ -252,16 +271,26 @@ std::string ReadV2Frame(const CarrierBits& bits, const StrongKeys& keys) {
     const uint32_t l = Le32(length) ^ order.LengthMask;
     if (l == 0 || l > static_cast<uint64_t>(V2FrameCapacity(bits.W, bits.H))) return {};
 
-    y.assign(FrameElements(m), 0);
-    std::vector<uint32_t> places(std::min<size_t>(y.size(), 1 << 16));
-    for (size_t at = 0; at < y.size(); at += places.size()) {
-        const size_t count = std::min(places.size(), y.size() - at);
-        walk.Fill(places.data(), count);
-        for (size_t i = 0; i < count; ++i)
-            y[at + i] = static_cast<uint8_t>(LowBit(bits, places[i]));
-    }
+    // A segment at a time: the whole region's bits would take a byte an element.
+    std::vector<uint32_t> places;
+    size_t walked = 0;
+    const std::vector<uint8_t> message = StcExtract(
+        FrameElements(m),
+        [&](size_t first, std::span<uint8_t> out) {
+            for (; walked < first; ++walked) // a segment without message bits is passed over
+                walk.Next();
+            places.resize(out.size());
+            walk.Fill(places.data(), places.size());
+            walked += places.size();
+            constexpr size_t kAhead = 48;
+            for (size_t i = 0; i < places.size(); ++i) {
+                if (i + kAhead < places.size()) __builtin_prefetch(bits.LowBits.data() + (places[i + kAhead] >> 3));
+                out[i] = static_cast<uint8_t>(LowBit(bits, places[i]));
+            }
+        },
+        size_t{l} * 8, Code(order.FrameSeed));
     std::string frame(l, '\0');
-    FromBits(StcExtract(y, size_t{l} * 8, Code(order.FrameSeed)), reinterpret_cast<uint8_t*>(frame.data()));
+    FromBits(message, reinterpret_cast<uint8_t*>(frame.data()));
     return frame;
 }
 

@@ -41,17 +41,37 @@ constexpr int kV2MaxRateDivisor = 2;
 class SampleShuffle {
 public:
     SampleShuffle(uint64_t m, const std::array<uint32_t, 4>& roundKeys);
-    uint32_t operator()(uint32_t i) const {
-        uint32_t v = i;
-        do
-            v = Rounds(v);
-        while (v >= m_);
-        return v;
-    }
+    uint32_t operator()(uint32_t i) const { return WalkOn(Rounds(i)); }
+    // out[k] = the image of first + k, for k < count (first + count <= Size()): the first pass of
+    // every element in one loop the compiler vectorises, the few that walk on after it one by one.
+    void Images(uint32_t first, size_t count, uint32_t* out) const;
     uint64_t Size() const { return m_; }
 
 private:
-    uint32_t Rounds(uint32_t v) const;
+    // Murmur3's 32-bit finaliser (Appleby): a fast mix in which every input bit reaches every output bit.
+    static uint32_t Mix32(uint32_t h) {
+        h ^= h >> 16;
+        h *= 0x85EBCA6Bu;
+        h ^= h >> 13;
+        h *= 0xC2B2AE35u;
+        h ^= h >> 16;
+        return h;
+    }
+    uint32_t Rounds(uint32_t v) const {
+        uint32_t left = v >> rightBits_, right = v & rightMask_;
+        left = (left + Mix32(right ^ keys_[0])) & leftMask_;
+        right = (right + Mix32(left ^ keys_[1])) & rightMask_;
+        left = (left + Mix32(right ^ keys_[2])) & leftMask_;
+        right = (right + Mix32(left ^ keys_[3])) & rightMask_;
+        return left << rightBits_ | right;
+    }
+    void FirstPass(uint32_t first, size_t count, uint32_t* out) const;
+    __attribute__((target("avx2"))) void FirstPassAvx2(uint32_t first, size_t count, uint32_t* out) const;
+    uint32_t WalkOn(uint32_t v) const {
+        while (v >= m_)
+            v = Rounds(v);
+        return v;
+    }
     uint64_t m_;
     std::array<uint32_t, 4> keys_;
     int rightBits_;
