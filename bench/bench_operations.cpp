@@ -137,20 +137,21 @@ Outcome Run(Outcome (*operation)(OperationContext&), const Fixture& f, QuietHost
     return operation(ctx);
 }
 
-void BM_Hide(benchmark::State& state) {
+// Hides (or, after one hide, reads) the case's payload again and again; strong: in the strong form.
+void HideRuns(benchmark::State& state, bool png, bool strong) {
     const Case& c = kCases[state.range(0)];
-    Fixture f(c, state.range(1) != 0);
+    Fixture f(c, png);
     QuietHost host;
     for (auto _ : state)
-        if (Run(WriteDataToImage, f, host) != Outcome::Done) state.SkipWithError("hide failed");
+        if (Run(WriteDataToImage, f, host, strong) != Outcome::Done) state.SkipWithError("hide failed");
     state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(c.payload));
 }
 
-void BM_Read(benchmark::State& state) {
+void ReadRuns(benchmark::State& state, bool png, bool strong) {
     const Case& c = kCases[state.range(0)];
-    Fixture f(c, state.range(1) != 0);
+    Fixture f(c, png);
     QuietHost host;
-    Run(WriteDataToImage, f, host);
+    Run(WriteDataToImage, f, host, strong);
     for (auto _ : state) {
         state.PauseTiming();
         std::filesystem::remove(f.attachment);
@@ -159,32 +160,22 @@ void BM_Read(benchmark::State& state) {
         if (Run(ReadDataFromImage, f, host) != Outcome::Done) state.SkipWithError("read failed");
     }
     state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(c.payload));
+}
+
+void BM_Hide(benchmark::State& state) {
+    HideRuns(state, state.range(1) != 0, false);
+}
+void BM_Read(benchmark::State& state) {
+    ReadRuns(state, state.range(1) != 0, false);
 }
 
 // The strong form at the product's derivation cost, derivation included: a hide writes version 2; a
 // read fails the plain form first, then derives both versions' keys at once and finds version 2.
 void BM_HideStrong(benchmark::State& state) {
-    const Case& c = kCases[state.range(0)];
-    Fixture f(c);
-    QuietHost host;
-    for (auto _ : state)
-        if (Run(WriteDataToImage, f, host, true) != Outcome::Done) state.SkipWithError("hide failed");
-    state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(c.payload));
+    HideRuns(state, false, true);
 }
-
 void BM_ReadStrong(benchmark::State& state) {
-    const Case& c = kCases[state.range(0)];
-    Fixture f(c);
-    QuietHost host;
-    Run(WriteDataToImage, f, host, true);
-    for (auto _ : state) {
-        state.PauseTiming();
-        std::filesystem::remove(f.attachment);
-        host.text.clear();
-        state.ResumeTiming();
-        if (Run(ReadDataFromImage, f, host) != Outcome::Done) state.SkipWithError("read failed");
-    }
-    state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(c.payload));
+    ReadRuns(state, false, true);
 }
 
 // glibc hands out a large block either newly mapped, its pages faulted in as they are first touched

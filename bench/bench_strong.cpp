@@ -5,9 +5,9 @@
 // as x_plain.
 #include <chrono>
 #include <cstdint>
-#include <thread>
 #include <ctime>
 #include <string>
+#include <thread>
 
 #include <benchmark/benchmark.h>
 

@@ -16,6 +16,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "cli_run.h"
 #include "hiding/png.h"
 #include "image_files.h"
 #include "platform/image_qt.h"
@@ -25,40 +26,6 @@ using namespace quillmark::testing;
 namespace fs = std::filesystem;
 
 namespace {
-
-struct Result {
-    int code = -1;
-    std::string out, err;
-};
-
-Result RunCli(const std::vector<std::string>& args, const std::string& input = "") {
-    QProcess p;
-    QStringList list;
-    for (const auto& a : args)
-        list << QString::fromStdString(a);
-    p.start(QStringLiteral(QUILLMARK_CLI), list);
-    Result r;
-    if (!p.waitForStarted(10000)) {
-        ADD_FAILURE() << "cannot start " << QUILLMARK_CLI;
-        return r;
-    }
-    p.write(input.data(), static_cast<qint64>(input.size()));
-    p.closeWriteChannel();
-    if (!p.waitForFinished(60000)) {
-        p.kill();
-        p.waitForFinished();
-        ADD_FAILURE() << "the tool did not finish";
-        return r;
-    }
-    r.code = p.exitCode();
-    r.out = p.readAllStandardOutput().toStdString();
-    r.err = p.readAllStandardError().toStdString();
-    return r;
-}
-
-bool Has(const std::string& text, const std::string& part) {
-    return text.find(part) != std::string::npos;
-}
 
 const std::string kPass = "Tulip garden 42\n";
 const std::string kText = "Under the third stone\n";

@@ -8,35 +8,20 @@
 
 #include "hiding/canvas.h"
 #include "hiding/placement.h"
+#include "known_answers.h"
 #include "morva/entropy.h"
 #include "morva/random.h"
 #include "morva/sealing.h"
 #include "morva/strong_seal.h"
 
 using namespace quillmark;
+using quillmark::testing::CountingRandom;
+using quillmark::testing::Hex;
 
 namespace {
 
-// The k-th draw (from 0) answers k mod n: every salt block, key and nonce byte is known.
-class CountingRandom : public RandomSource {
-public:
-    uint32_t Below(uint32_t n) override { return count_++ % n; }
-
-private:
-    uint32_t count_ = 0;
-};
-
-std::string Hex(const uint8_t* p, size_t n) {
-    std::string out;
-    char buf[3];
-    for (size_t i = 0; i < n; ++i) {
-        std::snprintf(buf, sizeof buf, "%02x", p[i]);
-        out += buf;
-    }
-    return out;
-}
 std::string Hex(std::string_view s) {
-    return Hex(reinterpret_cast<const uint8_t*>(s.data()), s.size());
+    return quillmark::testing::Hex(reinterpret_cast<const uint8_t*>(s.data()), s.size());
 }
 
 // The carrier of the worked example in doc/format.md: R = 10 x, G = 16 y, B = 7 (x + y), each mod 256.

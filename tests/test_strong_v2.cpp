@@ -17,11 +17,14 @@
 #include "hiding/payload_limits.h"
 #include "hiding/stc.h"
 #include "hiding/strong_v2.h"
+#include "known_answers.h"
 #include "morva/entropy.h"
 #include "morva/random.h"
 #include "morva/sealing.h"
 
 using namespace quillmark;
+using quillmark::testing::CountingRandom;
+using quillmark::testing::Hex;
 
 namespace {
 
@@ -189,25 +192,6 @@ TEST(PayloadLimits, LowRiskFollowsTheContent) {
     EXPECT_LE(some.StrongLowRisk, LowRiskCeiling(300, 200, true));
     EXPECT_LE(some.PlainLowRisk, LowRiskCeiling(300, 200, false));
     EXPECT_LE(some.StrongLowRisk, some.StrongCapacity);
-}
-
-// The k-th draw (from 0) answers k mod n: salt, salt block, nonce and every direction are known.
-class CountingRandom : public RandomSource {
-public:
-    uint32_t Below(uint32_t n) override { return count_++ % n; }
-
-private:
-    uint32_t count_ = 0;
-};
-
-std::string Hex(const uint8_t* p, size_t n) {
-    std::string out;
-    char buf[3];
-    for (size_t i = 0; i < n; ++i) {
-        std::snprintf(buf, sizeof buf, "%02x", p[i]);
-        out += buf;
-    }
-    return out;
 }
 
 // The worked example's carrier in doc/format.md.
