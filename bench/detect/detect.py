@@ -128,6 +128,8 @@ def main():
     clis = {"cli": cli, "v1-cli": os.path.abspath(a.v1_cli) if a.v1_cli else None}
     for f in forms:
         tool = embed.FORMS[f][2]
+        if tool is None:
+            continue
         if not clis[tool] or not os.access(clis[tool], os.X_OK):
             ap.error("form %s needs --%s" % (f, tool))
     start = time.time()

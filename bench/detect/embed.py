@@ -17,6 +17,9 @@ FORMS = {
     "plain": ([], 0, "cli"),
     "strong1": (["--strong"], 24 + 16, "v1-cli"),  # nonce and tag of the AEAD frame
     "strong2": (["--strong"], 24 + 16, "cli"),
+    # Not a tool: the optimum that +-1 embedding with HILL costs could reach (simulated, see
+    # simulate_hill), the yardstick for strong2's coding on the same covers.
+    "hill-sim": (None, 0, None),
 }
 
 TEXT = b"x"
@@ -90,6 +93,57 @@ def random_passphrase():
     return "".join(secrets.choice(alphabet) for _ in range(24))
 
 
+def hill_costs(channel):
+    """HILL costs of one channel (B. Li, M. Wang, J. Huang and X. Li, ICIP 2014): the KB residual's
+    magnitude averaged over 3 x 3, its reciprocal averaged over 15 x 15, symmetric padding."""
+    import numpy as np
+    from scipy.ndimage import convolve, uniform_filter
+    kb = np.array([[-1, 2, -1], [2, -4, 2], [-1, 2, -1]], dtype=np.float64)
+    r = np.abs(convolve(channel.astype(np.float64), kb, mode="reflect"))
+    r = uniform_filter(r, 3, mode="reflect")
+    with np.errstate(divide="ignore"):
+        inv = np.where(r > 0, np.minimum(1.0 / r, 1e10), 1e10)
+    return uniform_filter(inv, 15, mode="reflect")
+
+
+def simulate_hill(cover, out, share):
+    """The optimal +-1 embedding simulator (Filler and Fridrich's Gibbs form: change by +1 or -1 each
+    with probability exp(-l rho) / (1 + 2 exp(-l rho)), l chosen so that the changes' ternary
+    entropy carries share x 3 W H bits), with HILL costs per channel and no change that wraps."""
+    import numpy as np
+    from PIL import Image
+    x = np.asarray(Image.open(cover).convert("RGB")).astype(np.int16)
+    rho = np.stack([hill_costs(x[:, :, c]) for c in range(3)], axis=2)
+    bits = share * x.size
+    rng = np.random.default_rng(int.from_bytes(secrets.token_bytes(8), "little"))
+
+    def probs(lam):
+        e = np.exp(-lam * rho)
+        p = e / (1 + 2 * e)
+        return p
+
+    def entropy(p):
+        q = 1 - 2 * p
+        with np.errstate(divide="ignore", invalid="ignore"):
+            h = -2 * np.where(p > 0, p * np.log2(p), 0) - np.where(q > 0, q * np.log2(q), 0)
+        return h.sum()
+
+    lo, hi = 1e-6, 1e6
+    for _ in range(80):  # geometric bisection on l
+        mid = (lo * hi) ** 0.5
+        if entropy(probs(mid)) > bits:
+            lo = mid
+        else:
+            hi = mid
+    p = probs((lo * hi) ** 0.5)
+    u = rng.random(x.shape)
+    change = np.where(u < p, 1, np.where(u < 2 * p, -1, 0))
+    change[(x == 255) & (change == 1)] = -1
+    change[(x == 0) & (change == -1)] = 1
+    Image.fromarray((x + change).astype(np.uint8)).save(out)
+    return out
+
+
 def hide(clis, cover, out, form, share, workdir):
     """Writes `out`: `cover` with a random payload of `share` (0..1) of the plain capacity hidden
     by `quillmark-cli hide` in the given form, under a random passphrase. clis maps "cli" and
@@ -97,6 +151,8 @@ def hide(clis, cover, out, form, share, workdir):
     if os.path.exists(out):
         return out
     args, overhead, tool = FORMS[form]
+    if tool is None:
+        return simulate_hill(cover, out, share)
     cli = clis[tool]
     target = max(1, round(share * capacity(cli, cover)))
     tmp = os.path.join(workdir, "tmp_%s" % secrets.token_hex(8))
