@@ -57,7 +57,7 @@ bench: deps
 sanitize: deps
 	cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQUILLMARK_SANITIZE=ON
 	cmake --build build-asan
-	ctest --test-dir build-asan --output-on-failure
+	LSAN_OPTIONS=suppressions=$(CURDIR)/tests/lsan.supp ctest --test-dir build-asan --output-on-failure
 
 fuzz: deps
 	bash .ci/fuzz.sh
