@@ -999,6 +999,29 @@ int64_t StoredTextLength(std::string_view utf8) {
     return n;
 }
 
+// The strong form's end of a hide: no plain payload left under the passphrase, the frame coded in, the
+// carrier saved, and a warning when the frame is beyond what the picture hides with little risk.
+Outcome HideStrongFrame(OperationContext& ctx, CarrierCanvas& canvas, const HideTarget& target, const std::string& key,
+                        const StrongHide& strong, std::string& sealed) {
+    DestroyPlainPayload(canvas, key);
+    PayloadLimits limits;
+    switch (EmbedStrongFrame(ctx, canvas, strong, sealed, limits)) {
+    case RunEnd::Cancelled:
+        return TellAndClearProgress(ctx, "Saving data in image aborted by user.", MsgIcon::Information,
+                                    Outcome::Refused);
+    case RunEnd::Overflow: // the frame was checked against the capacity: not expected
+        return TooSmall(ctx);
+    case RunEnd::Done:
+        break;
+    }
+    const auto size = static_cast<int64_t>(sealed.size());
+    Release(sealed);
+    const Outcome saved = SaveHiddenCarrier(ctx, canvas, target, nullptr);
+    if (saved == Outcome::Done && size > limits.StrongLowRisk)
+        WarnIfDetectable(ctx, size, limits.StrongLowRisk, true, false);
+    return saved;
+}
+
 Outcome WriteDataToImage(OperationContext& ctx) {
     HideInputs in;
     const WipeOnExit wipeKey{in.key};
@@ -1014,19 +1037,8 @@ Outcome WriteDataToImage(OperationContext& ctx) {
     std::string sealed;
     StrongHide strong;
     if (const std::optional<Outcome> stop = SealHiddenData(ctx, canvas, in, strong, sealed)) return *stop;
+    if (ctx.ws.StrongProtection) return HideStrongFrame(ctx, canvas, target, in.key, strong, sealed);
     const auto size = static_cast<int64_t>(sealed.size());
-    if (ctx.ws.StrongProtection) {
-        DestroyPlainPayload(canvas, in.key);
-        PayloadLimits limits;
-        if (EmbedStrongFrame(ctx, canvas, strong, sealed, limits) == RunEnd::Cancelled)
-            return TellAndClearProgress(ctx, "Saving data in image aborted by user.", MsgIcon::Information,
-                                        Outcome::Refused);
-        Release(sealed);
-        const Outcome saved = SaveHiddenCarrier(ctx, canvas, target, nullptr);
-        if (saved == Outcome::Done && size > limits.StrongLowRisk)
-            WarnIfDetectable(ctx, size, limits.StrongLowRisk, true, false);
-        return saved;
-    }
     // Beyond what any picture of this size hides unseen, the costs need not be computed.
     const int64_t ceiling = LowRiskCeiling(canvas.W, canvas.H, false);
     std::optional<int64_t> plainLowRisk;
