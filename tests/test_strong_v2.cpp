@@ -188,7 +188,7 @@ TEST(PayloadLimits, LowRiskFollowsTheContent) {
         v = static_cast<uint8_t>(rng());
     const PayloadLimits some = MeasurePayloadLimits(noisy);
     EXPECT_GT(some.PlainLowRisk, 0);
-    EXPECT_GT(some.StrongLowRisk, 5 * some.PlainLowRisk);
+    EXPECT_GT(some.StrongLowRisk, 2 * some.PlainLowRisk);
     EXPECT_LE(some.StrongLowRisk, LowRiskCeiling(300, 200, true));
     EXPECT_LE(some.PlainLowRisk, LowRiskCeiling(300, 200, false));
     EXPECT_LE(some.StrongLowRisk, some.StrongCapacity);

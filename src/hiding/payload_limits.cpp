@@ -12,9 +12,12 @@ namespace {
 // Samples below this cost count as textured (HILL costs: a busy patch is well below 1, a smooth one
 // near it, one beside a flat patch far above).
 constexpr float kTexturedCost = 1.0f;
-// Payload bits per textured sample at which every detector of the benchmark stayed at AUC <= 0.60.
-constexpr double kPlainBitsPerTextured = 0.002;
-constexpr double kStrongBitsPerTextured = 0.02;
+// Payload bits per textured sample up to which the benchmark's detectors stay at AUC <= 0.60 (its
+// clean-against-clean row is at 0.57). Its photos have two thirds of their samples textured on average;
+// the strong form's colour rich model was at 0.66 with 0.01 bits a sample and the plain form's WS at
+// 0.94, so the sizes are set well below: 0.4 % and 0.1 % of a sample on such a photo.
+constexpr double kPlainBitsPerTextured = 0.0015;
+constexpr double kStrongBitsPerTextured = 0.006;
 
 int64_t Bytes(double samples, double bitsPerSample) {
     return static_cast<int64_t>(samples * bitsPerSample / 8);
