@@ -13,10 +13,11 @@ namespace {
 // near it, one beside a flat patch far above).
 constexpr float kTexturedCost = 1.0f;
 // Payload bits per textured sample up to which the benchmark's detectors stay at AUC <= 0.60 (its
-// clean-against-clean row is at 0.57). Its photos have two thirds of their samples textured on average;
-// the strong form's colour rich model was at 0.66 with 0.01 bits a sample and the plain form's WS at
-// 0.94, so the sizes are set well below: 0.4 % and 0.1 % of a sample on such a photo.
-constexpr double kPlainBitsPerTextured = 0.0015;
+// clean-against-clean row is at 0.57). Its photos have two thirds of their samples textured on average.
+// The strong form: every detector at <= 0.55 with 0.0025 bits a sample, the colour rich model at 0.65
+// with 0.01; so 0.4 % on such a photo. The plain form: WS at 0.77 already with 0.0025 bits a sample, so
+// 0.05 %, where the trend of 0.25 % and 1 % puts it near chance.
+constexpr double kPlainBitsPerTextured = 0.00075;
 constexpr double kStrongBitsPerTextured = 0.006;
 
 int64_t Bytes(double samples, double bitsPerSample) {
