@@ -1431,8 +1431,15 @@ class CancellingAsideHost : public FakeHost {
 public:
     using FakeHost::FakeHost;
     int asides = 0;
-    bool RunAside(std::function<void()>, const std::atomic<float>*) override {
+    int cancelFrom = 1;   // the first step cancelled; those before it run to their end
+    int withProgress = 0; // steps that told their progress
+    bool RunAside(std::function<void()> work, const std::atomic<float>* progress) override {
         ++asides;
+        if (progress) ++withProgress;
+        if (asides < cancelFrom) {
+            work();
+            return true;
+        }
         return false;
     }
 };
@@ -1451,6 +1458,16 @@ TEST_F(Operations, ACancelledStrongDerivationStopsTheRunUntouched) {
     EXPECT_EQ(Run(WriteDataToImage, write), Outcome::Refused);
     EXPECT_EQ(write.asides, 1);
     ExpectMessages(write, {{"Saving data in image aborted by user.", MsgButtons::OK, MsgIcon::Information}});
+    EXPECT_EQ(ReadBytes(carrier), plain);
+
+    // Escape during the coding, the second step aside (the one with a progress bar): nothing is saved.
+    CancellingAsideHost coding(ws);
+    coding.text = "the text";
+    coding.cancelFrom = 2;
+    EXPECT_EQ(Run(WriteDataToImage, coding), Outcome::Refused);
+    EXPECT_EQ(coding.asides, 2);
+    EXPECT_EQ(coding.withProgress, 1);
+    ExpectMessages(coding, {{"Saving data in image aborted by user.", MsgButtons::OK, MsgIcon::Information}});
     EXPECT_EQ(ReadBytes(carrier), plain);
 
     FakeHost written(ws);
