@@ -11,4 +11,5 @@ set(QUILLMARK_FUZZ_TARGETS
     fuzz_picture_checks
     fuzz_record
     fuzz_strong_v2
+    fuzz_jpeg_side_info
 )

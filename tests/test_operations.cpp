@@ -6,6 +6,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <span>
 #include <string>
 #include <sys/stat.h>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "fake_host.h"
 #include "he3/he3.h"
 #include "hiding/cp1252.h"
+#include "hiding/jpeg_side_info.h"
 #include "hiding/operations.h"
 #include "hiding/placement.h"
 #include "image_files.h"
@@ -1229,6 +1231,48 @@ TEST_F(Operations, StrongHideLeavesNoPlainPayloadUnderTheSamePassphrase) {
     FakeHost r(ws);
     ASSERT_EQ(Run(ReadDataFromImage, r), Outcome::Done);
     EXPECT_EQ(r.text, "the new text");
+}
+
+// A strong hide into a JPEG uses what the JPEG tells beyond its pixels: every change moves a sample toward
+// its value before the decoder rounded it, and the bitmap it is saved as reads back.
+TEST_F(Operations, StrongHideIntoAJpegChangesSamplesOnlyTowardTheirUnroundedValues) {
+    TempDir d;
+    const std::string jpg = d / "photo.jpg", bmp = d / "photo.bmp";
+    SaveJpeg(PatternCanvas(320, 240), jpg);
+    const CarrierCanvas shown = Decode(jpg);
+    ws = Workspace();
+    ws.CarrierPath = jpg;
+    ws.Passphrase = pass;
+    ws.StrongProtection = true;
+    FakeHost h(ws);
+    h.text = std::string(3000, 'q');
+    h.answers = {kAnswerNo};
+    ASSERT_EQ(Run(WriteDataToImage, h), Outcome::Done);
+    const CarrierCanvas stego = Decode(bmp);
+    ASSERT_EQ(stego.Bgr.size(), shown.Bgr.size());
+
+    const std::string bytes = ReadBytes(jpg);
+    size_t changed = 0, toward = 0;
+    ASSERT_TRUE(JpegPrecoverRows(std::span(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()), shown.W,
+                                 shown.H, [&](int32_t y, const float* bgr) {
+                                     for (int32_t i = 0; i < 3 * shown.W; ++i) {
+                                         const size_t s = static_cast<size_t>(y) * 3 * shown.W + i;
+                                         const int step = stego.Bgr[s] - shown.Bgr[s];
+                                         if (step == 0) continue;
+                                         ++changed;
+                                         const bool up = bgr[i] > shown.Bgr[s];
+                                         const bool wraps = shown.Bgr[s] == (up ? 255 : 0); // then the other way
+                                         toward += ((step > 0) == up) != wraps;
+                                     }
+                                     return true;
+                                 }));
+    EXPECT_GT(changed, 0u);
+    EXPECT_EQ(toward, changed);
+
+    ws.CarrierPath = bmp;
+    FakeHost r(ws);
+    ASSERT_EQ(Run(ReadDataFromImage, r), Outcome::Done);
+    EXPECT_EQ(r.text, h.text);
 }
 
 // Carriers of the strong form's first version (the salt from the picture, the plain placement under the

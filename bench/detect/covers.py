@@ -3,6 +3,12 @@
 Each crop is taken at native resolution (no scaling) at an offset that is a multiple of 16, so the
 JPEG's 8x8 block grid stays where a whole-picture conversion would leave it, and saved as a 24-bit
 RGB bitmap: decode the JPEG, write the pixels, which is what Quillmark does with a user's JPEG.
+
+With jpeg=True each crop is first cut from the JPEG without decoding it (jpegtran -crop keeps the
+coefficients: the offsets are whole MCUs), kept beside the bitmap as NAME.jpg, and the bitmap is that
+crop decoded. A form can then hide into the JPEG itself, as a user hides into a camera's photo, and
+use what the JPEG tells beyond its pixels; the clean bitmaps are what Quillmark's conversion of
+those JPEGs gives.
 """
 
 import os
@@ -77,10 +83,12 @@ def photo_list():
     return [path for files in PHOTOS.values() for path, _ in files]
 
 
-def make_crops(folder, count, seed=1):
+def make_crops(folder, count, seed=1, jpeg=False):
     """Writes about `count` crops spread evenly over the photos; returns [(bmp path, photo index)]."""
     import numpy as np
     from PIL import Image
+    if jpeg:
+        ensure_packages(["libjpeg-turbo-progs"])
 
     photos = photo_list()
     os.makedirs(folder, exist_ok=True)
@@ -109,7 +117,21 @@ def make_crops(folder, count, seed=1):
     for p, (x, y) in sorted(chosen):
         name = os.path.join(folder, "c%02d_%05d_%05d.bmp" % (p, x, y))
         if not os.path.exists(name):
-            with Image.open(photos[p]) as im:
-                im.convert("RGB").crop((x, y, x + CROP, y + CROP)).save(name, format="BMP")
+            if jpeg:
+                cut = name[:-4] + ".jpg"
+                with open(cut + ".tmp", "wb") as f:
+                    subprocess.run(["jpegtran", "-copy", "none", "-crop", "%dx%d+%d+%d" % (CROP, CROP, x, y),
+                                    photos[p]], stdout=f, check=True)
+                os.replace(cut + ".tmp", cut)
+                source = cut
+            else:
+                source = photos[p]
+            with Image.open(source) as im:
+                im = im.convert("RGB")
+                if not jpeg:
+                    im = im.crop((x, y, x + CROP, y + CROP))
+                if im.size != (CROP, CROP):
+                    raise RuntimeError("%s: crop of %s" % (name, im.size))
+                im.save(name, format="BMP")
         out.append((name, p))
     return out

@@ -18,7 +18,7 @@ remove OUT/cache after changing a detector, OUT/stego after changing the tool.
 
   bench/detect/detect.py [--cli build/quillmark-cli] [--crops 120] [--payloads 1,2,5,10,20]
                          [--forms plain,strong1,strong2] [--v1-cli OLD-CLI] [--detectors ws,spa,rs,spam,crm]
-                         [--out /tmp/quillmark-detect] [--jobs 2] [--quick]
+                         [--out /tmp/quillmark-detect] [--jobs 2] [--quick] [--jpeg-crops]
 """
 
 import argparse
@@ -110,6 +110,9 @@ def main():
     ap.add_argument("--jobs", type=int, default=2)
     ap.add_argument("--seed", type=int, default=1)
     ap.add_argument("--quick", action="store_true", help="few crops, for a check")
+    ap.add_argument("--jpeg-crops", action="store_true",
+                    help="cut the crops from the JPEGs losslessly and keep them beside the bitmaps "
+                         "(for strong2-jpeg; use another --out than a run without)")
     a = ap.parse_args()
     if a.quick:
         a.crops = min(a.crops, 24)
@@ -134,7 +137,9 @@ def main():
             ap.error("form %s needs --%s" % (f, tool))
     start = time.time()
 
-    crops = covers.make_crops(os.path.join(a.out, "covers"), a.crops, a.seed)
+    if any(f in embed.FROM_JPEG for f in forms) and not a.jpeg_crops:
+        ap.error("forms %s need --jpeg-crops" % ", ".join(sorted(embed.FROM_JPEG)))
+    crops = covers.make_crops(os.path.join(a.out, "covers"), a.crops, a.seed, jpeg=a.jpeg_crops)
     photo_of = {path: p for path, p in crops}
     photos = sorted(set(photo_of.values()))
     print("%d crops of %d photos" % (len(crops), len(photos)), file=sys.stderr)

@@ -17,10 +17,15 @@ FORMS = {
     "plain": ([], 0, "cli"),
     "strong1": (["--strong"], 24 + 16, "v1-cli"),  # nonce and tag of the AEAD frame
     "strong2": (["--strong"], 24 + 16, "cli"),
+    # The same, hidden into the JPEG the cover bitmap was decoded from (needs --jpeg-crops): the
+    # costs use the JPEG's unrounded values.
+    "strong2-jpeg": (["--strong"], 24 + 16, "cli"),
     # Not a tool: the optimum that +-1 embedding with HILL costs could reach (simulated, see
     # simulate_hill), the yardstick for strong2's coding on the same covers.
     "hill-sim": (None, 0, None),
 }
+# Forms whose carrier is the cover's JPEG (NAME.jpg beside NAME.bmp) rather than the bitmap.
+FROM_JPEG = {"strong2-jpeg"}
 
 TEXT = b"x"
 NAME = b"r.bin"
@@ -158,17 +163,26 @@ def hide(clis, cover, out, form, share, workdir):
     tmp = os.path.join(workdir, "tmp_%s" % secrets.token_hex(8))
     os.makedirs(tmp)
     try:
-        paths = {k: os.path.join(tmp, k) for k in ("text", "key", "carrier.bmp")}
+        paths = {k: os.path.join(tmp, k) for k in ("text", "key", "carrier.bmp", "carrier.jpg")}
         att = os.path.join(tmp, NAME.decode())
         with open(paths["text"], "wb") as f:
             f.write(TEXT)
         with open(att, "wb") as f:
             f.write(attachment_for(target, overhead))
-        shutil.copyfile(cover, paths["carrier.bmp"])
+        if form in FROM_JPEG:
+            source = os.path.splitext(cover)[0] + ".jpg"
+            if not os.path.exists(source):
+                raise RuntimeError("form %s needs the crops' JPEGs: run with --jpeg-crops" % form)
+            carrier = paths["carrier.jpg"]
+        else:
+            source, carrier = cover, paths["carrier.bmp"]
+        shutil.copyfile(source, carrier)
         for _ in range(5):  # a random passphrase is refused only in the rarest of cases
             with open(paths["key"], "w") as f:
                 f.write(random_passphrase() + "\n")
-            r = subprocess.run([cli, "hide", paths["carrier.bmp"], "--text-file", paths["text"],
+            if os.path.exists(paths["carrier.bmp"]) and carrier != paths["carrier.bmp"]:
+                os.remove(paths["carrier.bmp"])
+            r = subprocess.run([cli, "hide", carrier, "--text-file", paths["text"],
                                 "--attach", att, "--passphrase-file", paths["key"]] + args,
                                capture_output=True, text=True)
             if r.returncode == 0:

@@ -9,6 +9,7 @@
 
 #include "hiding/bmp.h"
 #include "hiding/cp1252.h"
+#include "hiding/jpeg_side_info.h"
 #include "hiding/payload_limits.h"
 #include "hiding/placement.h"
 #include "hiding/png.h"
@@ -637,14 +638,27 @@ void DestroyPlainPayload(CarrierCanvas& canvas, std::string_view key) {
     }
 }
 
-// The strong form's coding, aside with the progress bar: the costs of the canvas as it is, then the salt,
-// the length and the frame. The work owns the canvas meanwhile, so that one the user cancelled may run
-// on alone; it stops at its next segment.
+// The carrier's bytes when it is a JPEG, for the side information its coefficients give; empty for
+// any other picture, or one that cannot be read whole now (the hide then goes on without).
+std::vector<uint8_t> JpegSource(const OpenedFile& carrier) {
+    constexpr int64_t kMaxJpegBytes = int64_t{1} << 30; // far above any camera's largest
+    uint8_t head[3];
+    const int64_t size = carrier.Size();
+    if (size < 3 || size > kMaxJpegBytes || carrier.ReadAt(0, head, 3) != 3 || !LooksLikeJpeg(head)) return {};
+    std::vector<uint8_t> bytes(static_cast<size_t>(size));
+    if (carrier.ReadAt(0, bytes.data(), size) != size) return {};
+    return bytes;
+}
+
+// The strong form's coding, aside with the progress bar: the costs of the canvas as it is (side-informed
+// when it came from the JPEG given), then the salt, the length and the frame. The work owns the canvas meanwhile, so
+// that one the user cancelled may run on alone; it stops at its next segment.
 RunEnd EmbedStrongFrame(OperationContext& ctx, CarrierCanvas& canvas, const StrongHide& strong,
-                        const std::string& sealed, PayloadLimits& limits) {
+                        const std::string& sealed, std::vector<uint8_t> jpeg, PayloadLimits& limits) {
     struct Job {
         PayloadLimits limits;
         CarrierCanvas canvas;
+        std::vector<uint8_t> jpeg;
         StrongSalt salt{};
         StrongKeys keys;
         std::string frame;
@@ -655,6 +669,7 @@ RunEnd EmbedStrongFrame(OperationContext& ctx, CarrierCanvas& canvas, const Stro
     };
     auto job = std::make_shared<Job>();
     job->canvas = std::move(canvas);
+    job->jpeg = std::move(jpeg);
     job->salt = strong.salt;
     job->keys.Bytes = strong.keys.Bytes;
     job->frame = sealed;
@@ -662,8 +677,10 @@ RunEnd EmbedStrongFrame(OperationContext& ctx, CarrierCanvas& canvas, const Stro
     // The costs take about a tenth of the work.
     const bool ended = ctx.host.RunAside(
         [job] {
-            const SampleCosts costs = V2Costs(job->canvas);
+            SampleCosts costs = V2Costs(job->canvas);
             job->limits = MeasurePayloadLimits(job->canvas, costs);
+            if (!job->jpeg.empty()) ApplyJpegSideInformation(job->jpeg, job->canvas, costs);
+            job->jpeg = {};
             job->progress = 0.1f;
             job->result = EmbedV2(job->canvas, costs, job->salt, job->keys, job->frame, [&job = *job](float f) {
                 job.progress = 0.1f + 0.9f * f;
@@ -1005,7 +1022,7 @@ Outcome HideStrongFrame(OperationContext& ctx, CarrierCanvas& canvas, const Hide
                         const StrongHide& strong, std::string& sealed) {
     DestroyPlainPayload(canvas, key);
     PayloadLimits limits;
-    switch (EmbedStrongFrame(ctx, canvas, strong, sealed, limits)) {
+    switch (EmbedStrongFrame(ctx, canvas, strong, sealed, JpegSource(*target.carrier), limits)) {
     case RunEnd::Cancelled:
         return TellAndClearProgress(ctx, "Saving data in image aborted by user.", MsgIcon::Information,
                                     Outcome::Refused);

@@ -29,8 +29,8 @@ int64_t Bytes(double samples, double bitsPerSample) {
 PayloadLimits MeasurePayloadLimits(const CarrierCanvas& canvas, const SampleCosts& costs) {
     size_t textured = 0;
     const uint16_t limit = ToBfloat16(kTexturedCost);
-    for (uint16_t c : costs) // non-negative bfloat16 values order like their bits
-        textured += c < limit;
+    for (uint16_t c : costs.Cost) // non-negative bfloat16 values order like their bits (sign bit masked)
+        textured += (c & 0x7FFF) < limit;
     PayloadLimits l;
     l.PlainCapacity = LargestFittingPayload(canvas.W, canvas.H);
     l.StrongCapacity = V2FrameCapacity(canvas.W, canvas.H);

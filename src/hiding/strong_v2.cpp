@@ -132,26 +132,29 @@ struct Stop {};
 // direction where only one is allowed, a random one otherwise.
 class PlusMinusWriter {
 public:
-    PlusMinusWriter(CarrierCanvas& canvas, const SampleCosts& costs) : samples_(canvas.Bgr.data()), costs_(costs) {}
+    PlusMinusWriter(CarrierCanvas& canvas, const SampleCosts& costs)
+        : samples_(canvas.Bgr.data()), costs_(costs.Cost.data()), directed_(costs.Directed) {}
 
     void Gather(const uint32_t* places, size_t count, uint8_t* bits, float* rho) const {
         constexpr size_t kAhead = 32;
         for (size_t i = 0; i < count; ++i) {
             if (i + kAhead < count) {
                 __builtin_prefetch(samples_ + places[i + kAhead]);
-                __builtin_prefetch(costs_.data() + places[i + kAhead]);
+                __builtin_prefetch(costs_ + places[i + kAhead]);
             }
             const uint32_t s = places[i];
             bits[i] = samples_[s] & 1;
             // Only one direction can wrap at a time, so the binary cost is always finite.
-            rho[i] = FromBfloat16(costs_[s]);
+            rho[i] = FromBfloat16(costs_[s] & 0x7FFF);
         }
     }
 
     void Change(uint32_t s) {
         uint8_t& v = samples_[s];
         bool up;
-        if (v == 0)
+        if (directed_)
+            up = !(costs_[s] & 0x8000);
+        else if (v == 0)
             up = true;
         else if (v == 255)
             up = false;
@@ -184,7 +187,8 @@ public:
 
 private:
     uint8_t* samples_;
-    const SampleCosts& costs_;
+    const uint16_t* costs_;
+    bool directed_;
     uint64_t word_ = 0;
     int left_ = 0;
     size_t changes_ = 0;
@@ -295,8 +299,9 @@ std::string ReadV2Frame(const CarrierBits& bits, const StrongKeys& keys) {
 }
 
 SampleCosts V2Costs(const CarrierCanvas& canvas) {
-    SampleCosts costs(canvas.Bgr.size());
-    HillCosts(canvas.Bgr, canvas.W, canvas.H, 3, std::span<uint16_t>(costs.data(), costs.size()));
+    SampleCosts costs;
+    costs.Cost.resize(canvas.Bgr.size());
+    HillCosts(canvas.Bgr, canvas.W, canvas.H, 3, std::span<uint16_t>(costs.Cost.data(), costs.Cost.size()));
     return costs;
 }
 
@@ -306,7 +311,7 @@ V2Embed EmbedV2(CarrierCanvas& canvas, const SampleCosts& costs, const StrongSal
     const uint64_t m = PixelCount(canvas.W, canvas.H);
     if (frame.empty() || static_cast<int64_t>(frame.size()) > V2FrameCapacity(canvas.W, canvas.H))
         return V2Embed::TooLarge;
-    if (costs.size() != 3 * m) throw std::invalid_argument("EmbedV2: costs do not match the canvas");
+    if (costs.Cost.size() != 3 * m) throw std::invalid_argument("EmbedV2: costs do not match the canvas");
     const V2OrderKeys order = DeriveV2OrderKeys(keys);
     const SaltSet saltSet(m);
     PlusMinusWriter writer(canvas, costs);

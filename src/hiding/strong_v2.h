@@ -101,8 +101,13 @@ StrongSalt ReadV2Salt(const CarrierBits& bits);
 // or no carrier of this form).
 std::string ReadV2Frame(const CarrierBits& bits, const StrongKeys& keys);
 
-// Cost of changing each sample by one, as bfloat16 (see HillCosts): computed before any change.
-using SampleCosts = std::vector<uint16_t, UninitializedAllocator<uint16_t>>;
+// Cost of changing each sample by one, as bfloat16 (see HillCosts): computed before any change. With
+// Directed (side information, see jpeg_side_info.h) each cost's sign bit, otherwise unused, names the
+// one direction allowed: set for -1, clear for +1. Otherwise either direction that does not wrap.
+struct SampleCosts {
+    std::vector<uint16_t, UninitializedAllocator<uint16_t>> Cost;
+    bool Directed = false;
+};
 SampleCosts V2Costs(const CarrierCanvas& canvas);
 
 enum class V2Embed { Done, TooLarge, Stopped };

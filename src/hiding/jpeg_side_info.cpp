@@ -1,0 +1,249 @@
+#include "hiding/jpeg_side_info.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <csetjmp>
+#include <cstdio>
+#include <cstdlib> // jpeglib.h uses FILE and size_t without including their headers
+#include <numbers>
+#include <vector>
+
+#include <jpeglib.h>
+
+#include "hiding/costs.h"
+
+namespace quillmark {
+
+namespace {
+
+struct JpegErrors {
+    jpeg_error_mgr mgr; // first, so that libjpeg's pointer to it is a pointer to the whole
+    std::jmp_buf jump;
+};
+
+[[noreturn]] void JumpOut(j_common_ptr info) {
+    std::longjmp(reinterpret_cast<JpegErrors*>(info->err)->jump, 1);
+}
+void Quiet(j_common_ptr, int) {}
+
+struct JpegSession {
+    jpeg_decompress_struct info{};
+    JpegErrors errors{};
+    JpegSession() {
+        info.err = jpeg_std_error(&errors.mgr);
+        errors.mgr.error_exit = JumpOut;
+        errors.mgr.emit_message = Quiet; // warnings (a short stream, say) leave a decode that may still match
+    }
+    ~JpegSession() { jpeg_destroy_decompress(&info); } // harmless before jpeg_create_decompress
+    JpegSession(const JpegSession&) = delete;
+    JpegSession& operator=(const JpegSession&) = delete;
+};
+
+// Runs call, which makes libjpeg calls and holds nothing with a destructor, so that libjpeg's error exit
+// may jump back here past it: false when libjpeg gave up. Never inlined (it calls setjmp).
+template <class F> bool Guarded(JpegSession& s, F&& call) {
+    if (setjmp(s.errors.jump)) return false;
+    call();
+    return true;
+}
+
+// The exact inverse DCT of JPEG (ITU T.81, A.3.3), separable: basis[x][u] = C(u) / 2 cos((2x + 1) u pi / 16).
+class InverseDct {
+public:
+    InverseDct() {
+        for (int x = 0; x < 8; ++x)
+            for (int u = 0; u < 8; ++u)
+                basis_[x][u] = static_cast<float>((u == 0 ? std::numbers::sqrt2 / 4 : 0.5) *
+                                                  std::cos((2 * x + 1) * u * std::numbers::pi / 16));
+    }
+    // A block of natural-order coefficients with their quantisers into out (8 rows of stride floats),
+    // level shift and the component's range included.
+    void Block(const JCOEF* coef, const uint16_t* quant, float* out, size_t stride) const {
+        float d[8][8], t[8][8];
+        for (int k = 0; k < 64; ++k)
+            d[k >> 3][k & 7] = static_cast<float>(coef[k]) * quant[k];
+        for (int v = 0; v < 8; ++v)
+            for (int x = 0; x < 8; ++x) {
+                float sum = 0;
+                for (int u = 0; u < 8; ++u)
+                    sum += d[v][u] * basis_[x][u];
+                t[v][x] = sum;
+            }
+        for (int y = 0; y < 8; ++y)
+            for (int x = 0; x < 8; ++x) {
+                float sum = 128;
+                for (int v = 0; v < 8; ++v)
+                    sum += basis_[y][v] * t[v][x];
+                out[y * stride + x] = std::clamp(sum, 0.0f, 255.0f); // as the decoder limits each component
+            }
+    }
+
+private:
+    float basis_[8][8];
+};
+
+// One component's samples at its own size (stride = 8 blocks' width), of which width x height are the
+// picture's, the rest padding.
+struct Plane {
+    std::vector<float> samples;
+    size_t stride = 0;
+    int32_t width = 0, height = 0;
+    int fh = 1, fv = 1; // how many luma samples one of these spans, across and down
+
+    float At(int32_t x, int32_t y) const { return samples[static_cast<size_t>(y) * stride + x]; }
+
+    // Its value at full size, as libjpeg's default ("fancy") upsampling computes it before rounding:
+    // each output sample weighs its nearest sample 3/4 and the next one outwards 1/4 in each direction
+    // that was subsampled, the edge repeated.
+    float Upsampled(int32_t x, int32_t y) const {
+        const int32_t cx = x / fh, cy = y / fv;
+        const int32_t nx = fh == 1 ? cx : std::clamp(x % 2 ? cx + 1 : cx - 1, 0, width - 1);
+        const int32_t ny = fv == 1 ? cy : std::clamp(y % 2 ? cy + 1 : cy - 1, 0, height - 1);
+        const float near = At(cx, cy);
+        if (fh == 1 && fv == 1) return near;
+        if (fv == 1) return 0.75f * near + 0.25f * At(nx, cy);
+        const float column = 0.75f * near + 0.25f * At(cx, ny);
+        if (fh == 1) return column;
+        const float across = 0.75f * At(nx, cy) + 0.25f * At(nx, ny);
+        return 0.75f * column + 0.25f * across;
+    }
+};
+
+// Block row by of component ci, inverse transformed into out (stride floats a row, 8 rows).
+bool TransformBlockRow(JpegSession& s, jvirt_barray_ptr array, int ci, JDIMENSION by, const InverseDct& idct,
+                       float* out, size_t stride) {
+    const jpeg_component_info& comp = s.info.comp_info[ci];
+    JBLOCKARRAY rows = nullptr;
+    if (!Guarded(s, [&] {
+            rows = s.info.mem->access_virt_barray(reinterpret_cast<j_common_ptr>(&s.info), array, by, 1, FALSE);
+        }))
+        return false;
+    const uint16_t* quant = comp.quant_table->quantval;
+    for (JDIMENSION bx = 0; bx < comp.width_in_blocks; ++bx)
+        idct.Block(rows[0][bx], quant, out + 8 * bx, stride);
+    return true;
+}
+
+} // namespace
+
+bool LooksLikeJpeg(std::span<const uint8_t> bytes) {
+    return bytes.size() >= 3 && bytes[0] == 0xFF && bytes[1] == 0xD8 && bytes[2] == 0xFF;
+}
+
+bool JpegPrecoverRows(std::span<const uint8_t> jpeg, int32_t w, int32_t h,
+                      const std::function<bool(int32_t y, const float* bgr)>& row) {
+    if (!LooksLikeJpeg(jpeg) || w <= 0 || h <= 0) return false;
+    JpegSession s;
+    int header = 0;
+    if (!Guarded(s, [&] {
+            jpeg_create_decompress(&s.info);
+            jpeg_mem_src(&s.info, jpeg.data(), static_cast<unsigned long>(jpeg.size()));
+            header = jpeg_read_header(&s.info, TRUE);
+        }))
+        return false;
+    const jpeg_decompress_struct& info = s.info;
+    if (header != JPEG_HEADER_OK || info.num_components != 3 || info.jpeg_color_space != JCS_YCbCr ||
+        info.data_precision != 8 || info.image_width != static_cast<JDIMENSION>(w) ||
+        info.image_height != static_cast<JDIMENSION>(h))
+        return false;
+    // Luma at full size, chroma at full size or halved in either direction: what libjpeg upsamples
+    // with the filter Plane::Upsampled follows.
+    const jpeg_component_info* comp = info.comp_info;
+    if (comp[0].h_samp_factor != info.max_h_samp_factor || comp[0].v_samp_factor != info.max_v_samp_factor)
+        return false;
+    for (int ci = 1; ci < 3; ++ci) {
+        const int fh = info.max_h_samp_factor / comp[ci].h_samp_factor;
+        const int fv = info.max_v_samp_factor / comp[ci].v_samp_factor;
+        if (fh * comp[ci].h_samp_factor != info.max_h_samp_factor ||
+            fv * comp[ci].v_samp_factor != info.max_v_samp_factor || fh > 2 || fv > 2)
+            return false;
+    }
+
+    jvirt_barray_ptr* arrays = nullptr;
+    if (!Guarded(s, [&] { arrays = jpeg_read_coefficients(&s.info); }) || !arrays) return false;
+    for (int ci = 0; ci < 3; ++ci)
+        if (!comp[ci].quant_table) return false; // a component no scan carried
+
+    const InverseDct idct;
+    std::array<Plane, 3> planes;
+    for (int ci = 1; ci < 3; ++ci) {
+        Plane& p = planes[ci];
+        p.fh = info.max_h_samp_factor / comp[ci].h_samp_factor;
+        p.fv = info.max_v_samp_factor / comp[ci].v_samp_factor;
+        p.width = static_cast<int32_t>(comp[ci].downsampled_width);
+        p.height = static_cast<int32_t>(comp[ci].downsampled_height);
+        p.stride = size_t{comp[ci].width_in_blocks} * 8;
+        p.samples.resize(p.stride * comp[ci].height_in_blocks * 8);
+        for (JDIMENSION by = 0; by < comp[ci].height_in_blocks; ++by)
+            if (!TransformBlockRow(s, arrays[ci], ci, by, idct, p.samples.data() + by * 8 * p.stride, p.stride))
+                return false;
+    }
+
+    // Luma a block row at a time: nothing needs its neighbours.
+    const Plane& cb = planes[1];
+    const Plane& cr = planes[2];
+    const size_t lumaStride = size_t{comp[0].width_in_blocks} * 8;
+    std::vector<float> luma(lumaStride * 8), bgr(3 * static_cast<size_t>(w));
+    for (JDIMENSION by = 0; by < comp[0].height_in_blocks && static_cast<int32_t>(by * 8) < h; ++by) {
+        if (!TransformBlockRow(s, arrays[0], 0, by, idct, luma.data(), lumaStride)) return false;
+        for (int r = 0; r < 8 && static_cast<int32_t>(by * 8 + r) < h; ++r) {
+            const auto y = static_cast<int32_t>(by * 8 + r);
+            const float* yRow = luma.data() + r * lumaStride;
+            for (int32_t x = 0; x < w; ++x) {
+                const float l = yRow[x], b = cb.Upsampled(x, y) - 128, red = cr.Upsampled(x, y) - 128;
+                // The JFIF transform with libjpeg's constants.
+                bgr[3 * x] = l + 1.772f * b;
+                bgr[3 * x + 1] = l - 0.34414f * b - 0.71414f * red;
+                bgr[3 * x + 2] = l + 1.402f * red;
+            }
+            if (!row(y, bgr.data())) return false;
+        }
+    }
+    return true;
+}
+
+bool ApplyJpegSideInformation(std::span<const uint8_t> jpeg, const CarrierCanvas& canvas, SampleCosts& costs) {
+    if (costs.Cost.size() != canvas.Bgr.size()) return false;
+    const size_t rowSamples = 3 * static_cast<size_t>(canvas.W);
+    // The decoder rounds luma, chroma and the colour transform each on its own, so a canvas that
+    // follows the JPEG sits about half a level from the unrounded picture (root mean square), up to
+    // three quarters in blue. Anything further is another picture, or the same one changed.
+    constexpr double kMaxMeanSquare = 1.0;
+    // A sample half a level or more from its unrounded value would cost nothing at all; a little keeps
+    // the content's order among such samples, so that the smooth ones are still left alone.
+    constexpr float kFloor = 0.05f;
+    double squares = 0;
+    size_t counted = 0;
+    bool touched = false;
+    // In place, a row at a time: on a mismatch the costs are computed afresh from the canvas.
+    const bool decoded = JpegPrecoverRows(jpeg, canvas.W, canvas.H, [&](int32_t y, const float* bgr) {
+        touched = true;
+        const size_t first = static_cast<size_t>(y) * rowSamples;
+        const uint8_t* q = canvas.Bgr.data() + first;
+        uint16_t* rho = costs.Cost.data() + first;
+        for (size_t i = 0; i < rowSamples; ++i) {
+            const float e = bgr[i] - q[i];
+            const bool down = e < 0;
+            if (q[i] == (down ? 0 : 255)) {
+                // Toward the unrounded value would leave the range: only the other way, at full cost.
+                if (!down) rho[i] |= 0x8000;
+                continue;
+            }
+            squares += static_cast<double>(e) * e;
+            ++counted;
+            const float scale = std::max(1.0f - 2.0f * std::min(std::fabs(e), 0.5f), kFloor);
+            rho[i] = static_cast<uint16_t>(ToBfloat16(FromBfloat16(rho[i]) * scale) | (down ? 0x8000 : 0));
+        }
+        // A picture that does not follow the JPEG shows it within its first rows, as a rule.
+        return counted < (size_t{1} << 16) || squares <= kMaxMeanSquare * static_cast<double>(counted);
+    });
+    if (!decoded || counted == 0 || squares > kMaxMeanSquare * static_cast<double>(counted)) {
+        if (touched) costs = V2Costs(canvas);
+        return false;
+    }
+    costs.Directed = true;
+    return true;
+}
+
+} // namespace quillmark

@@ -1,0 +1,257 @@
+// Side information from a JPEG carrier: the unrounded picture follows libjpeg's own decode for every
+// chroma layout it handles, anything it cannot follow leaves the costs as they were, and the strong
+// form's changes then go only toward the unrounded values.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <csetjmp>
+#include <cstdio>
+#include <random>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <jpeglib.h>
+
+#include "hiding/costs.h"
+#include "hiding/jpeg_side_info.h"
+#include "hiding/low_bits.h"
+#include "hiding/strong_v2.h"
+
+using namespace quillmark;
+
+namespace {
+
+// Detail everywhere, with a saturated band (0 and 255) where a change toward the unrounded value
+// would leave the range.
+CarrierCanvas Photo(int32_t w, int32_t h, uint64_t seed) {
+    std::mt19937_64 rng(seed);
+    CarrierCanvas c(w, h);
+    for (int32_t y = 0; y < h; ++y)
+        for (int32_t x = 0; x < w; ++x)
+            for (int k = 0; k < 3; ++k) {
+                int v =
+                    128 + static_cast<int>(90 * std::sin(0.21 * x + 0.13 * y + k)) + static_cast<int>(rng() % 41) - 20;
+                if (y < h / 6) v = (x + k) % 3 == 0 ? 255 : 0;
+                c.At(x, y)[k] = static_cast<uint8_t>(std::clamp(v, 0, 255));
+            }
+    return c;
+}
+
+struct JpegErrorJump {
+    jpeg_error_mgr mgr;
+    std::jmp_buf jump;
+};
+[[noreturn]] void JumpBack(j_common_ptr info) {
+    std::longjmp(reinterpret_cast<JpegErrorJump*>(info->err)->jump, 1);
+}
+
+// c as a JPEG with chroma sampled h x v (1 or 2 each: the luma spans h by v chroma samples'
+// worth), or a one-channel grey JPEG when grey.
+std::vector<uint8_t> EncodeJpeg(const CarrierCanvas& c, int h, int v, int quality, bool progressive,
+                                bool grey = false) {
+    jpeg_compress_struct info{};
+    JpegErrorJump err{};
+    info.err = jpeg_std_error(&err.mgr);
+    err.mgr.error_exit = JumpBack;
+    unsigned char* out = nullptr;
+    unsigned long size = 0;
+    std::vector<uint8_t> row(3 * static_cast<size_t>(c.W)); // before setjmp: the jump skips no destructor
+    if (setjmp(err.jump)) {
+        jpeg_destroy_compress(&info);
+        throw std::runtime_error("libjpeg failed to encode");
+    }
+    jpeg_create_compress(&info);
+    jpeg_mem_dest(&info, &out, &size);
+    info.image_width = static_cast<JDIMENSION>(c.W);
+    info.image_height = static_cast<JDIMENSION>(c.H);
+    info.input_components = grey ? 1 : 3;
+    info.in_color_space = grey ? JCS_GRAYSCALE : JCS_RGB;
+    jpeg_set_defaults(&info);
+    jpeg_set_quality(&info, quality, TRUE);
+    if (!grey) {
+        info.comp_info[0].h_samp_factor = h;
+        info.comp_info[0].v_samp_factor = v;
+        for (int ci = 1; ci < 3; ++ci)
+            info.comp_info[ci].h_samp_factor = info.comp_info[ci].v_samp_factor = 1;
+    }
+    if (progressive) jpeg_simple_progression(&info);
+    jpeg_start_compress(&info, TRUE);
+    while (info.next_scanline < info.image_height) {
+        const int32_t y = static_cast<int32_t>(info.next_scanline);
+        for (int32_t x = 0; x < c.W; ++x) {
+            const uint8_t* p = c.At(x, y); // B G R
+            if (grey)
+                row[x] = p[1];
+            else
+                for (int k = 0; k < 3; ++k)
+                    row[3 * x + k] = p[2 - k];
+        }
+        JSAMPROW rows[1] = {row.data()};
+        jpeg_write_scanlines(&info, rows, 1);
+    }
+    jpeg_finish_compress(&info);
+    jpeg_destroy_compress(&info);
+    std::vector<uint8_t> bytes(out, out + size);
+    free(out);
+    return bytes;
+}
+
+// The JPEG as libjpeg decodes it with its defaults, as the picture readers do: the canvas a carrier
+// converted from it starts as.
+CarrierCanvas DecodeJpeg(const std::vector<uint8_t>& jpeg) {
+    jpeg_decompress_struct info{};
+    JpegErrorJump err{};
+    info.err = jpeg_std_error(&err.mgr);
+    err.mgr.error_exit = JumpBack;
+    CarrierCanvas c; // before setjmp: the jump skips no destructor
+    std::vector<uint8_t> row;
+    if (setjmp(err.jump)) {
+        jpeg_destroy_decompress(&info);
+        throw std::runtime_error("libjpeg failed to decode");
+    }
+    jpeg_create_decompress(&info);
+    jpeg_mem_src(&info, jpeg.data(), static_cast<unsigned long>(jpeg.size()));
+    jpeg_read_header(&info, TRUE);
+    info.out_color_space = JCS_RGB;
+    jpeg_start_decompress(&info);
+    c = CarrierCanvas(static_cast<int32_t>(info.output_width), static_cast<int32_t>(info.output_height));
+    row.resize(3 * static_cast<size_t>(c.W));
+    while (info.output_scanline < info.output_height) {
+        const int32_t y = static_cast<int32_t>(info.output_scanline);
+        JSAMPROW rows[1] = {row.data()};
+        jpeg_read_scanlines(&info, rows, 1);
+        for (int32_t x = 0; x < c.W; ++x)
+            for (int k = 0; k < 3; ++k)
+                c.At(x, y)[k] = row[3 * x + 2 - k];
+    }
+    jpeg_finish_decompress(&info);
+    jpeg_destroy_decompress(&info);
+    return c;
+}
+
+// The unrounded picture as one array in the canvas's layout.
+std::vector<float> Precover(const std::vector<uint8_t>& jpeg, int32_t w, int32_t h) {
+    std::vector<float> f;
+    int32_t next = 0;
+    const bool ok = JpegPrecoverRows(jpeg, w, h, [&](int32_t y, const float* bgr) {
+        EXPECT_EQ(y, next++);
+        f.insert(f.end(), bgr, bgr + 3 * static_cast<size_t>(w));
+        return true;
+    });
+    EXPECT_TRUE(ok);
+    EXPECT_EQ(next, ok ? h : 0);
+    return f;
+}
+
+TEST(JpegSideInformation, UnroundedPictureFollowsTheDecoderForEveryLayout) {
+    struct Case {
+        int32_t w, h;
+        int hs, vs; // chroma subsampling across and down
+        bool progressive;
+    } cases[] = {
+        {64, 48, 1, 1, false}, {61, 37, 2, 1, false}, {61, 37, 1, 2, true},
+        {61, 37, 2, 2, false}, {97, 83, 2, 2, true},  {16, 16, 2, 2, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.w << "x" << c.h << " chroma " << c.hs << "x" << c.vs
+                                          << (c.progressive ? " progressive" : ""));
+        const std::vector<uint8_t> jpeg = EncodeJpeg(Photo(c.w, c.h, 3), c.hs, c.vs, 90, c.progressive);
+        const CarrierCanvas q = DecodeJpeg(jpeg);
+        const std::vector<float> f = Precover(jpeg, c.w, c.h);
+        ASSERT_EQ(f.size(), q.Bgr.size());
+        // The decoder rounds luma, chroma, the upsampling and the colour transform each on its own: the
+        // distance is a few of those roundings at most, half a level on average.
+        double squares = 0, worst = 0;
+        for (size_t i = 0; i < f.size(); ++i) {
+            const double e = std::clamp(f[i], 0.0f, 255.0f) - q.Bgr[i];
+            squares += e * e;
+            worst = std::max(worst, std::fabs(e));
+        }
+        EXPECT_LT(std::sqrt(squares / static_cast<double>(f.size())), 0.8);
+        EXPECT_LT(worst, 3.0);
+    }
+}
+
+TEST(JpegSideInformation, WhatItCannotFollowLeavesTheCostsAsTheyWere) {
+    const CarrierCanvas photo = Photo(64, 48, 5);
+    const std::vector<uint8_t> jpeg = EncodeJpeg(photo, 2, 2, 90, false);
+    const CarrierCanvas decoded = DecodeJpeg(jpeg);
+    CarrierCanvas other = decoded;
+    for (size_t i = 0; i < other.Bgr.size(); i += 2)
+        other.Bgr[i] = static_cast<uint8_t>(other.Bgr[i] ^ 0x10);
+    const std::vector<uint8_t> half(jpeg.begin(), jpeg.begin() + static_cast<std::ptrdiff_t>(jpeg.size() / 2));
+    std::vector<uint8_t> broken = jpeg;
+    for (size_t i = 200; i < broken.size() && i < 400; ++i)
+        broken[i] = 0xFF; // markers where the coded data was
+    const std::vector<uint8_t> bitmapBytes = {'B', 'M', 0, 0, 0, 0};
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> bytes;
+        CarrierCanvas canvas;
+    } cases[] = {
+        {"not a JPEG", bitmapBytes, decoded},
+        {"a grey JPEG", EncodeJpeg(photo, 1, 1, 90, false, true), decoded},
+        {"another size", jpeg, Photo(48, 64, 5)},
+        {"the picture changed since", jpeg, other},
+        {"half of the file", half, decoded},
+        {"a damaged stream", broken, decoded},
+        {"empty", {}, decoded},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SampleCosts costs = V2Costs(c.canvas);
+        EXPECT_FALSE(ApplyJpegSideInformation(c.bytes, c.canvas, costs));
+        EXPECT_FALSE(costs.Directed);
+        EXPECT_EQ(costs.Cost, V2Costs(c.canvas).Cost);
+    }
+}
+
+TEST(JpegSideInformation, ChangesGoOnlyTowardTheUnroundedValues) {
+    const int32_t w = 160, h = 120;
+    const std::vector<uint8_t> jpeg = EncodeJpeg(Photo(w, h, 9), 2, 2, 92, false);
+    const CarrierCanvas cover = DecodeJpeg(jpeg);
+    const std::vector<float> f = Precover(jpeg, w, h);
+    SampleCosts costs = V2Costs(cover);
+    const SampleCosts plain = costs;
+    ASSERT_TRUE(ApplyJpegSideInformation(jpeg, cover, costs));
+    EXPECT_TRUE(costs.Directed);
+    // A sample a whole half level from its unrounded value costs next to nothing; one on it, as much as before.
+    for (size_t i = 0; i < f.size(); ++i) {
+        const float e = f[i] - cover.Bgr[i];
+        if (cover.Bgr[i] == 0 || cover.Bgr[i] == 255) continue;
+        const float before = FromBfloat16(plain.Cost[i]), after = FromBfloat16(costs.Cost[i] & 0x7FFF);
+        EXPECT_LE(after, before * 1.01f) << i;
+        if (std::fabs(e) < 0.05f) {
+            EXPECT_GE(after, before * 0.85f) << i;
+        }
+    }
+
+    StrongKeys keys;
+    for (size_t i = 0; i < keys.Bytes.size(); ++i)
+        keys.Bytes[i] = static_cast<uint8_t>(3 * i + 1);
+    std::mt19937_64 rng(4);
+    std::string frame(V2FrameCapacity(w, h) / 3, '\0');
+    for (char& ch : frame)
+        ch = static_cast<char>(rng());
+    CarrierCanvas stego = cover;
+    size_t changes = 0;
+    ASSERT_EQ(EmbedV2(stego, costs, StrongSalt{}, keys, frame, nullptr, &changes), V2Embed::Done);
+    ASSERT_GT(changes, 0u);
+    size_t seen = 0;
+    for (size_t i = 0; i < f.size(); ++i) {
+        const int d = stego.Bgr[i] - cover.Bgr[i];
+        if (d == 0) continue;
+        ++seen;
+        ASSERT_EQ(std::abs(d), 1) << i;
+        const bool toward = (d > 0) == (f[i] > cover.Bgr[i]);
+        const bool wouldWrap = cover.Bgr[i] == (f[i] > cover.Bgr[i] ? 255 : 0);
+        EXPECT_NE(toward, wouldWrap) << "sample " << i << " from " << int{cover.Bgr[i]} << " toward " << f[i];
+    }
+    EXPECT_EQ(seen, changes);
+    CarrierBits bits;
+    PullLowBits(stego, bits);
+    EXPECT_EQ(ReadV2Frame(bits, keys), frame);
+}
+
+} // namespace
