@@ -4,14 +4,19 @@
 // BM_GuessStrong reports the ratio of the two in processor time (steady under a shared machine's load)
 // as x_plain.
 #include <chrono>
+#include <cmath>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <string>
 #include <thread>
 
 #include <benchmark/benchmark.h>
+#include <jpeglib.h>
 
 #include "bench_data.h"
+#include "hiding/jpeg_side_info.h"
 #include "hiding/low_bits.h"
 #include "hiding/placement.h"
 #include "hiding/strong_v2.h"
@@ -168,6 +173,75 @@ void BM_V2Embed(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_V2Embed)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// A JPEG of the case's size (quality 90, chroma halved both ways, as cameras write), of a textured
+// picture rather than noise, which no camera gives.
+std::vector<uint8_t> CameraJpeg(int32_t w, int32_t h, CarrierCanvas& decoded) {
+    jpeg_compress_struct info{};
+    jpeg_error_mgr err{};
+    info.err = jpeg_std_error(&err); // libjpeg's own exit: a failure here ends the benchmark
+    jpeg_create_compress(&info);
+    unsigned char* out = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&info, &out, &size);
+    info.image_width = static_cast<JDIMENSION>(w);
+    info.image_height = static_cast<JDIMENSION>(h);
+    info.input_components = 3;
+    info.in_color_space = JCS_RGB;
+    jpeg_set_defaults(&info);
+    jpeg_set_quality(&info, 90, TRUE);
+    jpeg_start_compress(&info, TRUE);
+    const std::vector<uint8_t> noise = bench::RandomBytes(3 * static_cast<size_t>(w), 11);
+    std::vector<uint8_t> row(3 * static_cast<size_t>(w));
+    while (info.next_scanline < info.image_height) {
+        const auto y = static_cast<int32_t>(info.next_scanline);
+        for (size_t i = 0; i < row.size(); ++i)
+            row[i] = static_cast<uint8_t>(128 + 60 * std::sin(0.01 * static_cast<double>(i) + 0.02 * y) +
+                                          (noise[(i + 7 * static_cast<size_t>(y)) % row.size()] & 15));
+        JSAMPROW rows[1] = {row.data()};
+        jpeg_write_scanlines(&info, rows, 1);
+    }
+    jpeg_finish_compress(&info);
+    jpeg_destroy_compress(&info);
+    std::vector<uint8_t> bytes(out, out + size);
+    free(out);
+
+    jpeg_decompress_struct in{};
+    in.err = jpeg_std_error(&err);
+    jpeg_create_decompress(&in);
+    jpeg_mem_src(&in, bytes.data(), static_cast<unsigned long>(bytes.size()));
+    jpeg_read_header(&in, TRUE);
+    in.out_color_space = JCS_RGB;
+    jpeg_start_decompress(&in);
+    decoded = CarrierCanvas(w, h);
+    while (in.output_scanline < in.output_height) {
+        const auto y = static_cast<int32_t>(in.output_scanline);
+        JSAMPROW rows[1] = {row.data()};
+        jpeg_read_scanlines(&in, rows, 1);
+        for (int32_t x = 0; x < w; ++x)
+            for (int k = 0; k < 3; ++k)
+                decoded.At(x, y)[k] = row[3 * x + 2 - k];
+    }
+    jpeg_finish_decompress(&in);
+    jpeg_destroy_decompress(&in);
+    return bytes;
+}
+
+// What a hide into a JPEG adds to the costs: its coefficients read and transformed back, and every
+// sample's cost and direction set from its rounding error.
+void BM_V2JpegSideInformation(benchmark::State& state) {
+    const V2Case& c = V2Fixture(state.range(0));
+    CarrierCanvas decoded;
+    const std::vector<uint8_t> jpeg = CameraJpeg(c.canvas.W, c.canvas.H, decoded);
+    const SampleCosts plain = V2Costs(decoded);
+    for (auto _ : state) {
+        state.PauseTiming();
+        SampleCosts costs = plain;
+        state.ResumeTiming();
+        if (!ApplyJpegSideInformation(jpeg, decoded, costs)) state.SkipWithError("side information refused");
+    }
+}
+BENCHMARK(BM_V2JpegSideInformation)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_V2ReadFrame(benchmark::State& state) {
     const V2Case& c = V2Fixture(state.range(0));

@@ -63,13 +63,18 @@ public:
         float d[8][8], t[8][8];
         for (int k = 0; k < 64; ++k)
             d[k >> 3][k & 7] = static_cast<float>(coef[k]) * quant[k];
-        for (int v = 0; v < 8; ++v)
+        for (int v = 0; v < 8; ++v) {
+            bool empty = true; // most rows of high vertical frequency are, in a photo
+            for (int u = 0; u < 8; ++u)
+                empty &= d[v][u] == 0;
             for (int x = 0; x < 8; ++x) {
                 float sum = 0;
-                for (int u = 0; u < 8; ++u)
-                    sum += d[v][u] * basis_[x][u];
+                if (!empty)
+                    for (int u = 0; u < 8; ++u)
+                        sum += d[v][u] * basis_[x][u];
                 t[v][x] = sum;
             }
+        }
         for (int y = 0; y < 8; ++y)
             for (int x = 0; x < 8; ++x) {
                 float sum = 128;
@@ -86,27 +91,36 @@ private:
 // One component's samples at its own size (stride = 8 blocks' width), of which width x height are the
 // picture's, the rest padding.
 struct Plane {
-    std::vector<float> samples;
+    std::vector<float, UninitializedAllocator<float>> samples; // every one is written by the transform
     size_t stride = 0;
     int32_t width = 0, height = 0;
     int fh = 1, fv = 1; // how many luma samples one of these spans, across and down
 
     float At(int32_t x, int32_t y) const { return samples[static_cast<size_t>(y) * stride + x]; }
 
-    // Its value at full size, as libjpeg's default ("fancy") upsampling computes it before rounding:
-    // each output sample weighs its nearest sample 3/4 and the next one outwards 1/4 in each direction
-    // that was subsampled, the edge repeated.
-    float Upsampled(int32_t x, int32_t y) const {
-        const int32_t cx = x / fh, cy = y / fv;
-        const int32_t nx = fh == 1 ? cx : std::clamp(x % 2 ? cx + 1 : cx - 1, 0, width - 1);
-        const int32_t ny = fv == 1 ? cy : std::clamp(y % 2 ? cy + 1 : cy - 1, 0, height - 1);
-        const float near = At(cx, cy);
-        if (fh == 1 && fv == 1) return near;
-        if (fv == 1) return 0.75f * near + 0.25f * At(nx, cy);
-        const float column = 0.75f * near + 0.25f * At(cx, ny);
-        if (fh == 1) return column;
-        const float across = 0.75f * At(nx, cy) + 0.25f * At(nx, ny);
-        return 0.75f * column + 0.25f * across;
+    // Row y at full size (w samples), as libjpeg's default ("fancy") upsampling computes it before
+    // rounding: each output sample weighs its nearest sample 3/4 and the next one outwards 1/4 in each
+    // direction that was subsampled, the edge repeated. column holds the vertical pass.
+    void UpsampleRow(int32_t y, int32_t w, float* out, std::vector<float>& column) const {
+        const int32_t cy = y / fv;
+        const float* near = samples.data() + static_cast<size_t>(cy) * stride;
+        const float* in = near;
+        if (fv == 2) {
+            const int32_t ny = std::clamp(y % 2 ? cy + 1 : cy - 1, 0, height - 1);
+            const float* next = samples.data() + static_cast<size_t>(ny) * stride;
+            column.resize(static_cast<size_t>(width));
+            for (int32_t c = 0; c < width; ++c)
+                column[c] = 0.75f * near[c] + 0.25f * next[c];
+            in = column.data();
+        }
+        if (fh == 1) {
+            std::copy(in, in + w, out);
+            return;
+        }
+        for (int32_t x = 0; x < w; ++x) {
+            const int32_t cx = x / 2, nx = std::clamp(x % 2 ? cx + 1 : cx - 1, 0, width - 1);
+            out[x] = 0.75f * in[cx] + 0.25f * in[nx];
+        }
     }
 };
 
@@ -123,6 +137,31 @@ bool TransformBlockRow(JpegSession& s, jvirt_barray_ptr array, int ci, JDIMENSIO
     for (JDIMENSION bx = 0; bx < comp.width_in_blocks; ++bx)
         idct.Block(rows[0][bx], quant, out + 8 * bx, stride);
     return true;
+}
+
+// A sample half a level or more from its unrounded value would cost nothing at all; a little keeps the
+// content's order among such samples, so that the smooth ones are still left alone.
+constexpr float kFloor = 0.05f;
+
+// One row's costs made side-informed in place; returns the sum of squared rounding errors over the
+// samples counted (those not at the end of the range that the error points past).
+float InformRow(const float* __restrict bgr, const uint8_t* __restrict q, uint16_t* __restrict rho, size_t n,
+                size_t& counted) {
+    float squares = 0;
+    size_t count = 0;
+    for (size_t i = 0; i < n; ++i) { // without branches, so that it vectorises
+        const float e = bgr[i] - static_cast<float>(q[i]);
+        const bool down = e < 0;
+        // Toward the unrounded value would leave the range: only the other way, at full cost.
+        const bool wraps = q[i] == (down ? 0 : 255);
+        const float scale = wraps ? 1.0f : std::max(1.0f - 2.0f * std::min(std::fabs(e), 0.5f), kFloor);
+        const uint16_t downBit = (down != wraps) ? 0x8000 : 0;
+        rho[i] = static_cast<uint16_t>(ToBfloat16(FromBfloat16(rho[i]) * scale) | downBit);
+        squares += wraps ? 0.0f : e * e;
+        count += !wraps;
+    }
+    counted += count;
+    return squares;
 }
 
 } // namespace
@@ -184,18 +223,21 @@ bool JpegPrecoverRows(std::span<const uint8_t> jpeg, int32_t w, int32_t h,
     const Plane& cb = planes[1];
     const Plane& cr = planes[2];
     const size_t lumaStride = size_t{comp[0].width_in_blocks} * 8;
-    std::vector<float> luma(lumaStride * 8), bgr(3 * static_cast<size_t>(w));
+    std::vector<float> luma(lumaStride * 8), bgr(3 * static_cast<size_t>(w)), blue(static_cast<size_t>(w)),
+        red(static_cast<size_t>(w)), column;
     for (JDIMENSION by = 0; by < comp[0].height_in_blocks && static_cast<int32_t>(by * 8) < h; ++by) {
         if (!TransformBlockRow(s, arrays[0], 0, by, idct, luma.data(), lumaStride)) return false;
         for (int r = 0; r < 8 && static_cast<int32_t>(by * 8 + r) < h; ++r) {
             const auto y = static_cast<int32_t>(by * 8 + r);
             const float* yRow = luma.data() + r * lumaStride;
+            cb.UpsampleRow(y, w, blue.data(), column);
+            cr.UpsampleRow(y, w, red.data(), column);
             for (int32_t x = 0; x < w; ++x) {
-                const float l = yRow[x], b = cb.Upsampled(x, y) - 128, red = cr.Upsampled(x, y) - 128;
+                const float l = yRow[x], b = blue[x] - 128, v = red[x] - 128;
                 // The JFIF transform with libjpeg's constants.
                 bgr[3 * x] = l + 1.772f * b;
-                bgr[3 * x + 1] = l - 0.34414f * b - 0.71414f * red;
-                bgr[3 * x + 2] = l + 1.402f * red;
+                bgr[3 * x + 1] = l - 0.34414f * b - 0.71414f * v;
+                bgr[3 * x + 2] = l + 1.402f * v;
             }
             if (!row(y, bgr.data())) return false;
         }
@@ -210,9 +252,6 @@ bool ApplyJpegSideInformation(std::span<const uint8_t> jpeg, const CarrierCanvas
     // follows the JPEG sits about half a level from the unrounded picture (root mean square), up to
     // three quarters in blue. Anything further is another picture, or the same one changed.
     constexpr double kMaxMeanSquare = 1.0;
-    // A sample half a level or more from its unrounded value would cost nothing at all; a little keeps
-    // the content's order among such samples, so that the smooth ones are still left alone.
-    constexpr float kFloor = 0.05f;
     double squares = 0;
     size_t counted = 0;
     bool touched = false;
@@ -222,19 +261,7 @@ bool ApplyJpegSideInformation(std::span<const uint8_t> jpeg, const CarrierCanvas
         const size_t first = static_cast<size_t>(y) * rowSamples;
         const uint8_t* q = canvas.Bgr.data() + first;
         uint16_t* rho = costs.Cost.data() + first;
-        for (size_t i = 0; i < rowSamples; ++i) {
-            const float e = bgr[i] - q[i];
-            const bool down = e < 0;
-            if (q[i] == (down ? 0 : 255)) {
-                // Toward the unrounded value would leave the range: only the other way, at full cost.
-                if (!down) rho[i] |= 0x8000;
-                continue;
-            }
-            squares += static_cast<double>(e) * e;
-            ++counted;
-            const float scale = std::max(1.0f - 2.0f * std::min(std::fabs(e), 0.5f), kFloor);
-            rho[i] = static_cast<uint16_t>(ToBfloat16(FromBfloat16(rho[i]) * scale) | (down ? 0x8000 : 0));
-        }
+        squares += InformRow(bgr, q, rho, rowSamples, counted);
         // A picture that does not follow the JPEG shows it within its first rows, as a rule.
         return counted < (size_t{1} << 16) || squares <= kMaxMeanSquare * static_cast<double>(counted);
     });
