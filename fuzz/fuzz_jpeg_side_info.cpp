@@ -1,6 +1,6 @@
 // The side information of a JPEG carrier from any bytes: the first two choose the canvas's size, the
 // rest is the file. Rows must come top down, each once, with finite values; side information that is
-// refused leaves the costs exactly as they were, and given, it never makes a cost larger.
+// refused leaves the costs exactly as they were, and given, it sets directions and no cost.
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
@@ -8,7 +8,6 @@
 #include <cstdlib>
 #include <span>
 
-#include "hiding/costs.h"
 #include "hiding/jpeg_side_info.h"
 #include "hiding/strong_v2.h"
 
@@ -44,6 +43,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     if (!costs.Directed) std::abort();
     for (size_t i = 0; i < costs.Cost.size(); ++i)
-        if (FromBfloat16(costs.Cost[i] & 0x7FFF) > FromBfloat16(plain.Cost[i])) std::abort();
+        if ((costs.Cost[i] & 0x7FFF) != plain.Cost[i]) std::abort();
     return 0;
 }

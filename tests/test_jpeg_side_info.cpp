@@ -1,6 +1,6 @@
 // Side information from a JPEG carrier: the unrounded picture follows libjpeg's own decode for every
 // chroma layout it handles, anything it cannot follow leaves the costs as they were, and the strong
-// form's changes then go only toward the unrounded values.
+// form's changes then go only toward the unrounded values, at the costs they had.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -13,7 +13,6 @@
 
 #include <jpeglib.h>
 
-#include "hiding/costs.h"
 #include "hiding/jpeg_side_info.h"
 #include "hiding/low_bits.h"
 #include "hiding/strong_v2.h"
@@ -216,16 +215,9 @@ TEST(JpegSideInformation, ChangesGoOnlyTowardTheUnroundedValues) {
     const SampleCosts plain = costs;
     ASSERT_TRUE(ApplyJpegSideInformation(jpeg, cover, costs));
     EXPECT_TRUE(costs.Directed);
-    // A sample a whole half level from its unrounded value costs next to nothing; one on it, as much as before.
-    for (size_t i = 0; i < f.size(); ++i) {
-        const float e = f[i] - cover.Bgr[i];
-        if (cover.Bgr[i] == 0 || cover.Bgr[i] == 255) continue;
-        const float before = FromBfloat16(plain.Cost[i]), after = FromBfloat16(costs.Cost[i] & 0x7FFF);
-        EXPECT_LE(after, before * 1.01f) << i;
-        if (std::fabs(e) < 0.05f) {
-            EXPECT_GE(after, before * 0.85f) << i;
-        }
-    }
+    // The costs stay; only the directions come from the JPEG.
+    for (size_t i = 0; i < f.size(); ++i)
+        ASSERT_EQ(costs.Cost[i] & 0x7FFF, plain.Cost[i]) << i;
 
     StrongKeys keys;
     for (size_t i = 0; i < keys.Bytes.size(); ++i)

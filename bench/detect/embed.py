@@ -23,6 +23,13 @@ FORMS = {
     # Not a tool: the optimum that +-1 embedding with HILL costs could reach (simulated, see
     # simulate_hill), the yardstick for strong2's coding on the same covers.
     "hill-sim": (None, 0, None),
+    # The optimum of binary coding with the same costs (a change flips a low bit, the direction is a
+    # coin toss), the bound strong2's syndrome-trellis code approaches: the gap to hill-sim is what
+    # ternary coding could still gain.
+    "hill-sim-binary": (None, 0, None),
+    # The optimal simulator when every change moves a whole pixel, its three channels together by +1 or
+    # -1 (a change of brightness that keeps its colour), at the sum of the channels' costs.
+    "hill-sim-pixel": (None, 0, None),
 }
 # Forms whose carrier is the cover's JPEG (NAME.jpg beside NAME.bmp) rather than the bitmap.
 FROM_JPEG = {"strong2-jpeg"}
@@ -111,7 +118,7 @@ def hill_costs(channel):
     return uniform_filter(inv, 15, mode="reflect")
 
 
-def simulate_hill(cover, out, share):
+def simulate_hill(cover, out, share, binary=False, pixel=False):
     """The optimal +-1 embedding simulator (Filler and Fridrich's Gibbs form: change by +1 or -1 each
     with probability exp(-l rho) / (1 + 2 exp(-l rho)), l chosen so that the changes' ternary
     entropy carries share x 3 W H bits), with HILL costs per channel and no change that wraps."""
@@ -120,14 +127,22 @@ def simulate_hill(cover, out, share):
     x = np.asarray(Image.open(cover).convert("RGB")).astype(np.int16)
     rho = np.stack([hill_costs(x[:, :, c]) for c in range(3)], axis=2)
     bits = share * x.size
+    if pixel:
+        rho = rho.sum(axis=2)
     rng = np.random.default_rng(int.from_bytes(secrets.token_bytes(8), "little"))
 
     def probs(lam):
         e = np.exp(-lam * rho)
-        p = e / (1 + 2 * e)
-        return p
+        # Binary: the low bit flips with probability e / (1 + e), by +1 or -1 alike.
+        return e / (1 + e) / 2 if binary else e / (1 + 2 * e)
 
     def entropy(p):
+        if binary:
+            f = 2 * p
+            g = 1 - f
+            with np.errstate(divide="ignore", invalid="ignore"):
+                h = -np.where(f > 0, f * np.log2(f), 0) - np.where(g > 0, g * np.log2(g), 0)
+            return h.sum()
         q = 1 - 2 * p
         with np.errstate(divide="ignore", invalid="ignore"):
             h = -2 * np.where(p > 0, p * np.log2(p), 0) - np.where(q > 0, q * np.log2(q), 0)
@@ -141,8 +156,13 @@ def simulate_hill(cover, out, share):
         else:
             hi = mid
     p = probs((lo * hi) ** 0.5)
-    u = rng.random(x.shape)
+    u = rng.random(rho.shape)
     change = np.where(u < p, 1, np.where(u < 2 * p, -1, 0))
+    if pixel:
+        change = np.repeat(change[:, :, None], 3, axis=2)
+        top, bottom = (x == 255).any(axis=2), (x == 0).any(axis=2)
+        change[top[:, :, None].repeat(3, axis=2) & (change == 1)] = -1
+        change[bottom[:, :, None].repeat(3, axis=2) & (change == -1)] = 1
     change[(x == 255) & (change == 1)] = -1
     change[(x == 0) & (change == -1)] = 1
     Image.fromarray((x + change).astype(np.uint8)).save(out)
@@ -157,7 +177,7 @@ def hide(clis, cover, out, form, share, workdir):
         return out
     args, overhead, tool = FORMS[form]
     if tool is None:
-        return simulate_hill(cover, out, share)
+        return simulate_hill(cover, out, share, binary=form == "hill-sim-binary", pixel=form == "hill-sim-pixel")
     cli = clis[tool]
     target = max(1, round(share * capacity(cli, cover)))
     tmp = os.path.join(workdir, "tmp_%s" % secrets.token_hex(8))

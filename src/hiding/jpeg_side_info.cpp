@@ -139,12 +139,9 @@ bool TransformBlockRow(JpegSession& s, jvirt_barray_ptr array, int ci, JDIMENSIO
     return true;
 }
 
-// A sample half a level or more from its unrounded value would cost nothing at all; a little keeps the
-// content's order among such samples, so that the smooth ones are still left alone.
-constexpr float kFloor = 0.05f;
-
-// One row's costs made side-informed in place; returns the sum of squared rounding errors over the
-// samples counted (those not at the end of the range that the error points past).
+// One row's directions set in place from its rounding errors: toward the unrounded value, or away from
+// it where that would leave 0 .. 255. Returns the sum of squared rounding errors over the samples
+// counted (those not at the end of the range that the error points past).
 float InformRow(const float* __restrict bgr, const uint8_t* __restrict q, uint16_t* __restrict rho, size_t n,
                 size_t& counted) {
     float squares = 0;
@@ -152,11 +149,8 @@ float InformRow(const float* __restrict bgr, const uint8_t* __restrict q, uint16
     for (size_t i = 0; i < n; ++i) { // without branches, so that it vectorises
         const float e = bgr[i] - static_cast<float>(q[i]);
         const bool down = e < 0;
-        // Toward the unrounded value would leave the range: only the other way, at full cost.
         const bool wraps = q[i] == (down ? 0 : 255);
-        const float scale = wraps ? 1.0f : std::max(1.0f - 2.0f * std::min(std::fabs(e), 0.5f), kFloor);
-        const uint16_t downBit = (down != wraps) ? 0x8000 : 0;
-        rho[i] = static_cast<uint16_t>(ToBfloat16(FromBfloat16(rho[i]) * scale) | downBit);
+        rho[i] = static_cast<uint16_t>((rho[i] & 0x7FFF) | ((down != wraps) ? 0x8000 : 0));
         squares += wraps ? 0.0f : e * e;
         count += !wraps;
     }
@@ -255,7 +249,7 @@ bool ApplyJpegSideInformation(std::span<const uint8_t> jpeg, const CarrierCanvas
     double squares = 0;
     size_t counted = 0;
     bool touched = false;
-    // In place, a row at a time: on a mismatch the costs are computed afresh from the canvas.
+    // In place, a row at a time: on a mismatch the directions are cleared again.
     const bool decoded = JpegPrecoverRows(jpeg, canvas.W, canvas.H, [&](int32_t y, const float* bgr) {
         touched = true;
         const size_t first = static_cast<size_t>(y) * rowSamples;
@@ -266,7 +260,9 @@ bool ApplyJpegSideInformation(std::span<const uint8_t> jpeg, const CarrierCanvas
         return counted < (size_t{1} << 16) || squares <= kMaxMeanSquare * static_cast<double>(counted);
     });
     if (!decoded || counted == 0 || squares > kMaxMeanSquare * static_cast<double>(counted)) {
-        if (touched) costs = V2Costs(canvas);
+        if (touched)
+            for (uint16_t& c : costs.Cost)
+                c &= 0x7FFF;
         return false;
     }
     costs.Directed = true;

@@ -1,9 +1,12 @@
 // Side information from a JPEG carrier. A decoder computes each sample as a real number and rounds it
 // to 8 bits; a carrier converted from a JPEG therefore sits a rounding error away from the picture the
-// JPEG describes. A change of one toward that unrounded value disturbs the picture less than one away
-// from it, and by how much less depends on the rounding error: the side-informed costs of T. Denemark
-// and J. Fridrich ("Side-informed steganography with additive distortion", IEEE WIFS 2015) scale a
-// sample's cost by 1 - 2|e| and allow only that direction.
+// JPEG describes. Where the code flips a low bit, +1 and -1 cost alike, so the change goes toward that
+// unrounded value, where it disturbs the picture least (the side-informed embedding of T. Denemark and
+// J. Fridrich, "Side-informed steganography with additive distortion", IEEE WIFS 2015, takes the
+// direction from the same side information). Their cost scaling by 1 - 2|e| is not used: on the
+// project's detectability benchmark it let the colour rich model see more, not less, since libjpeg
+// rounds luma and chroma before the colour transform and most of an R, G or B value's error is shared
+// with its neighbours and channels rather than its own.
 #pragma once
 
 #include <cstdint>
@@ -27,11 +30,10 @@ bool JpegPrecoverRows(std::span<const uint8_t> jpeg, int32_t w, int32_t h,
 // Whether bytes start like a JPEG file (a start-of-image marker and the next marker's lead byte).
 bool LooksLikeJpeg(std::span<const uint8_t> bytes);
 
-// Turns costs (V2Costs of canvas) into side-informed ones when jpeg is the file the canvas was decoded
-// from: each sample's cost is scaled by 1 - 2|e| (e its rounding error, at most one half; a floor
-// keeps every cost positive) and its direction is the one toward the unrounded value, or the other
-// one where that would leave 0 .. 255. False, with costs untouched, when there is no side information
-// or the canvas does not follow the JPEG closely enough for it to mean anything (another decoder, or a
+// Directs costs (V2Costs of canvas) when jpeg is the file the canvas was decoded from: each sample's
+// direction is the one toward its unrounded value, or the other one where that would leave 0 .. 255;
+// the costs themselves stay. False, with costs untouched, when there is no side information or the
+// canvas does not follow the JPEG closely enough for it to mean anything (another decoder, or a
 // picture changed since).
 bool ApplyJpegSideInformation(std::span<const uint8_t> jpeg, const CarrierCanvas& canvas, SampleCosts& costs);
 
