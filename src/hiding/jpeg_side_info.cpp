@@ -88,42 +88,6 @@ private:
     float basis_[8][8];
 };
 
-// One component's samples at its own size (stride = 8 blocks' width), of which width x height are the
-// picture's, the rest padding.
-struct Plane {
-    std::vector<float, UninitializedAllocator<float>> samples; // every one is written by the transform
-    size_t stride = 0;
-    int32_t width = 0, height = 0;
-    int fh = 1, fv = 1; // how many luma samples one of these spans, across and down
-
-    float At(int32_t x, int32_t y) const { return samples[static_cast<size_t>(y) * stride + x]; }
-
-    // Row y at full size (w samples), as libjpeg's default ("fancy") upsampling computes it before
-    // rounding: each output sample weighs its nearest sample 3/4 and the next one outwards 1/4 in each
-    // direction that was subsampled, the edge repeated. column holds the vertical pass.
-    void UpsampleRow(int32_t y, int32_t w, float* out, std::vector<float>& column) const {
-        const int32_t cy = y / fv;
-        const float* near = samples.data() + static_cast<size_t>(cy) * stride;
-        const float* in = near;
-        if (fv == 2) {
-            const int32_t ny = std::clamp(y % 2 ? cy + 1 : cy - 1, 0, height - 1);
-            const float* next = samples.data() + static_cast<size_t>(ny) * stride;
-            column.resize(static_cast<size_t>(width));
-            for (int32_t c = 0; c < width; ++c)
-                column[c] = 0.75f * near[c] + 0.25f * next[c];
-            in = column.data();
-        }
-        if (fh == 1) {
-            std::copy(in, in + w, out);
-            return;
-        }
-        for (int32_t x = 0; x < w; ++x) {
-            const int32_t cx = x / 2, nx = std::clamp(x % 2 ? cx + 1 : cx - 1, 0, width - 1);
-            out[x] = 0.75f * in[cx] + 0.25f * in[nx];
-        }
-    }
-};
-
 // Block row by of component ci, inverse transformed into out (stride floats a row, 8 rows).
 bool TransformBlockRow(JpegSession& s, jvirt_barray_ptr array, int ci, JDIMENSION by, const InverseDct& idct,
                        float* out, size_t stride) {
@@ -138,6 +102,74 @@ bool TransformBlockRow(JpegSession& s, jvirt_barray_ptr array, int ci, JDIMENSIO
         idct.Block(rows[0][bx], quant, out + 8 * bx, stride);
     return true;
 }
+
+// A chroma component at its own size (width x height samples), inverse transformed a block row at a
+// time as the rows at full size need it: three block rows are held, enough for a row and the ones
+// beside it, so that a large picture's chroma never needs a plane of its own.
+class ChromaRows {
+public:
+    ChromaRows(JpegSession& s, jvirt_barray_ptr array, int ci, const InverseDct& idct)
+        : s_(s), array_(array), ci_(ci), idct_(idct) {
+        const jpeg_decompress_struct& info = s.info;
+        const jpeg_component_info& comp = info.comp_info[ci];
+        fh_ = info.max_h_samp_factor / comp.h_samp_factor;
+        fv_ = info.max_v_samp_factor / comp.v_samp_factor;
+        width_ = static_cast<int32_t>(comp.downsampled_width);
+        height_ = static_cast<int32_t>(comp.downsampled_height);
+        stride_ = size_t{comp.width_in_blocks} * 8;
+        rows_.resize(3 * 8 * stride_);
+    }
+
+    // Row y at full size (w samples), as libjpeg's default ("fancy") upsampling computes it before
+    // rounding: each output sample weighs its nearest sample 3/4 and the next one outwards 1/4 in each
+    // direction that was subsampled, the edge repeated. False when libjpeg failed.
+    bool UpsampleRow(int32_t y, int32_t w, float* out) {
+        const int32_t cy = y / fv_;
+        const float* near = Row(cy);
+        if (!near) return false;
+        const float* in = near;
+        if (fv_ == 2) {
+            const float* next = Row(std::clamp(y % 2 ? cy + 1 : cy - 1, 0, height_ - 1));
+            if (!next) return false;
+            column_.resize(static_cast<size_t>(width_));
+            for (int32_t c = 0; c < width_; ++c)
+                column_[c] = 0.75f * near[c] + 0.25f * next[c];
+            in = column_.data();
+        }
+        if (fh_ == 1) {
+            std::copy(in, in + w, out);
+            return true;
+        }
+        for (int32_t x = 0; x < w; ++x) {
+            const int32_t cx = x / 2, nx = std::clamp(x % 2 ? cx + 1 : cx - 1, 0, width_ - 1);
+            out[x] = 0.75f * in[cx] + 0.25f * in[nx];
+        }
+        return true;
+    }
+
+private:
+    // Row y of the component, its block row transformed into slot (block row mod 3) when not held.
+    const float* Row(int32_t y) {
+        const auto block = static_cast<JDIMENSION>(y / 8);
+        const size_t slot = block % 3;
+        float* rows = rows_.data() + slot * 8 * stride_;
+        if (held_[slot] != static_cast<int64_t>(block)) {
+            if (!TransformBlockRow(s_, array_, ci_, block, idct_, rows, stride_)) return nullptr;
+            held_[slot] = block;
+        }
+        return rows + static_cast<size_t>(y % 8) * stride_;
+    }
+
+    JpegSession& s_;
+    jvirt_barray_ptr array_;
+    int ci_;
+    const InverseDct& idct_;
+    int fh_ = 1, fv_ = 1; // how many luma samples one of these spans, across and down
+    int32_t width_ = 0, height_ = 0;
+    size_t stride_ = 0;
+    std::vector<float> rows_, column_;
+    std::array<int64_t, 3> held_{-1, -1, -1};
+};
 
 // One row's directions set in place from its rounding errors: toward the unrounded value, or away from
 // it where that would leave 0 .. 255. Returns the sum of squared rounding errors over the samples
@@ -181,7 +213,7 @@ bool JpegPrecoverRows(std::span<const uint8_t> jpeg, int32_t w, int32_t h,
         info.image_height != static_cast<JDIMENSION>(h))
         return false;
     // Luma at full size, chroma at full size or halved in either direction: what libjpeg upsamples
-    // with the filter Plane::Upsampled follows.
+    // with the filter ChromaRows::UpsampleRow follows.
     const jpeg_component_info* comp = info.comp_info;
     if (comp[0].h_samp_factor != info.max_h_samp_factor || comp[0].v_samp_factor != info.max_v_samp_factor)
         return false;
@@ -199,33 +231,18 @@ bool JpegPrecoverRows(std::span<const uint8_t> jpeg, int32_t w, int32_t h,
         if (!comp[ci].quant_table) return false; // a component no scan carried
 
     const InverseDct idct;
-    std::array<Plane, 3> planes;
-    for (int ci = 1; ci < 3; ++ci) {
-        Plane& p = planes[ci];
-        p.fh = info.max_h_samp_factor / comp[ci].h_samp_factor;
-        p.fv = info.max_v_samp_factor / comp[ci].v_samp_factor;
-        p.width = static_cast<int32_t>(comp[ci].downsampled_width);
-        p.height = static_cast<int32_t>(comp[ci].downsampled_height);
-        p.stride = size_t{comp[ci].width_in_blocks} * 8;
-        p.samples.resize(p.stride * comp[ci].height_in_blocks * 8);
-        for (JDIMENSION by = 0; by < comp[ci].height_in_blocks; ++by)
-            if (!TransformBlockRow(s, arrays[ci], ci, by, idct, p.samples.data() + by * 8 * p.stride, p.stride))
-                return false;
-    }
+    ChromaRows cb(s, arrays[1], 1, idct), cr(s, arrays[2], 2, idct);
 
     // Luma a block row at a time: nothing needs its neighbours.
-    const Plane& cb = planes[1];
-    const Plane& cr = planes[2];
     const size_t lumaStride = size_t{comp[0].width_in_blocks} * 8;
     std::vector<float> luma(lumaStride * 8), bgr(3 * static_cast<size_t>(w)), blue(static_cast<size_t>(w)),
-        red(static_cast<size_t>(w)), column;
+        red(static_cast<size_t>(w));
     for (JDIMENSION by = 0; by < comp[0].height_in_blocks && static_cast<int32_t>(by * 8) < h; ++by) {
         if (!TransformBlockRow(s, arrays[0], 0, by, idct, luma.data(), lumaStride)) return false;
         for (int r = 0; r < 8 && static_cast<int32_t>(by * 8 + r) < h; ++r) {
             const auto y = static_cast<int32_t>(by * 8 + r);
             const float* yRow = luma.data() + r * lumaStride;
-            cb.UpsampleRow(y, w, blue.data(), column);
-            cr.UpsampleRow(y, w, red.data(), column);
+            if (!cb.UpsampleRow(y, w, blue.data()) || !cr.UpsampleRow(y, w, red.data())) return false;
             for (int32_t x = 0; x < w; ++x) {
                 const float l = yRow[x], b = blue[x] - 128, v = red[x] - 128;
                 // The JFIF transform with libjpeg's constants.

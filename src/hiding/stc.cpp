@@ -440,7 +440,10 @@ StcStatus StcEmbed(size_t n, const StcCoverSource& source, std::span<const uint8
             changes.clear();
             return status;
         }
-        if (done) done(std::span(changes).subspan(before));
+        if (done) {
+            done(std::span(changes).subspan(before));
+            changes.resize(before); // handed over: a large carrier's changes would take tens of MB
+        }
     }
     return StcStatus::Ok;
 }

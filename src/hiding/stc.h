@@ -94,7 +94,8 @@ StcStatus StcEmbed(std::span<const uint8_t> cover, std::span<const float> rho, s
 using StcCoverSource = std::function<void(size_t first, std::span<uint8_t> bits, std::span<float> rho)>;
 // Told each segment's changes (positions in the code, ascending) as soon as the segment is embedded,
 // before the source is asked for the next one: a caller that knows where a segment's elements lie only
-// while it handles that segment can apply them there.
+// while it handles that segment can apply them there. With done, changes are not kept (changes ends
+// empty).
 using StcSegmentDone = std::function<void(std::span<const size_t> changes)>;
 StcStatus StcEmbed(size_t n, const StcCoverSource& source, std::span<const uint8_t> message, const StcCode& code,
                    std::vector<size_t>& changes, const StcSegmentDone& done = nullptr);
