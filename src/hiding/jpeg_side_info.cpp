@@ -4,8 +4,7 @@
 #include <array>
 #include <cmath>
 #include <csetjmp>
-#include <cstdio>
-#include <cstdlib> // jpeglib.h uses FILE and size_t without including their headers
+#include <cstdio> // jpeglib.h uses FILE and size_t without including their headers
 #include <numbers>
 #include <vector>
 
