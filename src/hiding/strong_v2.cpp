@@ -139,8 +139,9 @@ class KeyedBitStream {
 public:
     KeyedBitStream(const CarrierBits& bits, const V2OrderKeys& keys, const SaltSet& salt, size_t chunkPixels)
         : plane_(bits.LowBits.data()), shuffle_(PixelCount(bits.W, bits.H), keys.Shuffle), salt_(salt),
-          chunk_(std::max<size_t>(chunkPixels, 1)), chunks_((shuffle_.Size() + chunk_ - 1) / chunk_),
-          slotSize_(3 * chunk_ + 1), slots_(kSlots * slotSize_), images_(chunk_) {}
+          chunk_(std::clamp<uint64_t>(chunkPixels, 1, shuffle_.Size())),
+          chunks_((shuffle_.Size() + chunk_ - 1) / chunk_), slotSize_(3 * chunk_ + 1),
+          slots_(std::min<size_t>(kSlots, chunks_) * slotSize_), images_(chunk_) {}
     ~KeyedBitStream() {
         if (!helper_.joinable()) return;
         stop_.store(true, std::memory_order_release);
