@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <stdexcept>
 #include <thread>
@@ -126,22 +127,21 @@ private:
     uint32_t next_ = 0, pixel_ = 0, sub_ = 3;
 };
 
-int LowBit(const CarrierBits& bits, uint32_t s) {
-    return (bits.LowBits[s >> 3] >> (s & 7)) & 1;
-}
-
 // The keyed order's low bits (what KeyedWalk's samples hold), one per byte, read in pieces of any size.
-// The shuffle's domain is cut into chunks gathered in order into a small ring of slots, each chunk by
-// whichever side claims it first: the reader when it needs the chunk, or the helper thread, which runs
-// at most a ring's length ahead. A pixel's three samples are three neighbouring bits of the plane, so
-// one load gathers them.
+// The shuffle's domain is cut into chunks, gathered in order each by whichever side claims it first:
+// the reader, into a buffer of its own, when it needs the chunk, or the helper thread, into a small ring
+// of slots that only it writes, at most a ring's length ahead of the reader. A reader that finds its
+// chunk still being gathered waits for it a moment only: a helper taken off its core (the machine may
+// be busy with other work) could keep it waiting far longer than gathering the chunk again takes, and
+// from then on it goes without the helper. A pixel's three samples are three neighbouring bits of the
+// plane, so one load gathers them.
 class KeyedBitStream {
 public:
     KeyedBitStream(const CarrierBits& bits, const V2OrderKeys& keys, const SaltSet& salt, size_t chunkPixels)
         : plane_(bits.LowBits.data()), shuffle_(PixelCount(bits.W, bits.H), keys.Shuffle), salt_(salt),
           chunk_(std::clamp<uint64_t>(chunkPixels, 1, shuffle_.Size())),
-          chunks_((shuffle_.Size() + chunk_ - 1) / chunk_), slotSize_(3 * chunk_ + 1),
-          slots_(std::min<size_t>(kSlots, chunks_) * slotSize_), images_(chunk_) {}
+          chunks_((shuffle_.Size() + chunk_ - 1) / chunk_), slotSize_(3 * chunk_ + 1), own_(slotSize_),
+          images_(chunk_) {}
     ~KeyedBitStream() {
         if (!helper_.joinable()) return;
         stop_.store(true, std::memory_order_release);
@@ -156,6 +156,7 @@ public:
     void StartHelper() {
         if (chunks_ < 2 || helper_.joinable()) return;
         try {
+            slots_.resize(kSlots * slotSize_);
             helperImages_.resize(chunk_);
             helper_ = std::thread([this] { Help(); });
         } catch (const std::exception&) {
@@ -173,41 +174,51 @@ public:
     }
 
 private:
-    static constexpr size_t kSlots = 4;
+    static constexpr size_t kSlots = 8;
+    static constexpr auto kWaitFor = std::chrono::microseconds(500);
 
     template <class Use> void Take(size_t count, Use use) {
         while (count > 0) {
-            if (!holding_) {
+            if (!held_) {
                 if (current_ == chunks_) throw std::logic_error("KeyedBitStream: past the last pixel");
                 Await(current_);
-                holding_ = true;
                 at_ = 0;
             }
-            const size_t slot = current_ % kSlots;
-            const size_t n = std::min(count, kept_[slot] - at_);
-            use(slots_.data() + slot * slotSize_ + at_, n);
+            const size_t n = std::min(count, heldSize_ - at_);
+            use(held_ + at_, n);
             at_ += n;
             count -= n;
-            if (at_ == kept_[slot]) {
-                holding_ = false;
+            if (at_ == heldSize_) {
+                held_ = nullptr;
                 consumed_.store(++current_, std::memory_order_release);
                 consumed_.notify_one();
             }
         }
     }
 
-    // Returns once chunk k, the next the reader takes, lies in its slot.
+    // Holds chunk k, the next the reader takes: the helper's, or one gathered here.
     void Await(size_t k) {
-        std::atomic<size_t>& ready = ready_[k % kSlots];
-        for (;;) {
-            const size_t r = ready.load(std::memory_order_acquire);
-            if (r == k + 1) return;
-            size_t c = claimed_.load(std::memory_order_acquire);
-            if (c == k && claimed_.compare_exchange_strong(c, k + 1, std::memory_order_acq_rel)) {
-                Gather(k, images_.data());
+        const std::atomic<size_t>& ready = ready_[k % kSlots];
+        const auto until = std::chrono::steady_clock::now() + kWaitFor;
+        for (unsigned spins = 0;; ++spins) {
+            if (ready.load(std::memory_order_acquire) == k + 1) {
+                held_ = slots_.data() + k % kSlots * slotSize_;
+                heldSize_ = kept_[k % kSlots];
                 return;
             }
-            ready.wait(r, std::memory_order_acquire); // the helper is gathering it
+            size_t c = claimed_.load(std::memory_order_acquire);
+            const bool unclaimed = c == k && claimed_.compare_exchange_strong(c, k + 1, std::memory_order_acq_rel);
+            const bool stalled = !unclaimed && spins % 64 == 63 && std::chrono::steady_clock::now() >= until;
+            // A helper that stalls once is likely to again: the reader goes on alone.
+            if (stalled) stop_.store(true, std::memory_order_release);
+            if (unclaimed || stalled) {
+                held_ = own_.data();
+                heldSize_ = Gather(k, own_.data(), images_.data());
+                return;
+            }
+#if defined(__x86_64__) || defined(__i386__)
+            __builtin_ia32_pause();
+#endif
         }
     }
 
@@ -220,17 +231,18 @@ private:
                 consumed_.wait(done, std::memory_order_acquire);
                 continue;
             }
-            if (claimed_.compare_exchange_weak(k, k + 1, std::memory_order_acq_rel)) Gather(k, helperImages_.data());
+            if (!claimed_.compare_exchange_weak(k, k + 1, std::memory_order_acq_rel)) continue;
+            const size_t slot = k % kSlots;
+            kept_[slot] = Gather(k, slots_.data() + slot * slotSize_, helperImages_.data());
+            ready_[slot].store(k + 1, std::memory_order_release);
         }
     }
 
-    // Chunk k's pixels in the keyed order, the salt region's left out, three bytes each.
-    void Gather(size_t k, uint32_t* images) {
+    // Chunk k's pixels in the keyed order, the salt region's left out, three bytes each; returns the bytes.
+    size_t Gather(size_t k, uint8_t* out, uint32_t* images) const {
         const size_t first = k * chunk_;
         const size_t count = std::min<uint64_t>(chunk_, shuffle_.Size() - first);
         shuffle_.Images(static_cast<uint32_t>(first), count, images);
-        const size_t slot = k % kSlots;
-        uint8_t* out = slots_.data() + slot * slotSize_;
         size_t n = 0;
         constexpr size_t kAhead = 32;
         for (size_t i = 0; i < count; ++i) {
@@ -243,12 +255,10 @@ private:
             const size_t s = 3 * size_t{p};
             const unsigned word = plane_[s >> 3] | unsigned{plane_[(s >> 3) + 1]} << 8;
             const uint32_t spread = kSpread[(word >> (s & 7)) & 7];
-            std::memcpy(out + n, &spread, 4); // the slot's spare byte takes the fourth
+            std::memcpy(out + n, &spread, 4); // the buffer's spare byte takes the fourth
             n += 3;
         }
-        kept_[slot] = n;
-        ready_[slot].store(k + 1, std::memory_order_release);
-        ready_[slot].notify_all();
+        return n;
     }
 
     // Three bits to three bytes, lowest first.
@@ -259,7 +269,7 @@ private:
     SampleShuffle shuffle_;
     const SaltSet& salt_;
     const size_t chunk_, chunks_, slotSize_;
-    std::vector<uint8_t> slots_;
+    std::vector<uint8_t> own_, slots_;
     std::array<size_t, kSlots> kept_{};
     // The number of the chunk each slot holds, plus one.
     std::array<std::atomic<size_t>, kSlots> ready_{};
@@ -268,9 +278,13 @@ private:
     std::atomic<bool> stop_{false};
     std::vector<uint32_t> images_, helperImages_;
     std::thread helper_;
-    size_t current_ = 0, at_ = 0;
-    bool holding_ = false;
+    const uint8_t* held_ = nullptr;
+    size_t current_ = 0, at_ = 0, heldSize_ = 0;
 };
+
+int LowBit(const CarrierBits& bits, uint32_t s) {
+    return (bits.LowBits[s >> 3] >> (s & 7)) & 1;
+}
 
 struct Stop {};
 

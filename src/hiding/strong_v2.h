@@ -105,7 +105,7 @@ StrongSalt ReadV2Salt(const CarrierBits& bits);
 // and with Threaded a second thread gathering the chunks ahead while the reader decodes (only once the
 // frame's length is accepted, and only when there are two chunks or more). Every choice gives the same bits.
 struct V2Gathering {
-    size_t ChunkPixels = size_t{1} << 16;
+    size_t ChunkPixels = size_t{1} << 14;
     bool Threaded = true;
 };
 
