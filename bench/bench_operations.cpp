@@ -202,17 +202,41 @@ void BM_Read(benchmark::State& state) {
 void BM_HideStrong(benchmark::State& state) {
     HideRuns(state, false, true);
 }
+// range(1) 1: hide and read at the tests' cheap derivation cost, so that the time is all the read's
+// besides the derivations (whose threads, memory aside, are as at the product's cost).
+class DerivationCost {
+public:
+    explicit DerivationCost(bool cheap) : cheap_(cheap) {
+        if (cheap_) SetStrongCostForTesting(1, 8192);
+    }
+    ~DerivationCost() {
+        if (cheap_) SetStrongCostForTesting(0, 0);
+    }
+
+private:
+    bool cheap_;
+};
+
 void BM_ReadStrong(benchmark::State& state) {
+    const DerivationCost cost(state.range(1) != 0);
     ReadRuns(state, false, true);
 }
 
 // A JPEG carrier holds nothing (a hide saves a bitmap or PNG beside it), so its read pays the plain
 // attempt, both derivations and both strong attempts, and fails.
 void BM_ReadStrongJpeg(benchmark::State& state) {
+    const DerivationCost cost(state.range(1) != 0);
     Fixture f(kCases[state.range(0)], Form::Jpeg);
     QuietHost host;
     for (auto _ : state)
         if (Run(ReadDataFromImage, f, host) != Outcome::Failed) state.SkipWithError("the read did not fail");
+}
+
+void NameDerivationCases(benchmark::internal::Benchmark* b) {
+    b->ArgNames({"case", "cheap_derivation"})
+        ->ArgsProduct({{0, 1}, {0, 1}})
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
 }
 
 // The strong read's steps beyond the derivations, each timed alone in every iteration (ms counters):
@@ -602,8 +626,8 @@ BENCHMARK(BM_Read)->Apply(NameFormCases);
 BENCHMARK(BM_PngSave)->Apply(NameCases);
 BENCHMARK(BM_PngLoad)->Apply(NameCases);
 BENCHMARK(BM_HideStrong)->Apply(NameCases);
-BENCHMARK(BM_ReadStrong)->Apply(NameCases);
-BENCHMARK(BM_ReadStrongJpeg)->Apply(NameCases);
+BENCHMARK(BM_ReadStrong)->Apply(NameDerivationCases);
+BENCHMARK(BM_ReadStrongJpeg)->Apply(NameDerivationCases);
 BENCHMARK(BM_StrongReadSteps)
     ->ArgNames({"case", "jpeg"})
     ->ArgsProduct({{0, 1}, {0, 1}})
