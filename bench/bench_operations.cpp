@@ -4,6 +4,7 @@
 // bytes in the same run, so that their cost shows as a ratio.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
@@ -22,9 +23,12 @@
 #include "hiding/operations.h"
 #include "hiding/placement.h"
 #include "hiding/png.h"
+#include "hiding/strong_v2.h"
 #include "morva/sealing.h"
+#include "morva/strong_seal.h"
 #include "platform/image_qt.h"
 #include "posix/files.h"
+#include <QBuffer>
 #include <QImage>
 #include <cstdlib>
 
@@ -98,17 +102,37 @@ CarrierCanvas PhotoCanvas(int w, int h) {
     return canvas;
 }
 
+// A JPEG's file as a camera would save it (quality 90).
+std::string EncodeJpeg(const CarrierCanvas& canvas) {
+    QImage img(canvas.W, canvas.H, QImage::Format_RGB32);
+    for (int y = 0; y < canvas.H; ++y) {
+        auto* line = reinterpret_cast<QRgb*>(img.scanLine(y));
+        for (int x = 0; x < canvas.W; ++x) {
+            const uint8_t* p = canvas.At(x, y);
+            line[x] = qRgb(p[2], p[1], p[0]);
+        }
+    }
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    img.save(&buffer, "JPG", 90);
+    return bytes.toStdString();
+}
+
+enum class Form { Bitmap, Png, Jpeg };
+
 struct Fixture {
     std::filesystem::path dir;
     std::string carrier, attachment, record;
     CarrierCanvas canvas;
-    // With png, the carrier is PhotoCanvas saved as PNG; else noise saved as a bitmap.
-    explicit Fixture(const Case& c, bool png = false) {
+    // A PNG or JPEG carrier is PhotoCanvas saved in that form; a bitmap is noise.
+    explicit Fixture(const Case& c, Form form = Form::Bitmap) {
         dir = std::filesystem::temp_directory_path() /
               ("quillmark-bench-" + std::to_string(c.w) + "-" + std::to_string(::getpid()));
         std::filesystem::create_directories(dir);
-        carrier = (dir / (png ? "carrier.png" : "carrier.bmp")).string();
-        if (png) {
+        const char* const names[] = {"carrier.bmp", "carrier.png", "carrier.jpg"};
+        carrier = (dir / names[static_cast<int>(form)]).string();
+        if (form != Form::Bitmap) {
             canvas = PhotoCanvas(c.w, c.h);
         } else {
             canvas = CarrierCanvas(c.w, c.h);
@@ -116,7 +140,11 @@ struct Fixture {
             canvas.Bgr.assign(noise.begin(), noise.end());
         }
         std::string error;
-        Files().WriteWholeFile(carrier, png ? EncodePng(canvas) : EncodeBitmap(canvas), error);
+        Files().WriteWholeFile(carrier,
+                               form == Form::Png    ? EncodePng(canvas)
+                               : form == Form::Jpeg ? EncodeJpeg(canvas)
+                                                    : EncodeBitmap(canvas),
+                               error);
         const char* name = c.text ? "message.txt" : "payload.bin";
         attachment = (dir / name).string();
         const std::string bytes = AsString(c.text ? bench::EnglishText(c.payload) : bench::RandomBytes(c.payload, 8));
@@ -140,7 +168,7 @@ Outcome Run(Outcome (*operation)(OperationContext&), const Fixture& f, QuietHost
 // Hides (or, after one hide, reads) the case's payload again and again; strong: in the strong form.
 void HideRuns(benchmark::State& state, bool png, bool strong) {
     const Case& c = kCases[state.range(0)];
-    Fixture f(c, png);
+    Fixture f(c, png ? Form::Png : Form::Bitmap);
     QuietHost host;
     for (auto _ : state)
         if (Run(WriteDataToImage, f, host, strong) != Outcome::Done) state.SkipWithError("hide failed");
@@ -149,7 +177,7 @@ void HideRuns(benchmark::State& state, bool png, bool strong) {
 
 void ReadRuns(benchmark::State& state, bool png, bool strong) {
     const Case& c = kCases[state.range(0)];
-    Fixture f(c, png);
+    Fixture f(c, png ? Form::Png : Form::Bitmap);
     QuietHost host;
     Run(WriteDataToImage, f, host, strong);
     for (auto _ : state) {
@@ -174,8 +202,95 @@ void BM_Read(benchmark::State& state) {
 void BM_HideStrong(benchmark::State& state) {
     HideRuns(state, false, true);
 }
+// range(1) 1: hide and read at the tests' cheap derivation cost, so that the time is all the read's
+// besides the derivations (whose threads, memory aside, are as at the product's cost).
+class DerivationCost {
+public:
+    explicit DerivationCost(bool cheap) : cheap_(cheap) {
+        if (cheap_) SetStrongCostForTesting(1, 8192);
+    }
+    ~DerivationCost() {
+        if (cheap_) SetStrongCostForTesting(0, 0);
+    }
+
+private:
+    bool cheap_;
+};
+
 void BM_ReadStrong(benchmark::State& state) {
+    const DerivationCost cost(state.range(1) != 0);
     ReadRuns(state, false, true);
+}
+
+// A JPEG carrier holds nothing (a hide saves a bitmap or PNG beside it), so its read pays the plain
+// attempt, both derivations and both strong attempts, and fails.
+void BM_ReadStrongJpeg(benchmark::State& state) {
+    const DerivationCost cost(state.range(1) != 0);
+    Fixture f(kCases[state.range(0)], Form::Jpeg);
+    QuietHost host;
+    for (auto _ : state)
+        if (Run(ReadDataFromImage, f, host) != Outcome::Failed) state.SkipWithError("the read did not fail");
+}
+
+void NameDerivationCases(benchmark::internal::Benchmark* b) {
+    b->ArgNames({"case", "cheap_derivation"})
+        ->ArgsProduct({{0, 1}, {0, 1}})
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
+}
+
+// The strong read's steps beyond the derivations, each timed alone in every iteration (ms counters):
+// the decode of the whole picture, the first version's salt over it, the low-bit plane, the second
+// version's salt and its frame (found, on a bitmap after a strong hide; refused at the length on a
+// JPEG). range(1): 0 a bitmap, 1 a JPEG.
+void BM_StrongReadSteps(benchmark::State& state) {
+    const bool jpeg = state.range(1) != 0;
+    Fixture f(kCases[state.range(0)], jpeg ? Form::Jpeg : Form::Bitmap);
+    QtImageCodec codec;
+    StrongKeys keys2;
+    std::string expected;
+    {
+        QuietHost host;
+        if (!jpeg && Run(WriteDataToImage, f, host, true) != Outcome::Done) state.SkipWithError("hide failed");
+        CarrierCanvas canvas;
+        CarrierBits bits;
+        std::string error;
+        codec.DecodeImage(f.carrier, canvas, error);
+        PullLowBits(canvas, bits);
+        DeriveStrongKeys(kPass, ReadV2Salt(bits), keys2);
+        expected = ReadV2Frame(bits, keys2);
+        if (!jpeg && expected.empty()) state.SkipWithError("no frame found");
+    }
+    using Clock = std::chrono::steady_clock;
+    double decode = 0, salt1 = 0, lowBits = 0, salt2 = 0, frame2 = 0;
+    auto since = [](Clock::time_point& t) {
+        const Clock::time_point now = Clock::now();
+        const double ms = std::chrono::duration<double, std::milli>(now - t).count();
+        t = now;
+        return ms;
+    };
+    for (auto _ : state) {
+        Clock::time_point t = Clock::now();
+        CarrierCanvas canvas;
+        std::string error;
+        if (!codec.DecodeImage(f.carrier, canvas, error)) state.SkipWithError(error.c_str());
+        decode += since(t);
+        benchmark::DoNotOptimize(StrongCarrierSalt(canvas.W, canvas.H, canvas.Bgr));
+        salt1 += since(t);
+        CarrierBits bits;
+        PullLowBits(canvas, bits);
+        lowBits += since(t);
+        benchmark::DoNotOptimize(ReadV2Salt(bits));
+        salt2 += since(t);
+        if (ReadV2Frame(bits, keys2) != expected) state.SkipWithError("another frame");
+        frame2 += since(t);
+    }
+    const auto n = static_cast<double>(state.iterations());
+    state.counters["decode_ms"] = decode / n;
+    state.counters["salt1_ms"] = salt1 / n;
+    state.counters["lowbits_ms"] = lowBits / n;
+    state.counters["salt2_ms"] = salt2 / n;
+    state.counters["frame2_ms"] = frame2 / n;
 }
 
 // glibc hands out a large block either newly mapped, its pages faulted in as they are first touched
@@ -339,7 +454,7 @@ void BM_PngSave(benchmark::State& state) {
 }
 
 void BM_PngLoad(benchmark::State& state) {
-    Fixture f(kCases[state.range(0)], true);
+    Fixture f(kCases[state.range(0)], Form::Png);
     QtImageCodec codec;
     for (auto _ : state) {
         CarrierCanvas canvas;
@@ -511,7 +626,13 @@ BENCHMARK(BM_Read)->Apply(NameFormCases);
 BENCHMARK(BM_PngSave)->Apply(NameCases);
 BENCHMARK(BM_PngLoad)->Apply(NameCases);
 BENCHMARK(BM_HideStrong)->Apply(NameCases);
-BENCHMARK(BM_ReadStrong)->Apply(NameCases);
+BENCHMARK(BM_ReadStrong)->Apply(NameDerivationCases);
+BENCHMARK(BM_ReadStrongJpeg)->Apply(NameDerivationCases);
+BENCHMARK(BM_StrongReadSteps)
+    ->ArgNames({"case", "jpeg"})
+    ->ArgsProduct({{0, 1}, {0, 1}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 BENCHMARK(BM_StageEraseSave)->Apply(NameCases);
 BENCHMARK(BM_WriteInPlaceBytes)->Apply(NameCases);
 BENCHMARK(BM_Erase)->Apply(NameCases);

@@ -243,17 +243,24 @@ void BM_V2JpegSideInformation(benchmark::State& state) {
 }
 BENCHMARK(BM_V2JpegSideInformation)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// range(1): 1 with the second thread gathering ahead, 0 the reader alone.
 void BM_V2ReadFrame(benchmark::State& state) {
     const V2Case& c = V2Fixture(state.range(0));
     CarrierCanvas stego = c.canvas;
     EmbedV2(stego, V2Costs(c.canvas), StrongSalt{}, c.keys, c.frame);
     CarrierBits bits;
     PullLowBits(stego, bits);
+    V2Gathering how;
+    how.Threaded = state.range(1) != 0;
     for (auto _ : state) {
         benchmark::DoNotOptimize(ReadV2Salt(bits));
-        if (ReadV2Frame(bits, c.keys) != c.frame) state.SkipWithError("wrong frame");
+        if (ReadV2Frame(bits, c.keys, how) != c.frame) state.SkipWithError("wrong frame");
     }
 }
-BENCHMARK(BM_V2ReadFrame)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_V2ReadFrame)
+    ->ArgNames({"case", "threaded"})
+    ->ArgsProduct({{0, 1}, {1, 0}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 } // namespace

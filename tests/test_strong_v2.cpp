@@ -86,6 +86,81 @@ TEST(SampleShuffle, KeysChangeTheOrder) {
     EXPECT_LT(same, 10);
 }
 
+// The keyed order as the format defines it, walked one pixel at a time: every pixel in the keyed
+// shuffle's order, the salt region's left out, its three samples in turn.
+std::vector<uint8_t> WalkedKeyedBits(const CarrierBits& bits, const V2OrderKeys& keys) {
+    const uint64_t m = static_cast<uint64_t>(bits.PixelCount());
+    const SampleShuffle keyed(m, keys.Shuffle), saltPlaces = SaltShuffle(m);
+    std::vector<bool> salt(m);
+    for (uint32_t t = 0; t < kV2SaltPixels; ++t)
+        salt[saltPlaces(t)] = true;
+    std::vector<uint8_t> y;
+    for (uint32_t i = 0; i < m; ++i) {
+        const uint32_t p = keyed(i);
+        if (salt[p]) continue;
+        for (uint32_t s = 3 * p; s < 3 * p + 3; ++s)
+            y.push_back(static_cast<uint8_t>((bits.LowBits[s >> 3] >> (s & 7)) & 1));
+    }
+    return y;
+}
+
+CarrierBits RandomBits(int32_t w, int32_t h, uint64_t seed) {
+    CarrierCanvas c(w, h);
+    std::mt19937_64 rng(seed);
+    for (uint8_t& b : c.Bgr)
+        b = static_cast<uint8_t>(rng());
+    return Bits(c);
+}
+
+// The first place in the keyed order (after the first) that holds a salt pixel.
+uint32_t FirstSaltPlace(const CarrierBits& bits, const V2OrderKeys& keys) {
+    const uint64_t m = static_cast<uint64_t>(bits.PixelCount());
+    const SampleShuffle keyed(m, keys.Shuffle), saltPlaces = SaltShuffle(m);
+    std::set<uint32_t> salt;
+    for (uint32_t t = 0; t < kV2SaltPixels; ++t)
+        salt.insert(saltPlaces(t));
+    uint32_t i = 1;
+    while (!salt.count(keyed(i)))
+        ++i;
+    return i;
+}
+
+// Chunks meet at multiples of the chunk's size; the second thread takes some of them.
+TEST(StrongV2, GatheredKeyedBitsAreTheWalkedOnes) {
+    struct Case {
+        int32_t w, h;
+        size_t chunk; // 0: as many pixels as the first salt pixel's place in the keyed order, + delta
+        int delta;
+        bool threaded;
+    };
+    const Case cases[] = {
+        {48, 48, 97, 0, true},        // chunks of uneven sizes, the last one short
+        {48, 48, 1, 0, true},         // a chunk per pixel: the salt region's make empty chunks
+        {255, 257, 4096, 0, true},    // 65535 pixels: the shuffle's domain barely larger
+        {145, 113, 1000, 0, true},    // 16385 pixels: the domain nearly twice as large
+        {145, 113, 1 << 16, 0, true}, // one chunk: no second thread
+        {301, 203, 0, 0, true},       // a chunk begins at a salt pixel
+        {301, 203, 0, 1, true},       // ... ends at one
+        {301, 203, 0, -1, true},      // ... holds one second
+        {301, 203, 0, 0, false},      {1024, 1024, 1 << 16, 0, true}, // as a read takes a large carrier
+    };
+    StrongKeys keys;
+    FillKeys(keys, 4);
+    const V2OrderKeys order = DeriveV2OrderKeys(keys);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.w << " x " << c.h << " chunk " << c.chunk << " delta " << c.delta
+                                          << (c.threaded ? " threaded" : ""));
+        const CarrierBits bits = RandomBits(c.w, c.h, static_cast<uint64_t>(c.w));
+        const std::vector<uint8_t> walked = WalkedKeyedBits(bits, order);
+        V2Gathering how;
+        how.ChunkPixels = c.chunk ? c.chunk : FirstSaltPlace(bits, order) + static_cast<size_t>(c.delta);
+        how.Threaded = c.threaded;
+        EXPECT_EQ(GatherV2KeyedBits(bits, order, walked.size(), how), walked);
+        EXPECT_EQ(GatherV2KeyedBits(bits, order, 1000, how),
+                  std::vector<uint8_t>(walked.begin(), walked.begin() + 1000));
+    }
+}
+
 struct RoundTripCase {
     int32_t w, h;
     double share; // of the form's capacity
@@ -110,6 +185,8 @@ TEST_P(StrongV2RoundTrip, SaltAndFrameComeBackAndChangesStayInRange) {
     const CarrierBits bits = Bits(stego);
     EXPECT_EQ(ReadV2Salt(bits), salt);
     EXPECT_EQ(ReadV2Frame(bits, keys), frame);
+    for (const V2Gathering how : {V2Gathering{97, true}, V2Gathering{size_t{1} << 16, false}})
+        EXPECT_EQ(ReadV2Frame(bits, keys, how), frame) << "chunks of " << how.ChunkPixels;
 
     size_t differ = 0;
     for (size_t i = 0; i < cover.Bgr.size(); ++i) {

@@ -254,13 +254,15 @@ std::optional<He3Error> OpenPlainForm(OperationContext& ctx, const std::string& 
 // so it needs the whole picture; its low bits are taken from the same decode, so that salt and bits
 // cannot come from two versions of the file. A reader cannot tell the versions apart before it has the
 // keys, so both derivations run at once, on two threads: a failed read costs about one derivation's
-// time rather than two (and twice its memory meanwhile). The second version's frame is found aside
-// too, as on a large carrier it takes a noticeable moment. cancelled tells an Escape from a carrier that
-// failed to decode.
+// time rather than two (and twice its memory meanwhile). The first version's salt is computed on its
+// own thread, beside the second derivation, and the picture let go before its own derivation; the
+// second version's frame is found aside too, while the first derivation ends, as on a large carrier it
+// takes a noticeable moment. cancelled tells an Escape from a carrier that failed to decode.
 struct StrongRead {
     std::string passphrase;
     StrongSalt salt1{}, salt2{};
     StrongKeys keys1, keys2;
+    CarrierCanvas canvas;
     CarrierBits bits;
     std::string frame2;
     ~StrongRead() {
@@ -272,6 +274,8 @@ struct StrongRead {
         std::exception_ptr failed;
         std::thread first([this, &failed] {
             try {
+                salt1 = CarrierSalt(canvas);
+                canvas = CarrierCanvas();
                 DeriveStrongKeys(passphrase, salt1, keys1);
             } catch (...) {
                 failed = std::current_exception();
@@ -279,13 +283,13 @@ struct StrongRead {
         });
         try {
             DeriveStrongKeys(passphrase, salt2, keys2);
+            frame2 = ReadV2Frame(bits, keys2);
         } catch (...) {
             first.join();
             throw;
         }
         first.join();
         if (failed) std::rethrow_exception(failed);
-        frame2 = ReadV2Frame(bits, keys2);
     }
 };
 
@@ -294,12 +298,10 @@ bool DeriveCarrierKeys(OperationContext& ctx, const OpenedFile& carrier, const s
     run = std::make_shared<StrongRead>();
     {
         const Hourglass busy(ctx.host);
-        CarrierCanvas canvas;
         std::string error;
-        if (!DecodeCarrier(ctx, carrier, canvas, error)) return false;
-        run->salt1 = CarrierSalt(canvas);
-        PullLowBits(canvas, run->bits);
-    } // the picture is freed before the derivations take their memory
+        if (!DecodeCarrier(ctx, carrier, run->canvas, error)) return false;
+        PullLowBits(run->canvas, run->bits);
+    }
     run->passphrase = passphrase;
     ctx.ws.CancelRequested = false;
     cancelled = !ctx.host.RunAside([run] { run->Run(); });

@@ -1,7 +1,11 @@
 #include "hiding/strong_v2.h"
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstring>
 #include <stdexcept>
+#include <thread>
 
 #include "hiding/costs.h"
 #include "hiding/stc.h"
@@ -73,6 +77,7 @@ public:
         }
     }
     bool Holds(uint32_t p) const { return (bits_[p >> 6] >> (p & 63)) & 1; }
+    void Prefetch(uint32_t p) const { __builtin_prefetch(bits_.data() + (p >> 6)); }
     const std::vector<uint32_t>& Places() const { return places_; }
 
 private:
@@ -120,6 +125,161 @@ private:
     std::vector<uint32_t> images_, pixels_;
     size_t at_ = 0;
     uint32_t next_ = 0, pixel_ = 0, sub_ = 3;
+};
+
+// The keyed order's low bits (what KeyedWalk's samples hold), one per byte, read in pieces of any size.
+// The shuffle's domain is cut into chunks, gathered in order each by whichever side claims it first:
+// the reader, into a buffer of its own, when it needs the chunk, or the helper thread, into a small ring
+// of slots that only it writes, at most a ring's length ahead of the reader. A reader that finds its
+// chunk still being gathered waits for it a moment only: a helper taken off its core (the machine may
+// be busy with other work) could keep it waiting far longer than gathering the chunk again takes, and
+// from then on it goes without the helper. A pixel's three samples are three neighbouring bits of the
+// plane, so one load gathers them.
+class KeyedBitStream {
+public:
+    KeyedBitStream(const CarrierBits& bits, const V2OrderKeys& keys, const SaltSet& salt, size_t chunkPixels)
+        : plane_(bits.LowBits.data()), shuffle_(PixelCount(bits.W, bits.H), keys.Shuffle), salt_(salt),
+          chunk_(std::clamp<uint64_t>(chunkPixels, 1, shuffle_.Size())),
+          chunks_((shuffle_.Size() + chunk_ - 1) / chunk_), slotSize_(3 * chunk_ + 1), own_(slotSize_),
+          images_(chunk_) {}
+    ~KeyedBitStream() {
+        if (!helper_.joinable()) return;
+        stop_.store(true, std::memory_order_release);
+        consumed_.fetch_add(1, std::memory_order_release); // wakes a helper waiting for a free slot
+        consumed_.notify_all();
+        helper_.join();
+    }
+    KeyedBitStream(const KeyedBitStream&) = delete;
+    KeyedBitStream& operator=(const KeyedBitStream&) = delete;
+
+    // Without a thread to be had the reader gathers every chunk itself.
+    void StartHelper() {
+        if (chunks_ < 2 || helper_.joinable()) return;
+        try {
+            slots_.resize(kSlots * slotSize_);
+            helperImages_.resize(chunk_);
+            helper_ = std::thread([this] { Help(); });
+        } catch (const std::exception&) {
+        }
+    }
+
+    void Read(uint8_t* out, size_t count) {
+        Take(count, [&out](const uint8_t* bits, size_t n) {
+            std::memcpy(out, bits, n);
+            out += n;
+        });
+    }
+    void Skip(size_t count) {
+        Take(count, [](const uint8_t*, size_t) {});
+    }
+
+private:
+    static constexpr size_t kSlots = 8;
+    static constexpr auto kWaitFor = std::chrono::microseconds(500);
+
+    template <class Use> void Take(size_t count, Use use) {
+        while (count > 0) {
+            if (!held_) {
+                if (current_ == chunks_) throw std::logic_error("KeyedBitStream: past the last pixel");
+                Await(current_);
+                at_ = 0;
+            }
+            const size_t n = std::min(count, heldSize_ - at_);
+            use(held_ + at_, n);
+            at_ += n;
+            count -= n;
+            if (at_ == heldSize_) {
+                held_ = nullptr;
+                consumed_.store(++current_, std::memory_order_release);
+                consumed_.notify_one();
+            }
+        }
+    }
+
+    // Holds chunk k, the next the reader takes: the helper's, or one gathered here.
+    void Await(size_t k) {
+        const std::atomic<size_t>& ready = ready_[k % kSlots];
+        const auto until = std::chrono::steady_clock::now() + kWaitFor;
+        for (unsigned spins = 0;; ++spins) {
+            if (ready.load(std::memory_order_acquire) == k + 1) {
+                held_ = slots_.data() + k % kSlots * slotSize_;
+                heldSize_ = kept_[k % kSlots];
+                return;
+            }
+            size_t c = claimed_.load(std::memory_order_acquire);
+            const bool unclaimed = c == k && claimed_.compare_exchange_strong(c, k + 1, std::memory_order_acq_rel);
+            const bool stalled = !unclaimed && spins % 64 == 63 && std::chrono::steady_clock::now() >= until;
+            // A helper that stalls once is likely to again: the reader goes on alone.
+            if (stalled) stop_.store(true, std::memory_order_release);
+            if (unclaimed || stalled) {
+                held_ = own_.data();
+                heldSize_ = Gather(k, own_.data(), images_.data());
+                return;
+            }
+#if defined(__x86_64__) || defined(__i386__)
+            __builtin_ia32_pause();
+#endif
+        }
+    }
+
+    void Help() {
+        while (!stop_.load(std::memory_order_acquire)) {
+            size_t k = claimed_.load(std::memory_order_acquire);
+            if (k >= chunks_) return;
+            const size_t done = consumed_.load(std::memory_order_acquire);
+            if (k >= done + kSlots) { // its slot still holds a chunk the reader has not taken
+                consumed_.wait(done, std::memory_order_acquire);
+                continue;
+            }
+            if (!claimed_.compare_exchange_weak(k, k + 1, std::memory_order_acq_rel)) continue;
+            const size_t slot = k % kSlots;
+            kept_[slot] = Gather(k, slots_.data() + slot * slotSize_, helperImages_.data());
+            ready_[slot].store(k + 1, std::memory_order_release);
+        }
+    }
+
+    // Chunk k's pixels in the keyed order, the salt region's left out, three bytes each; returns the bytes.
+    size_t Gather(size_t k, uint8_t* out, uint32_t* images) const {
+        const size_t first = k * chunk_;
+        const size_t count = std::min<uint64_t>(chunk_, shuffle_.Size() - first);
+        shuffle_.Images(static_cast<uint32_t>(first), count, images);
+        size_t n = 0;
+        constexpr size_t kAhead = 32;
+        for (size_t i = 0; i < count; ++i) {
+            if (i + kAhead < count) {
+                __builtin_prefetch(plane_ + 3 * size_t{images[i + kAhead]} / 8);
+                salt_.Prefetch(images[i + kAhead]);
+            }
+            const uint32_t p = images[i];
+            if (salt_.Holds(p)) continue;
+            const size_t s = 3 * size_t{p};
+            const unsigned word = plane_[s >> 3] | unsigned{plane_[(s >> 3) + 1]} << 8;
+            const uint32_t spread = kSpread[(word >> (s & 7)) & 7];
+            std::memcpy(out + n, &spread, 4); // the buffer's spare byte takes the fourth
+            n += 3;
+        }
+        return n;
+    }
+
+    // Three bits to three bytes, lowest first.
+    static constexpr uint32_t kSpread[8] = {0x000000, 0x000001, 0x000100, 0x000101,
+                                            0x010000, 0x010001, 0x010100, 0x010101};
+
+    const uint8_t* plane_;
+    SampleShuffle shuffle_;
+    const SaltSet& salt_;
+    const size_t chunk_, chunks_, slotSize_;
+    std::vector<uint8_t> own_, slots_;
+    std::array<size_t, kSlots> kept_{};
+    // The number of the chunk each slot holds, plus one.
+    std::array<std::atomic<size_t>, kSlots> ready_{};
+    // Chunks claimed (all of those below it) and taken by the reader.
+    std::atomic<size_t> claimed_{0}, consumed_{0};
+    std::atomic<bool> stop_{false};
+    std::vector<uint32_t> images_, helperImages_;
+    std::thread helper_;
+    const uint8_t* held_ = nullptr;
+    size_t current_ = 0, at_ = 0, heldSize_ = 0;
 };
 
 int LowBit(const CarrierBits& bits, uint32_t s) {
@@ -217,14 +377,51 @@ __attribute__((target("avx2"))) void SampleShuffle::FirstPassAvx2(uint32_t first
         out[k] = Rounds(first + static_cast<uint32_t>(k));
 }
 
+void SampleShuffle::RoundsOver(uint32_t* v, size_t count) const {
+    for (size_t k = 0; k < count; ++k)
+        v[k] = Rounds(v[k]);
+}
+
+__attribute__((target("avx2"))) void SampleShuffle::RoundsOverAvx2(uint32_t* v, size_t count) const {
+    for (size_t k = 0; k < count; ++k)
+        v[k] = Rounds(v[k]);
+}
+
 void SampleShuffle::Images(uint32_t first, size_t count, uint32_t* out) const {
     static const bool avx2 = __builtin_cpu_supports("avx2");
     if (avx2)
         FirstPassAvx2(first, count, out);
     else
         FirstPass(first, count, out);
-    for (size_t k = 0; k < count; ++k)
-        out[k] = WalkOn(out[k]);
+    // Up to half the elements land outside 0 .. m-1 and walk on: a branch on each would be mispredicted
+    // that often, so their places are gathered without one, and each further round goes over all that
+    // are left of a block at once.
+    constexpr size_t kBlock = 512;
+    uint32_t place[kBlock], value[kBlock];
+    for (size_t b = 0; b < count; b += kBlock) {
+        const size_t n = std::min(kBlock, count - b);
+        uint32_t* const block = out + b;
+        size_t left = 0;
+        for (size_t k = 0; k < n; ++k) {
+            place[left] = static_cast<uint32_t>(k);
+            left += block[k] >= m_;
+        }
+        while (left > 0) {
+            for (size_t j = 0; j < left; ++j)
+                value[j] = block[place[j]];
+            if (avx2)
+                RoundsOverAvx2(value, left);
+            else
+                RoundsOver(value, left);
+            size_t next = 0;
+            for (size_t j = 0; j < left; ++j) {
+                block[place[j]] = value[j];
+                place[next] = place[j];
+                next += value[j] >= m_;
+            }
+            left = next;
+        }
+    }
 }
 
 SampleShuffle SaltShuffle(uint64_t m) {
@@ -261,41 +458,48 @@ StrongSalt ReadV2Salt(const CarrierBits& bits) {
     return salt;
 }
 
-std::string ReadV2Frame(const CarrierBits& bits, const StrongKeys& keys) {
+std::string ReadV2Frame(const CarrierBits& bits, const StrongKeys& keys, const V2Gathering& how) {
     const uint64_t m = PixelCount(bits.W, bits.H);
     if (!FormFits(m)) return {};
     const V2OrderKeys order = DeriveV2OrderKeys(keys);
     const SaltSet salt(m);
-    KeyedWalk walk(m, order, salt);
+    KeyedBitStream stream(bits, order, salt, how.ChunkPixels);
     std::vector<uint8_t> y(3 * kV2LengthPixels);
-    for (uint8_t& b : y)
-        b = static_cast<uint8_t>(LowBit(bits, walk.Next()));
+    stream.Read(y.data(), y.size());
     uint8_t length[4];
     FromBits(StcExtract(y, kV2LengthBits, Code(order.LengthSeed)), length);
     const uint32_t l = Le32(length) ^ order.LengthMask;
     if (l == 0 || l > static_cast<uint64_t>(V2FrameCapacity(bits.W, bits.H))) return {};
 
     // A segment at a time: the whole region's bits would take a byte an element.
-    std::vector<uint32_t> places;
+    if (how.Threaded) stream.StartHelper();
     size_t walked = 0;
     const std::vector<uint8_t> message = StcExtract(
         FrameElements(m),
         [&](size_t first, std::span<uint8_t> out) {
-            for (; walked < first; ++walked) // a segment without message bits is passed over
-                walk.Next();
-            places.resize(out.size());
-            walk.Fill(places.data(), places.size());
-            walked += places.size();
-            constexpr size_t kAhead = 48;
-            for (size_t i = 0; i < places.size(); ++i) {
-                if (i + kAhead < places.size()) __builtin_prefetch(bits.LowBits.data() + (places[i + kAhead] >> 3));
-                out[i] = static_cast<uint8_t>(LowBit(bits, places[i]));
-            }
+            stream.Skip(first - walked); // a segment without message bits is passed over
+            stream.Read(out.data(), out.size());
+            walked = first + out.size();
         },
         size_t{l} * 8, Code(order.FrameSeed));
     std::string frame(l, '\0');
     FromBits(message, reinterpret_cast<uint8_t*>(frame.data()));
     return frame;
+}
+
+std::vector<uint8_t> GatherV2KeyedBits(const CarrierBits& bits, const V2OrderKeys& keys, size_t count,
+                                       const V2Gathering& how) {
+    const uint64_t m = PixelCount(bits.W, bits.H);
+    if (!FormFits(m)) return {};
+    if (count > 3 * (m - kV2SaltPixels)) throw std::invalid_argument("GatherV2KeyedBits: past the last pixel");
+    const SaltSet salt(m);
+    KeyedBitStream stream(bits, keys, salt, how.ChunkPixels);
+    std::vector<uint8_t> y(count);
+    const size_t lengthRegion = std::min<size_t>(count, 3 * kV2LengthPixels);
+    stream.Read(y.data(), lengthRegion);
+    if (how.Threaded) stream.StartHelper();
+    stream.Read(y.data() + lengthRegion, count - lengthRegion);
+    return y;
 }
 
 SampleCosts V2Costs(const CarrierCanvas& canvas) {

@@ -43,7 +43,8 @@ public:
     SampleShuffle(uint64_t m, const std::array<uint32_t, 4>& roundKeys);
     uint32_t operator()(uint32_t i) const { return WalkOn(Rounds(i)); }
     // out[k] = the image of first + k, for k < count (first + count <= Size()): the first pass of
-    // every element in one loop the compiler vectorises, the few that walk on after it one by one.
+    // every element in one loop the compiler vectorises, then the rounds of those that walk on, all of
+    // them at a time.
     void Images(uint32_t first, size_t count, uint32_t* out) const;
     uint64_t Size() const { return m_; }
 
@@ -67,6 +68,9 @@ private:
     }
     void FirstPass(uint32_t first, size_t count, uint32_t* out) const;
     __attribute__((target("avx2"))) void FirstPassAvx2(uint32_t first, size_t count, uint32_t* out) const;
+    // v[k] = Rounds(v[k]) for k < count, vectorised the same way.
+    void RoundsOver(uint32_t* v, size_t count) const;
+    __attribute__((target("avx2"))) void RoundsOverAvx2(uint32_t* v, size_t count) const;
     uint32_t WalkOn(uint32_t v) const {
         while (v >= m_)
             v = Rounds(v);
@@ -97,9 +101,23 @@ int64_t V2FrameCapacity(int64_t w, int64_t h);
 // The salt a reader finds in the low bits (any carrier with at least kV2SaltPixels pixels).
 StrongSalt ReadV2Salt(const CarrierBits& bits);
 
+// How a reader gathers the keyed order's low bits: a chunk of the shuffle's domain at a time, in order,
+// and with Threaded a second thread gathering the chunks ahead while the reader decodes (only once the
+// frame's length is accepted, and only when there are two chunks or more). Every choice gives the same bits.
+struct V2Gathering {
+    size_t ChunkPixels = size_t{1} << 14;
+    bool Threaded = true;
+};
+
 // The frame under keys, or "" when the length found is 0 or beyond the capacity (a wrong passphrase,
 // or no carrier of this form).
-std::string ReadV2Frame(const CarrierBits& bits, const StrongKeys& keys);
+std::string ReadV2Frame(const CarrierBits& bits, const StrongKeys& keys, const V2Gathering& how = {});
+
+// The low bits of the keyed order's first count samples (length region, then frame region), one per
+// byte, gathered as ReadV2Frame gathers them; count at most 3 (m - kV2SaltPixels). Empty when the
+// carrier is too small for the form.
+std::vector<uint8_t> GatherV2KeyedBits(const CarrierBits& bits, const V2OrderKeys& keys, size_t count,
+                                       const V2Gathering& how);
 
 // Cost of changing each sample by one, as bfloat16 (see HillCosts): computed before any change. With
 // Directed (side information, see jpeg_side_info.h) each cost's sign bit, otherwise unused, names the
