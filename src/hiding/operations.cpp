@@ -642,11 +642,13 @@ void DestroyPlainPayload(CarrierCanvas& canvas, std::string_view key) {
 
 // The carrier's bytes when it is a JPEG, for the side information its coefficients give; empty for
 // any other picture, or one that cannot be read whole now (the hide then goes on without).
-std::vector<uint8_t> JpegSource(const OpenedFile& carrier) {
-    constexpr int64_t kMaxJpegBytes = int64_t{1} << 30; // far above any camera's largest
+std::vector<uint8_t> JpegSource(const OpenedFile& carrier, const CarrierCanvas& canvas) {
+    // A JPEG takes well under its pixels' 3 bytes each even at the highest quality; what is beyond
+    // twice that plus room for metadata is not worth holding in memory for this.
+    const auto limit = static_cast<int64_t>(2 * canvas.Bgr.size()) + (int64_t{64} << 20);
     uint8_t head[3];
     const int64_t size = carrier.Size();
-    if (size < 3 || size > kMaxJpegBytes || carrier.ReadAt(0, head, 3) != 3 || !LooksLikeJpeg(head)) return {};
+    if (size < 3 || size > limit || carrier.ReadAt(0, head, 3) != 3 || !LooksLikeJpeg(head)) return {};
     std::vector<uint8_t> bytes(static_cast<size_t>(size));
     if (carrier.ReadAt(0, bytes.data(), size) != size) return {};
     return bytes;
@@ -1024,7 +1026,7 @@ Outcome HideStrongFrame(OperationContext& ctx, CarrierCanvas& canvas, const Hide
                         const StrongHide& strong, std::string& sealed) {
     DestroyPlainPayload(canvas, key);
     PayloadLimits limits;
-    switch (EmbedStrongFrame(ctx, canvas, strong, sealed, JpegSource(*target.carrier), limits)) {
+    switch (EmbedStrongFrame(ctx, canvas, strong, sealed, JpegSource(*target.carrier, canvas), limits)) {
     case RunEnd::Cancelled:
         return TellAndClearProgress(ctx, "Saving data in image aborted by user.", MsgIcon::Information,
                                     Outcome::Refused);
