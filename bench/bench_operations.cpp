@@ -202,6 +202,23 @@ void BM_Read(benchmark::State& state) {
 void BM_HideStrong(benchmark::State& state) {
     HideRuns(state, false, true);
 }
+// A camera's JPEG: the hide converts it to a bitmap beside it (keeping the JPEG, replacing the bitmap
+// of the run before) and takes the direction of each change from the JPEG's unrounded values.
+void BM_HideStrongJpeg(benchmark::State& state) {
+    class KeepingHost : public QuietHost {
+    public:
+        int MessageBox(const std::string& text, MsgButtons b, MsgIcon icon) override {
+            return b == MsgButtons::YesNoCancel ? kAnswerNo : QuietHost::MessageBox(text, b, icon);
+        }
+    };
+    const Case& c = kCases[state.range(0)];
+    Fixture f(c, Form::Jpeg);
+    KeepingHost host;
+    for (auto _ : state)
+        if (Run(WriteDataToImage, f, host, true) != Outcome::Done) state.SkipWithError("hide failed");
+    state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(c.payload));
+}
+
 // range(1) 1: hide and read at the tests' cheap derivation cost, so that the time is all the read's
 // besides the derivations (whose threads, memory aside, are as at the product's cost).
 class DerivationCost {
@@ -626,6 +643,7 @@ BENCHMARK(BM_Read)->Apply(NameFormCases);
 BENCHMARK(BM_PngSave)->Apply(NameCases);
 BENCHMARK(BM_PngLoad)->Apply(NameCases);
 BENCHMARK(BM_HideStrong)->Apply(NameCases);
+BENCHMARK(BM_HideStrongJpeg)->Apply(NameCases);
 BENCHMARK(BM_ReadStrong)->Apply(NameDerivationCases);
 BENCHMARK(BM_ReadStrongJpeg)->Apply(NameDerivationCases);
 BENCHMARK(BM_StrongReadSteps)
