@@ -209,7 +209,7 @@ struct FrmWrite::Measure {
 };
 
 FrmWrite::FrmWrite(Workspace& ws, QWidget* parent, ConfigStore* config) : QDialog(parent), ws_(ws), config_(config) {
-    SetupDialog(this, QStringLiteral("frmWrite"), QStringLiteral(" Save data to Image..."), 4560, 3915);
+    SetupDialog(this, QStringLiteral("frmWrite"), QStringLiteral(" Save data to Image..."), 4560, 4155);
     auto* label2 = new QLabel(QStringLiteral("Passphraze"), this);
     label2->setObjectName(QStringLiteral("Label2"));
     label2->setGeometry(TwRect(240, 240, 3015, 255));
@@ -252,7 +252,7 @@ FrmWrite::FrmWrite(Workspace& ws, QWidget* parent, ConfigStore* config) : QDialo
     // How much the picture hides unseen, against what is to be hidden: a warning, never a refusal.
     lblDetect_ = new QLabel(this);
     lblDetect_->setObjectName(QStringLiteral("lblDetect"));
-    lblDetect_->setGeometry(TwRect(240, 2550, 4215, 780));
+    lblDetect_->setGeometry(TwRect(240, 2550, 4215, 1020)); // four lines: the warning needs them
     lblDetect_->setWordWrap(true);
     lblDetect_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     measurePoll_ = new QTimer(this);
@@ -264,10 +264,10 @@ FrmWrite::FrmWrite(Workspace& ws, QWidget* parent, ConfigStore* config) : QDialo
         }
     });
     cmdSave_ = MakeButton(QStringLiteral("&Write"), QStringLiteral("cmdSave"), this);
-    cmdSave_->setGeometry(TwRect(1920, 3420, 1215, 375));
+    cmdSave_->setGeometry(TwRect(1920, 3660, 1215, 375));
     cmdSave_->setEnabled(false);
     cmdCancel_ = MakeButton(QStringLiteral("&Cancel"), QStringLiteral("cmdCancel"), this);
-    cmdCancel_->setGeometry(TwRect(3240, 3420, 1215, 375));
+    cmdCancel_->setGeometry(TwRect(3240, 3660, 1215, 375));
     UiServices::Describe(txtKey_, "Passphrase", "The passphrase that reading will ask for; at least 5 characters.");
     UiServices::Describe(txtConfirm_, "Confirmation", "The passphrase once more.");
     UiServices::Describe(picProgBar_, "Key quality", "How hard the passphrase is to guess");
