@@ -204,6 +204,33 @@ INSTANTIATE_TEST_SUITE_P(Sizes, StrongV2RoundTrip,
                                            RoundTripCase{301, 203, 0.05}, RoundTripCase{301, 203, 1.0},
                                            RoundTripCase{1024, 1024, 0.02}));
 
+TEST(StrongV2, ChangesGoTheWayTheirNeighboursWent) {
+    // Free directions follow the neighbours' and the other colours'; a coin toss would agree half the time.
+    const CarrierCanvas cover = Photo(301, 203, 8);
+    CarrierCanvas stego = cover;
+    StrongKeys keys;
+    FillKeys(keys, 6);
+    ASSERT_EQ(EmbedV2(stego, V2Costs(cover), StrongSalt{}, keys,
+                      RandomFrame(static_cast<size_t>(V2FrameCapacity(301, 203) / 2), 5)),
+              V2Embed::Done);
+    size_t pairs = 0, agree = 0;
+    auto count = [&](size_t a, size_t b) {
+        const int da = stego.Bgr[a] - cover.Bgr[a], db = stego.Bgr[b] - cover.Bgr[b];
+        if (da == 0 || db == 0) return;
+        ++pairs;
+        agree += da == db;
+    };
+    for (int32_t y = 0; y < 203; ++y)
+        for (int32_t x = 301 / 8 + 1; x + 1 < 301; ++x) { // off the saturated columns, where one way is forced
+            const size_t s = 3 * (static_cast<size_t>(y) * 301 + static_cast<size_t>(x));
+            count(s, s + 1);
+            count(s + 1, s + 2);
+            count(s, s + 3);
+        }
+    ASSERT_GT(pairs, 300u);
+    EXPECT_GT(static_cast<double>(agree) / static_cast<double>(pairs), 0.9);
+}
+
 TEST(StrongV2, FlatAreasAreLeftAloneAtLowPayloads) {
     const CarrierCanvas cover = Photo(400, 400, 5);
     CarrierCanvas stego = cover;

@@ -18,7 +18,7 @@ remove OUT/cache after changing a detector, OUT/stego after changing the tool.
 
   bench/detect/detect.py [--cli build/quillmark-cli] [--crops 120] [--payloads 1,2,5,10,20]
                          [--forms plain,strong1,strong2] [--v1-cli OLD-CLI] [--detectors ws,spa,rs,spam,crm]
-                         [--out /tmp/quillmark-detect] [--jobs 2] [--quick] [--jpeg-crops]
+                         [--out /tmp/quillmark-detect] [--jobs 2] [--quick] [--jpeg-crops] [--splits 1]
 """
 
 import argparse
@@ -76,26 +76,33 @@ def measure(cover_values, stego_values):
     return {"auc": float(auc), "pd_at_5pct_fa": float(np.mean(s > threshold))}
 
 
-def evaluate(det, values, pairs, photo_of, train_photos):
-    """values: path -> vector; pairs: [(cover path, stego path)]."""
+def evaluate(det, values, pairs, photo_of, splits):
+    """values: path -> vector; pairs: [(cover path, stego path)]; splits: sets of training photos.
+    A trained detector is trained and tested once per split, and the mean is reported with the
+    spread of the AUC over the splits: with 60 test pairs one split alone moves the AUC by a few
+    hundredths."""
     kind = DETECTORS[det][0]
     if kind == "score":
         return measure([values[c][0] for c, _ in pairs], [values[s][0] for _, s in pairs])
-    train = [(c, s) for c, s in pairs if photo_of[c] in train_photos]
-    test = [(c, s) for c, s in pairs if photo_of[c] not in train_photos]
-    xc = np.array([values[c] for c, _ in train])
-    xs = np.array([values[s] for _, s in train])
-    tc = np.array([values[c] for c, _ in test])
-    ts = np.array([values[s] for _, s in test])
-    if det == "spam":
-        # More features than training pictures: the shrunk covariance keeps the LDA defined.
-        lda = LinearDiscriminantAnalysis(solver="lsqr", shrinkage="auto")
-        lda.fit(np.r_[xc, xs], np.r_[np.zeros(len(xc)), np.ones(len(xs))])
-        return measure(lda.decision_function(tc), lda.decision_function(ts))
-    model = ensemble.FldEnsemble(seed=len(train)).fit(xc, xs)
-    result = measure(model.score(tc), model.score(ts))
-    result.update(d_sub=model.d_sub, oob_error=model.oob_error)
-    return result
+    runs = []
+    for k, train_photos in enumerate(splits):
+        train = [(c, s) for c, s in pairs if photo_of[c] in train_photos]
+        test = [(c, s) for c, s in pairs if photo_of[c] not in train_photos]
+        xc = np.array([values[c] for c, _ in train])
+        xs = np.array([values[s] for _, s in train])
+        tc = np.array([values[c] for c, _ in test])
+        ts = np.array([values[s] for _, s in test])
+        if det == "spam":
+            # More features than training pictures: the shrunk covariance keeps the LDA defined.
+            lda = LinearDiscriminantAnalysis(solver="lsqr", shrinkage="auto")
+            lda.fit(np.r_[xc, xs], np.r_[np.zeros(len(xc)), np.ones(len(xs))])
+            runs.append(measure(lda.decision_function(tc), lda.decision_function(ts)))
+        else:
+            model = ensemble.FldEnsemble(seed=len(train) + 1000 * k).fit(xc, xs)
+            runs.append(measure(model.score(tc), model.score(ts)))
+    aucs = [r["auc"] for r in runs]
+    return {"auc": float(np.mean(aucs)), "pd_at_5pct_fa": float(np.mean([r["pd_at_5pct_fa"] for r in runs])),
+            "auc_spread": float(np.std(aucs)), "splits": len(runs)}
 
 
 def main():
@@ -109,6 +116,8 @@ def main():
     ap.add_argument("--out", default="/tmp/quillmark-detect")
     ap.add_argument("--jobs", type=int, default=2)
     ap.add_argument("--seed", type=int, default=1)
+    ap.add_argument("--splits", type=int, default=1,
+                    help="train and test SPAM and CRM on this many random halvings of the photos")
     ap.add_argument("--quick", action="store_true", help="few crops, for a check")
     ap.add_argument("--jpeg-crops", action="store_true",
                     help="cut the crops from the JPEGs losslessly and keep them beside the bitmaps "
@@ -162,7 +171,8 @@ def main():
     print("detectors ran in %.0f s" % t_feat, file=sys.stderr)
 
     rng = np.random.default_rng(a.seed)
-    train_photos = set(rng.permutation(photos)[: len(photos) // 2].tolist())
+    splits = [set(rng.permutation(photos)[: len(photos) // 2].tolist()) for _ in range(max(1, a.splits))]
+    train_photos = splits[0]
 
     rows = []
     # Clean against clean: each photo's crops in a random order, paired off; no payload anywhere.
@@ -180,11 +190,11 @@ def main():
             continue
         row = {"form": name, "payload_pct": pct}
         for d in dets:
-            row[d] = evaluate(d, values[d], pairs, photo_of, train_photos)
+            row[d] = evaluate(d, values[d], pairs, photo_of, splits)
         rows.append(row)
 
     elapsed = time.time() - start
-    params = {"crops": len(crops), "photos": len(photos), "train_photos": len(train_photos),
+    params = {"crops": len(crops), "photos": len(photos), "train_photos": len(train_photos), "splits": len(splits),
               "forms": forms, "payloads_pct": payloads, "detectors": dets,
               "seconds_total": round(elapsed), "seconds_hiding": round(t_hide),
               "seconds_detectors": round(t_feat), "cli": cli}
@@ -192,15 +202,18 @@ def main():
         json.dump({"parameters": params, "rows": rows}, f, indent=1)
 
     print("%d crops (512x512) of %d photos; WS, SPA, RS over all crops; SPAM and CRM trained on "
-          "the crops of %d photos and tested on the rest; %.0f s in all." %
-          (len(crops), len(photos), len(train_photos), elapsed))
+          "the crops of %d photos and tested on the rest%s; %.0f s in all." %
+          (len(crops), len(photos), len(train_photos),
+           "" if len(splits) == 1 else ", mean over %d random halvings (± their spread)" % len(splits),
+           elapsed))
     print()
     print("| form | payload (% of plain capacity) | " +
           " | ".join("%s AUC (caught at 5 %% FA)" % d.upper() for d in dets) + " |")
     print("|---|---|" + "---|" * len(dets))
     for row in rows:
         pct = "-" if row["payload_pct"] is None else "%g %%" % row["payload_pct"]
-        cells = ["%.2f (%.0f %%)" % (row[d]["auc"], 100 * row[d]["pd_at_5pct_fa"]) for d in dets]
+        cells = [("%.2f" % row[d]["auc"]) + (" ±%.2f" % row[d]["auc_spread"] if len(splits) > 1 and "auc_spread" in row[d] else "")
+                 + " (%.0f %%)" % (100 * row[d]["pd_at_5pct_fa"]) for d in dets]
         print("| %s | %s | %s |" % (row["form"], pct, " | ".join(cells)))
     print()
     print("Results: %s" % os.path.join(a.out, "results.json"))

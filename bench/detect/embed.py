@@ -30,6 +30,17 @@ FORMS = {
     # The optimal simulator when every change moves a whole pixel, its three channels together by +1 or
     # -1 (a change of brightness that keeps its colour), at the sum of the channels' costs.
     "hill-sim-pixel": (None, 0, None),
+    # Binary optimum with HILL costs whose changes' directions (free in binary coding) then follow
+    # their changed neighbours: the 4-neighbours in the same channel and the pixel's other channels.
+    # Needs no change to the format; what clustering the directions alone buys.
+    "dir-sim": (None, 0, None),
+    # The clustering of modification directions (B. Li, M. Wang, X. Li, S. Tan and J. Huang, "A
+    # strategy of clustering modification directions in spatial image steganography", IEEE TIFS
+    # 2015), across colour channels as W. Tang, B. Li, W. Luo and J. Huang ("Clustering steganographic
+    # modification directions for color components", IEEE SPL 2016): the picture is embedded in 12
+    # parts (2 x 2 lattice x channel) one after another, and a change in the direction the changed
+    # neighbours lean costs HILL / alpha. Binary optimum per part (a flip costs the cheaper direction).
+    "cmd-sim": (None, 0, None),
 }
 # Forms whose carrier is the cover's JPEG (NAME.jpg beside NAME.bmp) rather than the bitmap.
 FROM_JPEG = {"strong2-jpeg"}
@@ -169,6 +180,88 @@ def simulate_hill(cover, out, share, binary=False, pixel=False):
     return out
 
 
+def _binary_flips(rng, rho, bits):
+    """Optimal binary simulation: sample i flips with probability e^(-l rho) / (1 + e^(-l rho)), l
+    chosen so that the flips' binary entropy carries `bits`."""
+    import numpy as np
+
+    def entropy(f):
+        g = 1 - f
+        with np.errstate(divide="ignore", invalid="ignore"):
+            return (-np.where(f > 0, f * np.log2(f), 0) - np.where(g > 0, g * np.log2(g), 0)).sum()
+
+    def probs(lam):
+        e = np.exp(-lam * rho)
+        return e / (1 + e)
+
+    lo, hi = 1e-6, 1e6
+    for _ in range(80):
+        mid = (lo * hi) ** 0.5
+        if entropy(probs(mid)) > bits:
+            lo = mid
+        else:
+            hi = mid
+    return rng.random(rho.shape) < probs((lo * hi) ** 0.5)
+
+
+def _lean(change, c):
+    """Sum of the changes of channel c's 4-neighbours and of the same pixel's other channels."""
+    import numpy as np
+    ch = np.pad(change[:, :, c], 1)
+    s = ch[:-2, 1:-1] + ch[2:, 1:-1] + ch[1:-1, :-2] + ch[1:-1, 2:]
+    return s + change.sum(axis=2) - change[:, :, c]
+
+
+def simulate_cmd(cover, out, share, alpha=9.0):
+    import numpy as np
+    from PIL import Image
+    x = np.asarray(Image.open(cover).convert("RGB")).astype(np.int16)
+    rho = np.stack([hill_costs(x[:, :, c]) for c in range(3)], axis=2)
+    rng = np.random.default_rng(int.from_bytes(secrets.token_bytes(8), "little"))
+    change = np.zeros_like(x)
+    bits = share * x.size / 12
+    for a, b in [(0, 0), (0, 1), (1, 0), (1, 1)]:
+        for c in range(3):
+            v = x[a::2, b::2, c]
+            lean = _lean(change, c)[a::2, b::2]
+            rp = rho[a::2, b::2, c].copy()
+            rm = rp.copy()
+            rp[lean > 0] /= alpha
+            rm[lean < 0] /= alpha
+            rp[v == 255] = np.inf
+            rm[v == 0] = np.inf
+            flip = _binary_flips(rng, np.minimum(rp, rm), bits)
+            coin = np.where(rng.random(v.shape) < 0.5, 1, -1)
+            d = np.where(rp < rm, 1, np.where(rm < rp, -1, coin))
+            change[a::2, b::2, c] = np.where(flip, d, 0)
+    Image.fromarray((x + change).astype(np.uint8)).save(out)
+    return out
+
+
+def simulate_dir(cover, out, share, sweeps=4):
+    import numpy as np
+    from PIL import Image
+    x = np.asarray(Image.open(cover).convert("RGB")).astype(np.int16)
+    rho = np.stack([hill_costs(x[:, :, c]) for c in range(3)], axis=2)
+    rng = np.random.default_rng(int.from_bytes(secrets.token_bytes(8), "little"))
+    flip = _binary_flips(rng, rho, share * x.size)
+    change = np.where(flip, np.where(rng.random(x.shape) < 0.5, 1, -1), 0).astype(np.int16)
+    change[(x == 255) & (change == 1)] = -1
+    change[(x == 0) & (change == -1)] = 1
+    for _ in range(sweeps):
+        for a, b in [(0, 0), (0, 1), (1, 0), (1, 1)]:
+            for c in range(3):
+                v = x[a::2, b::2, c]
+                lean = _lean(change, c)[a::2, b::2]
+                cur = change[a::2, b::2, c]
+                want = np.where(lean > 0, 1, np.where(lean < 0, -1, cur))
+                want = np.where((want == 1) & (v == 255), -1, want)
+                want = np.where((want == -1) & (v == 0), 1, want)
+                change[a::2, b::2, c] = np.where(cur != 0, want, 0)
+    Image.fromarray((x + change).astype(np.uint8)).save(out)
+    return out
+
+
 def hide(clis, cover, out, form, share, workdir):
     """Writes `out`: `cover` with a random payload of `share` (0..1) of the plain capacity hidden
     by `quillmark-cli hide` in the given form, under a random passphrase. clis maps "cli" and
@@ -176,6 +269,10 @@ def hide(clis, cover, out, form, share, workdir):
     if os.path.exists(out):
         return out
     args, overhead, tool = FORMS[form]
+    if form == "cmd-sim":
+        return simulate_cmd(cover, out, share)
+    if form == "dir-sim":
+        return simulate_dir(cover, out, share)
     if tool is None:
         return simulate_hill(cover, out, share, binary=form == "hill-sim-binary", pixel=form == "hill-sim-pixel")
     cli = clis[tool]

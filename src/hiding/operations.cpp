@@ -654,9 +654,9 @@ std::vector<uint8_t> JpegSource(const OpenedFile& carrier, const CarrierCanvas& 
     return bytes;
 }
 
-// The strong form's coding, aside with the progress bar: the costs of the canvas as it is (side-informed
-// when it came from the JPEG given), then the salt, the length and the frame. The work owns the canvas meanwhile, so
-// that one the user cancelled may run on alone; it stops at its next segment.
+// The strong form's coding, aside with the progress bar: the costs of the canvas as it is (each change's
+// direction taken from the JPEG given, when the canvas follows it), then the salt, the length and the frame. The work
+// owns the canvas meanwhile, so that one the user cancelled may run on alone; it stops at its next segment.
 RunEnd EmbedStrongFrame(OperationContext& ctx, CarrierCanvas& canvas, const StrongHide& strong,
                         const std::string& sealed, std::vector<uint8_t> jpeg, PayloadLimits& limits) {
     struct Job {

@@ -289,11 +289,17 @@ int LowBit(const CarrierBits& bits, uint32_t s) {
 struct Stop {};
 
 // One code over the samples at places (their order is the code's), its changes applied: the cheaper
-// direction where only one is allowed, a random one otherwise.
+// direction where only one is allowed, a random one otherwise. Where the direction was free, it is
+// chosen again once every change is known (ClusterDirections).
 class PlusMinusWriter {
 public:
     PlusMinusWriter(CarrierCanvas& canvas, const SampleCosts& costs)
-        : samples_(canvas.Bgr.data()), costs_(costs.Cost.data()), directed_(costs.Directed) {}
+        : samples_(canvas.Bgr.data()), costs_(costs.Cost.data()), directed_(costs.Directed), w_(canvas.W),
+          h_(canvas.H) {
+        if (!directed_) {
+            moves_.assign((canvas.Bgr.size() + 31) / 32, 0);
+        }
+    }
 
     void Gather(const uint32_t* places, size_t count, uint8_t* bits, float* rho) const {
         constexpr size_t kAhead = 32;
@@ -329,6 +335,54 @@ public:
         }
         v = static_cast<uint8_t>(up ? v + 1 : v - 1);
         ++changes_;
+        if (!directed_) {
+            moves_[s >> 5] |= uint64_t{up ? kUp : kDown} << 2 * (s & 31);
+        }
+    }
+
+    // A change's direction does not change what is read (either way flips the low bit) nor, with costs
+    // alike both ways, what it costs. So each one is turned, where that does not wrap, toward the way its
+    // changed neighbours went: the same channel's four neighbours and the pixel's other two channels.
+    // Changes that agree with their neighbours and across the colours keep the picture's local
+    // structure and the correlation of its channels, which rich-model steganalysis measures. Like the
+    // clustering of modification directions (B. Li, M. Wang, X. Li, S. Tan and J. Huang, IEEE TIFS 2015;
+    // W. Tang, B. Li, W. Luo and J. Huang, IEEE SPL 2016), but for directions alone, which the binary code
+    // leaves free. Simulated on our benchmark, it took the binary code's optimum to the ternary one's.
+    // Sweeps in sample order until none turns; the second rarely turns one in a thousand.
+    void ClusterDirections() {
+        if (directed_) return;
+        const size_t rowSamples = 3 * static_cast<size_t>(w_);
+        const size_t total = rowSamples * static_cast<size_t>(h_);
+        for (int sweep = 0; sweep < kClusterSweeps; ++sweep) {
+            size_t turned = 0;
+            // Row by row, so that a sample's place in its row needs no division by the row's length.
+            for (size_t rowStart = 0; rowStart < total; rowStart += rowSamples) {
+                const size_t rowEnd = rowStart + rowSamples;
+                for (size_t q = rowStart >> 5; q <= (rowEnd - 1) >> 5; ++q) {
+                    // The low bit of each changed sample's field.
+                    uint64_t word = (moves_[q] | moves_[q] >> 1) & 0x5555555555555555u;
+                    if (q == rowStart >> 5) word &= ~uint64_t{0} << 2 * (rowStart & 31);
+                    if (q == (rowEnd - 1) >> 5 && (rowEnd & 31)) word &= ~(~uint64_t{0} << 2 * (rowEnd & 31));
+                    for (; word; word &= word - 1) {
+                        const size_t s = q * 32 + static_cast<size_t>(__builtin_ctzll(word)) / 2;
+                        const size_t first = s - s % 3; // the pixel's first sample
+                        const int now = Direction(s);
+                        int lean = Direction(first) + Direction(first + 1) + Direction(first + 2) - now;
+                        if (s >= rowStart + 3) lean += Direction(s - 3);
+                        if (s + 3 < rowEnd) lean += Direction(s + 3);
+                        if (rowStart > 0) lean += Direction(s - rowSamples);
+                        if (rowEnd < total) lean += Direction(s + rowSamples);
+                        if (lean == 0 || (lean > 0) == (now > 0)) continue;
+                        const int original = samples_[s] - now;
+                        if (lean > 0 ? original == 255 : original == 0) continue;
+                        samples_[s] = static_cast<uint8_t>(original + (lean > 0 ? 1 : -1));
+                        moves_[q] ^= uint64_t{kUp ^ kDown} << 2 * (s & 31);
+                        ++turned;
+                    }
+                }
+            }
+            if (turned == 0) break;
+        }
     }
 
     // Embeds message into the samples at places, all held at once (the small regions).
@@ -346,9 +400,22 @@ public:
     size_t Changes() const { return changes_; }
 
 private:
+    static constexpr int kClusterSweeps = 4;
+
+    // +1, -1, or 0 where the sample did not change.
+    int Direction(size_t s) const {
+        static constexpr int kValue[4] = {0, 1, -1, 0};
+        return kValue[(moves_[s >> 5] >> 2 * (s & 31)) & 3];
+    }
+
     uint8_t* samples_;
     const uint16_t* costs_;
     bool directed_;
+    int64_t w_, h_;
+    // Two bits per sample, where the directions are free: kUp or kDown where it changed, else 0. One
+    // array, so that a neighbour's direction is one cache miss.
+    static constexpr unsigned kUp = 1, kDown = 2;
+    std::vector<uint64_t> moves_;
     uint64_t word_ = 0;
     int left_ = 0;
     size_t changes_ = 0;
@@ -558,6 +625,7 @@ V2Embed EmbedV2(CarrierCanvas& canvas, const SampleCosts& costs, const StrongSal
     } catch (const Stop&) {
         return V2Embed::Stopped;
     }
+    writer.ClusterDirections();
     if (changeCount) *changeCount = writer.Changes();
     return V2Embed::Done;
 }
