@@ -7,7 +7,8 @@ Covers: 512x512 crops of real photographs from Debian's wallpaper packages (cove
 `quillmark-cli hide` in each form (embed.FORMS) at a share of the plain capacity, with random
 payloads and passphrases. Detectors: WS, SPA and RS (their payload estimate is the score, over all
 crops), SPAM-686 with a linear discriminant and a colour rich model with an FLD ensemble (both
-trained on half of the photos and tested on the other half; one photo's crops stay on one side).
+trained on half of the photos and tested on the other half; one photo's crops stay on one side; the
+mean over --splits random halvings, as one halving alone moves the AUC by a few hundredths).
 Reports AUC and the detection rate at 5 % false alarms as a Markdown table and results.json. The
 "clean" row pairs clean crops of the same photo with each other: every detector should give about
 0.5 there.
@@ -18,7 +19,7 @@ remove OUT/cache after changing a detector, OUT/stego after changing the tool.
 
   bench/detect/detect.py [--cli build/quillmark-cli] [--crops 120] [--payloads 1,2,5,10,20]
                          [--forms plain,strong1,strong2] [--v1-cli OLD-CLI] [--detectors ws,spa,rs,spam,crm]
-                         [--out /tmp/quillmark-detect] [--jobs 2] [--quick] [--jpeg-crops] [--splits 1]
+                         [--out /tmp/quillmark-detect] [--jobs 2] [--quick] [--jpeg-crops] [--splits 10]
 """
 
 import argparse
@@ -116,7 +117,7 @@ def main():
     ap.add_argument("--out", default="/tmp/quillmark-detect")
     ap.add_argument("--jobs", type=int, default=2)
     ap.add_argument("--seed", type=int, default=1)
-    ap.add_argument("--splits", type=int, default=1,
+    ap.add_argument("--splits", type=int, default=10,
                     help="train and test SPAM and CRM on this many random halvings of the photos")
     ap.add_argument("--quick", action="store_true", help="few crops, for a check")
     ap.add_argument("--jpeg-crops", action="store_true",
