@@ -132,28 +132,26 @@ def hill_costs(channel):
 def simulate_hill(cover, out, share, binary=False, pixel=False):
     """The optimal +-1 embedding simulator (Filler and Fridrich's Gibbs form: change by +1 or -1 each
     with probability exp(-l rho) / (1 + 2 exp(-l rho)), l chosen so that the changes' ternary
-    entropy carries share x 3 W H bits), with HILL costs per channel and no change that wraps."""
+    entropy carries share x 3 W H bits), with HILL costs per channel and no change that wraps.
+    binary: the low bit flips with probability exp(-l rho) / (1 + exp(-l rho)), by +1 or -1 alike."""
     import numpy as np
     from PIL import Image
     x = np.asarray(Image.open(cover).convert("RGB")).astype(np.int16)
     rho = np.stack([hill_costs(x[:, :, c]) for c in range(3)], axis=2)
     bits = share * x.size
+    rng = np.random.default_rng(int.from_bytes(secrets.token_bytes(8), "little"))
+    if binary:
+        change = _coin_directions(rng, x, _binary_flips(rng, rho, bits))
+        Image.fromarray((x + change).astype(np.uint8)).save(out)
+        return out
     if pixel:
         rho = rho.sum(axis=2)
-    rng = np.random.default_rng(int.from_bytes(secrets.token_bytes(8), "little"))
 
     def probs(lam):
         e = np.exp(-lam * rho)
-        # Binary: the low bit flips with probability e / (1 + e), by +1 or -1 alike.
-        return e / (1 + e) / 2 if binary else e / (1 + 2 * e)
+        return e / (1 + 2 * e)
 
     def entropy(p):
-        if binary:
-            f = 2 * p
-            g = 1 - f
-            with np.errstate(divide="ignore", invalid="ignore"):
-                h = -np.where(f > 0, f * np.log2(f), 0) - np.where(g > 0, g * np.log2(g), 0)
-            return h.sum()
         q = 1 - 2 * p
         with np.errstate(divide="ignore", invalid="ignore"):
             h = -2 * np.where(p > 0, p * np.log2(p), 0) - np.where(q > 0, q * np.log2(q), 0)
@@ -195,13 +193,22 @@ def _binary_flips(rng, rho, bits):
         return e / (1 + e)
 
     lo, hi = 1e-6, 1e6
-    for _ in range(80):
+    for _ in range(80):  # geometric bisection on l
         mid = (lo * hi) ** 0.5
         if entropy(probs(mid)) > bits:
             lo = mid
         else:
             hi = mid
     return rng.random(rho.shape) < probs((lo * hi) ** 0.5)
+
+
+def _coin_directions(rng, x, flip):
+    """+1 or -1 by a coin toss where flip is set, the way that does not wrap at 0 and 255."""
+    import numpy as np
+    change = np.where(flip, np.where(rng.random(x.shape) < 0.5, 1, -1), 0).astype(np.int16)
+    change[(x == 255) & (change == 1)] = -1
+    change[(x == 0) & (change == -1)] = 1
+    return change
 
 
 def _lean(change, c):
@@ -244,10 +251,7 @@ def simulate_dir(cover, out, share, sweeps=4):
     x = np.asarray(Image.open(cover).convert("RGB")).astype(np.int16)
     rho = np.stack([hill_costs(x[:, :, c]) for c in range(3)], axis=2)
     rng = np.random.default_rng(int.from_bytes(secrets.token_bytes(8), "little"))
-    flip = _binary_flips(rng, rho, share * x.size)
-    change = np.where(flip, np.where(rng.random(x.shape) < 0.5, 1, -1), 0).astype(np.int16)
-    change[(x == 255) & (change == 1)] = -1
-    change[(x == 0) & (change == -1)] = 1
+    change = _coin_directions(rng, x, _binary_flips(rng, rho, share * x.size))
     for _ in range(sweeps):
         for a, b in [(0, 0), (0, 1), (1, 0), (1, 1)]:
             for c in range(3):
