@@ -111,7 +111,8 @@ def main():
     ap.add_argument("--cli", default="build/quillmark-cli")
     ap.add_argument("--v1-cli", help="a quillmark-cli that writes the strong form's first version")
     ap.add_argument("--crops", type=int, default=120)
-    ap.add_argument("--payloads", default="1,2,5,10,20", help="shares of the plain capacity, %%")
+    ap.add_argument("--payloads", default="1,2,5,10,20",
+                    help="shares of the plain capacity, %%; 'low' is each picture's low-risk size in the form")
     ap.add_argument("--forms", default=",".join(embed.FORMS))
     ap.add_argument("--detectors", default=",".join(DETECTORS))
     ap.add_argument("--out", default="/tmp/quillmark-detect")
@@ -126,7 +127,7 @@ def main():
     a = ap.parse_args()
     if a.quick:
         a.crops = min(a.crops, 24)
-    payloads = [float(p) for p in a.payloads.split(",")]
+    payloads = [embed.LOW if p == embed.LOW else float(p) for p in a.payloads.split(",")]
     forms = a.forms.split(",")
     dets = a.detectors.split(",")
     for f in forms:
@@ -190,6 +191,8 @@ def main():
         if not pairs:
             continue
         row = {"form": name, "payload_pct": pct}
+        if pct == embed.LOW:
+            row["mean_aimed_pct"] = 100 * float(np.mean([embed.aimed_share(clis, c, name, embed.LOW) for c, _ in crops]))
         for d in dets:
             row[d] = evaluate(d, values[d], pairs, photo_of, splits)
         rows.append(row)
@@ -212,7 +215,13 @@ def main():
           " | ".join("%s AUC (caught at 5 %% FA)" % d.upper() for d in dets) + " |")
     print("|---|---|" + "---|" * len(dets))
     for row in rows:
-        pct = "-" if row["payload_pct"] is None else "%g %%" % row["payload_pct"]
+        pct = row["payload_pct"]
+        if pct is None:
+            pct = "-"
+        elif pct == embed.LOW:
+            pct = "low-risk size (%.2f %% on average)" % row["mean_aimed_pct"]
+        else:
+            pct = "%g %%" % pct
         cells = [("%.2f" % row[d]["auc"]) + (" ±%.2f" % row[d]["auc_spread"] if len(splits) > 1 and "auc_spread" in row[d] else "")
                  + " (%.0f %%)" % (100 * row[d]["pd_at_5pct_fa"]) for d in dets]
         print("| %s | %s | %s |" % (row["form"], pct, " | ".join(cells)))

@@ -52,10 +52,27 @@ NAME = b"r.bin"
 SALT_BLOCK_MEAN = 144
 
 
+def _info(cli, bmp):
+    return subprocess.run([cli, "info", bmp], capture_output=True, text=True, check=True).stdout
+
+
 def capacity(cli, bmp):
     """The largest sealed payload in bytes, as `quillmark-cli info` prints it."""
-    out = subprocess.run([cli, "info", bmp], capture_output=True, text=True, check=True).stdout
-    return int(re.search(r"largest sealed payload: (\d+)", out).group(1))
+    return int(re.search(r"largest sealed payload: (\d+)", _info(cli, bmp)).group(1))
+
+
+# The payload named LOW is each picture's own low-risk size in the form, as `info` prints it; the
+# simulators take the strong form's. A size below the smallest sealed payload the form can make is
+# hidden at that smallest size.
+LOW = "low"
+
+
+def low_risk_share(cli, bmp, form):
+    """The form's low-risk size of `bmp` as a share (0..1) of its plain capacity."""
+    out = _info(cli, bmp)
+    which = "plain" if form == "plain" else "strong"
+    low = int(re.search(which + r" form, low-risk size: (\d+)", out).group(1))
+    return low / int(re.search(r"largest sealed payload: (\d+)", out).group(1))
 
 
 def he3_size(data):
@@ -93,12 +110,28 @@ def _counts(data):
     return c
 
 
+def _sealed_size(att, form_overhead):
+    record = b"TEXT\0" + TEXT + b"FILE\0" + NAME + b"\0" + att
+    return SALT_BLOCK_MEAN + he3_size(record) + form_overhead + 2
+
+
+def aimed_share(clis, cover, form, share):
+    """The share of the plain capacity a hide of `share` (or LOW) really aims at: a tool cannot
+    seal less than its smallest payload, a one-byte attachment."""
+    if share == LOW:
+        share = low_risk_share(clis["cli"], cover, form)
+    args, overhead, tool = FORMS[form]
+    if tool is None:
+        return share
+    cap = capacity(clis[tool], cover)
+    return max(share, _sealed_size(b"\0", overhead) / cap)
+
+
 def attachment_for(target, form_overhead):
     """Random bytes whose sealed payload (salt block, container, frame, check bytes) is about
     `target` bytes; random so that compression cannot shrink it."""
     def sealed(att):
-        record = b"TEXT\0" + TEXT + b"FILE\0" + NAME + b"\0" + att
-        return SALT_BLOCK_MEAN + he3_size(record) + form_overhead + 2
+        return _sealed_size(att, form_overhead)
 
     pool = secrets.token_bytes(target + 4096)
     lo, hi = 1, target  # sealed(n) grows with n, apart from a few bytes of Huffman noise
@@ -273,6 +306,8 @@ def hide(clis, cover, out, form, share, workdir):
     if os.path.exists(out):
         return out
     args, overhead, tool = FORMS[form]
+    if share == LOW:
+        share = low_risk_share(clis["cli"], cover, form)
     if form == "cmd-sim":
         return simulate_cmd(cover, out, share)
     if form == "dir-sim":
@@ -317,7 +352,7 @@ def hide(clis, cover, out, form, share, workdir):
 
 
 def make_stego(clis, crops, forms, payloads, folder, jobs):
-    """Returns {(form, payload percent): [stego path per crop]}."""
+    """Returns {(form, payload percent or LOW): [stego path per crop]}."""
     os.makedirs(folder, exist_ok=True)
     tasks, result = [], {}
     for form in forms:
@@ -325,9 +360,9 @@ def make_stego(clis, crops, forms, payloads, folder, jobs):
             paths = []
             for cover, _ in crops:
                 base = os.path.splitext(os.path.basename(cover))[0]
-                out = os.path.join(folder, "%s_%s_%g.bmp" % (base, form, pct))
+                out = os.path.join(folder, "%s_%s_%s.bmp" % (base, form, pct if pct == LOW else "%g" % pct))
                 paths.append(out)
-                tasks.append((cover, out, form, pct / 100.0))
+                tasks.append((cover, out, form, LOW if pct == LOW else pct / 100.0))
             result[(form, pct)] = paths
     with ThreadPoolExecutor(max_workers=jobs) as pool:
         list(pool.map(lambda t: hide(clis, t[0], t[1], t[2], t[3], folder), tasks))
