@@ -1233,6 +1233,40 @@ TEST_F(Operations, StrongHideLeavesNoPlainPayloadUnderTheSamePassphrase) {
     EXPECT_EQ(r.text, "the new text");
 }
 
+// On a large picture a random plain header often announces a length that fits, and the plain attempt
+// that every read makes first then walks the whole of it. A strong hide leaves the header under its
+// passphrase announcing nothing, so that the read goes on to the strong form at once.
+TEST_F(Operations, StrongHideLeavesThePlainHeaderAnnouncingNothing) {
+    TempDir d;
+    const std::string carrier = d / "carrier.bmp";
+    const CarrierCanvas cover = PatternCanvas(1024, 1024);
+    const auto announces = [](const CarrierCanvas& c, const std::string& key) {
+        PositionGenerator g;
+        StartPlacement(g, c, key);
+        int64_t l = 0;
+        for (int k = 0; k < 3; ++k)
+            l |= int64_t{ReadDataByte(g, c)} << (8 * k);
+        return l != 0 && PayloadFits(l, c.W, c.H);
+    };
+    // Passphrases whose header on the clean picture announces a payload that fits (about 1 in 40 here).
+    std::vector<std::string> keys;
+    for (int i = 0; keys.size() < 3; ++i)
+        if (const std::string key = "Tulip " + std::to_string(i); announces(cover, key)) keys.push_back(key);
+    ws.StrongProtection = true;
+    for (const std::string& key : keys) {
+        SaveBmp(cover, carrier);
+        ws.CarrierPath = carrier;
+        ws.Passphrase = key;
+        FakeHost h(ws);
+        h.text = "the text under " + key;
+        ASSERT_EQ(Run(WriteDataToImage, h), Outcome::Done) << key;
+        EXPECT_FALSE(announces(Decode(carrier), key)) << key;
+        FakeHost r(ws);
+        ASSERT_EQ(Run(ReadDataFromImage, r), Outcome::Done) << key;
+        EXPECT_EQ(r.text, h.text);
+    }
+}
+
 // A strong hide into a JPEG uses what the JPEG tells beyond its pixels: every change moves a sample toward
 // its value before the decoder rounded it, and the bitmap it is saved as reads back.
 TEST_F(Operations, StrongHideIntoAJpegChangesSamplesOnlyTowardTheirUnroundedValues) {

@@ -1,6 +1,7 @@
 #include "hiding/operations.h"
 
 #include <algorithm>
+#include <bit>
 #include <exception>
 #include <new>
 #include <optional>
@@ -640,6 +641,43 @@ void DestroyPlainPayload(CarrierCanvas& canvas, std::string_view key) {
     }
 }
 
+// From this size on a strong hide keeps the plain header under its passphrase unreadable. There a
+// plausible header costs a reader a walk of up to a second before the strong attempt (a random header
+// fits a 12-megapixel picture's capacity one time in four), while the 24 samples it holds are too few
+// among millions to hinder the coding.
+constexpr int64_t kSilencedHeaderFrom = int64_t{1} << 20;
+
+// Makes the plain header under key announce no payload, so that a reader's plain attempt on the strong
+// carrier ends after three bytes: when the length it gives fits the picture, the fewest bits of its third
+// byte are flipped (by +1 or -1) that make it too large, or 0. Returns the canvas bytes that hold the
+// header, which the coding must then leave alone (changing any would move or change the header); none
+// on a smaller picture, or on one so large that every 3-byte length fits.
+std::vector<size_t> SilencePlainHeader(CarrierCanvas& canvas, std::string_view key) {
+    if (canvas.PixelCount() < kSilencedHeaderFrom) return {};
+    PositionGenerator g;
+    StartPlacement(g, canvas, key);
+    std::vector<size_t> places;
+    uint8_t h[3];
+    ReadDataBytesAt(g, canvas, h, places);
+    const int64_t low = h[0] + 256 * h[1];
+    const auto silent = [&](int top) {
+        const int64_t l = low + 65536 * top;
+        return l == 0 || !PayloadFits(l, canvas.W, canvas.H);
+    };
+    int best = -1;
+    for (int top = 0; top < 256; ++top)
+        if (silent(top) && (best < 0 || std::popcount(unsigned(top ^ h[2])) < std::popcount(unsigned(best ^ h[2]))))
+            best = top;
+    if (best < 0) return {};
+    const uint64_t coins = Random().Bits64();
+    for (int k = 0; k < 8; ++k) {
+        if (!((best ^ h[2]) >> k & 1)) continue;
+        uint8_t& v = canvas.Bgr[places[16 + static_cast<size_t>(k)]];
+        v = static_cast<uint8_t>(v == 0 || (v != 255 && (coins >> k & 1)) ? v + 1 : v - 1);
+    }
+    return places;
+}
+
 // The carrier's bytes when it is a JPEG, for the side information its coefficients give; empty for
 // any other picture, or one that cannot be read whole now (the hide then goes on without).
 std::vector<uint8_t> JpegSource(const OpenedFile& carrier, const CarrierCanvas& canvas) {
@@ -658,11 +696,13 @@ std::vector<uint8_t> JpegSource(const OpenedFile& carrier, const CarrierCanvas& 
 // direction taken from the JPEG given, when the canvas follows it), then the salt, the length and the frame. The work
 // owns the canvas meanwhile, so that one the user cancelled may run on alone; it stops at its next segment.
 RunEnd EmbedStrongFrame(OperationContext& ctx, CarrierCanvas& canvas, const StrongHide& strong,
-                        const std::string& sealed, std::vector<uint8_t> jpeg, PayloadLimits& limits) {
+                        const std::string& sealed, std::vector<uint8_t> jpeg, std::vector<size_t> untouched,
+                        PayloadLimits& limits) {
     struct Job {
         PayloadLimits limits;
         CarrierCanvas canvas;
         std::vector<uint8_t> jpeg;
+        std::vector<size_t> untouched;
         StrongSalt salt{};
         StrongKeys keys;
         std::string frame;
@@ -674,6 +714,7 @@ RunEnd EmbedStrongFrame(OperationContext& ctx, CarrierCanvas& canvas, const Stro
     auto job = std::make_shared<Job>();
     job->canvas = std::move(canvas);
     job->jpeg = std::move(jpeg);
+    job->untouched = std::move(untouched);
     job->salt = strong.salt;
     job->keys.Bytes = strong.keys.Bytes;
     job->frame = sealed;
@@ -685,6 +726,8 @@ RunEnd EmbedStrongFrame(OperationContext& ctx, CarrierCanvas& canvas, const Stro
             job->limits = MeasurePayloadLimits(job->canvas, costs);
             if (!job->jpeg.empty()) ApplyJpegSideInformation(job->jpeg, job->canvas, costs);
             job->jpeg = {};
+            for (size_t s : job->untouched)
+                costs.Cost[s] = kWetCost;
             job->progress = 0.1f;
             job->result = EmbedV2(job->canvas, costs, job->salt, job->keys, job->frame, [&job = *job](float f) {
                 job.progress = 0.1f + 0.9f * f;
@@ -1025,8 +1068,10 @@ int64_t StoredTextLength(std::string_view utf8) {
 Outcome HideStrongFrame(OperationContext& ctx, CarrierCanvas& canvas, const HideTarget& target, const std::string& key,
                         const StrongHide& strong, std::string& sealed) {
     DestroyPlainPayload(canvas, key);
+    std::vector<size_t> header = SilencePlainHeader(canvas, key);
     PayloadLimits limits;
-    switch (EmbedStrongFrame(ctx, canvas, strong, sealed, JpegSource(*target.carrier, canvas), limits)) {
+    switch (
+        EmbedStrongFrame(ctx, canvas, strong, sealed, JpegSource(*target.carrier, canvas), std::move(header), limits)) {
     case RunEnd::Cancelled:
         return TellAndClearProgress(ctx, "Saving data in image aborted by user.", MsgIcon::Information,
                                     Outcome::Refused);
