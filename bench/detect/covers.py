@@ -83,8 +83,9 @@ def photo_list():
     return [path for files in PHOTOS.values() for path, _ in files]
 
 
-def make_crops(folder, count, seed=1, jpeg=False):
-    """Writes about `count` crops spread evenly over the photos; returns [(bmp path, photo index)]."""
+def make_crops(folder, count, seed=1, jpeg=False, size=CROP):
+    """Writes about `count` crops of size x size (a multiple of 16) spread evenly over the photos;
+    returns [(bmp path, photo index)]."""
     import numpy as np
     from PIL import Image
     if jpeg:
@@ -103,9 +104,9 @@ def make_crops(folder, count, seed=1, jpeg=False):
         with Image.open(photos[p]) as im:
             w, h = im.size
         # Non-overlapping cells on a grid of 16-aligned offsets, centred in the picture.
-        nx, ny = w // CROP, h // CROP
-        x0, y0 = ((w - nx * CROP) // 2) & ~15, ((h - ny * CROP) // 2) & ~15
-        cells = [(x0 + i * CROP, y0 + j * CROP) for j in range(ny) for i in range(nx)]
+        nx, ny = w // size, h // size
+        x0, y0 = ((w - nx * size) // 2) & ~15, ((h - ny * size) // 2) & ~15
+        cells = [(x0 + i * size, y0 + j * size) for j in range(ny) for i in range(nx)]
         slots[p] = [cells[k] for k in rng.permutation(len(cells))]
     # Round-robin over the photos, so that photos with few cells are made up for by the others.
     chosen = []
@@ -120,7 +121,7 @@ def make_crops(folder, count, seed=1, jpeg=False):
             if jpeg:
                 cut = name[:-4] + ".jpg"
                 with open(cut + ".tmp", "wb") as f:
-                    subprocess.run(["jpegtran", "-copy", "none", "-crop", "%dx%d+%d+%d" % (CROP, CROP, x, y),
+                    subprocess.run(["jpegtran", "-copy", "none", "-crop", "%dx%d+%d+%d" % (size, size, x, y),
                                     photos[p]], stdout=f, check=True)
                 os.replace(cut + ".tmp", cut)
                 source = cut
@@ -129,8 +130,8 @@ def make_crops(folder, count, seed=1, jpeg=False):
             with Image.open(source) as im:
                 im = im.convert("RGB")
                 if not jpeg:
-                    im = im.crop((x, y, x + CROP, y + CROP))
-                if im.size != (CROP, CROP):
+                    im = im.crop((x, y, x + size, y + size))
+                if im.size != (size, size):
                     raise RuntimeError("%s: crop of %s" % (name, im.size))
                 im.save(name, format="BMP")
         out.append((name, p))

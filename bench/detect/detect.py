@@ -120,6 +120,8 @@ def main():
     ap.add_argument("--seed", type=int, default=1)
     ap.add_argument("--splits", type=int, default=10,
                     help="train and test SPAM and CRM on this many random halvings of the photos")
+    ap.add_argument("--crop-size", type=int, default=covers.CROP,
+                    help="crops of this many pixels square (a multiple of 16; use another --out for each)")
     ap.add_argument("--quick", action="store_true", help="few crops, for a check")
     ap.add_argument("--jpeg-crops", action="store_true",
                     help="cut the crops from the JPEGs losslessly and keep them beside the bitmaps "
@@ -150,7 +152,9 @@ def main():
 
     if any(f in embed.FROM_JPEG for f in forms) and not a.jpeg_crops:
         ap.error("forms %s need --jpeg-crops" % ", ".join(sorted(embed.FROM_JPEG)))
-    crops = covers.make_crops(os.path.join(a.out, "covers"), a.crops, a.seed, jpeg=a.jpeg_crops)
+    if a.crop_size < 64 or a.crop_size % 16:
+        ap.error("--crop-size must be a multiple of 16, at least 64")
+    crops = covers.make_crops(os.path.join(a.out, "covers"), a.crops, a.seed, jpeg=a.jpeg_crops, size=a.crop_size)
     photo_of = {path: p for path, p in crops}
     photos = sorted(set(photo_of.values()))
     print("%d crops of %d photos" % (len(crops), len(photos)), file=sys.stderr)
@@ -198,16 +202,16 @@ def main():
         rows.append(row)
 
     elapsed = time.time() - start
-    params = {"crops": len(crops), "photos": len(photos), "train_photos": len(train_photos), "splits": len(splits),
+    params = {"crops": len(crops), "crop_size": a.crop_size, "photos": len(photos), "train_photos": len(train_photos), "splits": len(splits),
               "forms": forms, "payloads_pct": payloads, "detectors": dets,
               "seconds_total": round(elapsed), "seconds_hiding": round(t_hide),
               "seconds_detectors": round(t_feat), "cli": cli}
     with open(os.path.join(a.out, "results.json"), "w") as f:
         json.dump({"parameters": params, "rows": rows}, f, indent=1)
 
-    print("%d crops (512x512) of %d photos; WS, SPA, RS over all crops; SPAM and CRM trained on "
+    print("%d crops (%dx%d) of %d photos; WS, SPA, RS over all crops; SPAM and CRM trained on "
           "the crops of %d photos and tested on the rest%s; %.0f s in all." %
-          (len(crops), len(photos), len(train_photos),
+          (len(crops), a.crop_size, a.crop_size, len(photos), len(train_photos),
            "" if len(splits) == 1 else ", mean over %d random halvings (± their spread)" % len(splits),
            elapsed))
     print()

@@ -12,12 +12,14 @@ namespace {
 // Samples below this cost count as textured (HILL costs: a busy patch is well below 1, a smooth one
 // near it, one beside a flat patch far above).
 constexpr float kTexturedCost = 1.0f;
-// Payload bits per textured sample up to which the benchmark's detectors stay at AUC <= 0.60 (its
-// clean-against-clean row is at 0.57). Its photos have two thirds of their samples textured on average.
-// The strong form: every detector at <= 0.55 with 0.0025 bits a sample, the colour rich model at 0.65
-// with 0.01; so 0.4 % on such a photo. The plain form: WS at 0.77 already with 0.0025 bits a sample, so
-// 0.05 %, where the trend of 0.25 % and 1 % puts it near chance.
-constexpr double kPlainBitsPerTextured = 0.00075;
+// Payload bits per textured sample up to which the benchmark's detectors stay at AUC <= 0.60, measured
+// at these very sizes (`--payloads low`) on crops of 512 x 512 and 1024 x 1024 of its photos, which have
+// two thirds of their samples textured or more. The strong form, at 0.42-0.44 % of the plain capacity:
+// the colour rich model at 0.57 on either size (0.59 hidden into the JPEG), every other detector at
+// 0.51 or less; at 1 % the rich model reaches 0.64. The plain form: WS at 0.62 with 0.06 % on the larger
+// crops and 0.83 with 0.25 %, so two thirds of that, about 0.04 %, which is near the smallest payload a
+// megapixel takes (its salt block alone is 32 to 255 bytes).
+constexpr double kPlainBitsPerTextured = 0.0005;
 constexpr double kStrongBitsPerTextured = 0.006;
 
 int64_t Bytes(double samples, double bitsPerSample) {
