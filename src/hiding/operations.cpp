@@ -589,8 +589,11 @@ std::optional<Outcome> SealHiddenData(OperationContext& ctx, const CarrierCanvas
     return std::nullopt;
 }
 
-// Whether a plain read under key opens a payload in the low bits.
-bool PlainPayloadOpens(const CarrierBits& bits, std::string_view key) {
+// Whether a plain read under key finds a payload in the low bits whose frame fits (its check bytes
+// agree), which is all a read checks before it decodes. The container is not decoded: that would set the
+// process-wide unseal status from the hide's worker thread, and a payload whose frame fits is worth
+// wiping whether its container decodes or not.
+bool PlainFrameFound(const CarrierBits& bits, std::string_view key) {
     PositionGenerator g;
     StartPlacement(g, bits, key);
     uint8_t h[3];
@@ -600,14 +603,9 @@ bool PlainPayloadOpens(const CarrierBits& bits, std::string_view key) {
     if (g.PositionOverflow == -1 || l == 0 || !PayloadFits(l, bits.W, bits.H)) return false;
     std::string sealed(static_cast<size_t>(l), '\0');
     ReadDataBytes(g, bits, std::span(reinterpret_cast<uint8_t*>(sealed.data()), sealed.size()));
-    if (g.PositionOverflow == -1) return false;
-    try {
-        std::string record = UnsealPayload(sealed);
-        WipeSecret(record);
-    } catch (const He3Error&) {
-        return false;
-    }
-    return UnsealStatus == 0;
+    const bool found = g.PositionOverflow != -1 && SealedBody(sealed).has_value();
+    WipeSecret(sealed);
+    return found;
 }
 
 // The canvas bytes that hold the bits of the plain payload under key, header first, in order.
@@ -624,12 +622,12 @@ std::vector<size_t> PlainPayloadPlaces(const CarrierCanvas& canvas, std::string_
 
 // A strong hide leaves nothing for a plain read under the same passphrase: a plain payload found there
 // has every bit it used (header and bytes) replaced by a random one, so that its contents are gone and
-// not merely hidden, and a second look makes sure no plain read opens what is left.
+// not merely hidden, and a second look makes sure no plain frame is left to open.
 void DestroyPlainPayload(CarrierCanvas& canvas, std::string_view key) {
     for (;;) {
         CarrierBits bits;
         PullLowBits(canvas, bits);
-        if (!PlainPayloadOpens(bits, key)) return;
+        if (!PlainFrameFound(bits, key)) return;
         const std::vector<size_t> places = PlainPayloadPlaces(canvas, key);
         RandomSource& rnd = Random();
         uint64_t word = 0;
@@ -692,29 +690,33 @@ std::vector<uint8_t> JpegSource(const OpenedFile& carrier, const CarrierCanvas& 
     return bytes;
 }
 
-// The strong form's coding, aside with the progress bar: the costs of the canvas as it is (each change's
-// direction taken from the JPEG given, when the canvas follows it), then the salt, the length and the frame. The work
-// owns the canvas meanwhile, so that one the user cancelled may run on alone; it stops at its next segment.
-RunEnd EmbedStrongFrame(OperationContext& ctx, CarrierCanvas& canvas, const StrongHide& strong,
-                        const std::string& sealed, std::vector<uint8_t> jpeg, std::vector<size_t> untouched,
-                        PayloadLimits& limits) {
+// The strong form's coding, aside with the progress bar: no plain payload left under the passphrase and
+// its plain header silenced (on a large picture a plain payload's walk takes up to a second), the costs
+// of the canvas as it is then (each change's direction taken from the JPEG given, when the canvas
+// follows it), then the salt, the length and the frame. The work owns the canvas meanwhile, so that one
+// the user cancelled may run on alone; it stops at its next segment.
+RunEnd EmbedStrongFrame(OperationContext& ctx, CarrierCanvas& canvas, const std::string& key, const StrongHide& strong,
+                        const std::string& sealed, std::vector<uint8_t> jpeg, PayloadLimits& limits) {
     struct Job {
         PayloadLimits limits;
         CarrierCanvas canvas;
         std::vector<uint8_t> jpeg;
-        std::vector<size_t> untouched;
+        std::string key;
         StrongSalt salt{};
         StrongKeys keys;
         std::string frame;
         std::atomic<float> progress{0};
         std::atomic<bool> abandoned{false};
         V2Embed result = V2Embed::Stopped;
-        ~Job() { WipeSecret(frame); }
+        ~Job() {
+            WipeSecret(key);
+            WipeSecret(frame);
+        }
     };
     auto job = std::make_shared<Job>();
     job->canvas = std::move(canvas);
     job->jpeg = std::move(jpeg);
-    job->untouched = std::move(untouched);
+    job->key = key;
     job->salt = strong.salt;
     job->keys.Bytes = strong.keys.Bytes;
     job->frame = sealed;
@@ -722,11 +724,14 @@ RunEnd EmbedStrongFrame(OperationContext& ctx, CarrierCanvas& canvas, const Stro
     // The costs take about a tenth of the work.
     const bool ended = ctx.host.RunAside(
         [job] {
+            DestroyPlainPayload(job->canvas, job->key);
+            const std::vector<size_t> header = SilencePlainHeader(job->canvas, job->key);
+            WipeSecret(job->key);
             SampleCosts costs = V2Costs(job->canvas);
             job->limits = MeasurePayloadLimits(job->canvas, costs);
             if (!job->jpeg.empty()) ApplyJpegSideInformation(job->jpeg, job->canvas, costs);
             job->jpeg = {};
-            for (size_t s : job->untouched)
+            for (size_t s : header)
                 costs.Cost[s] = kWetCost;
             job->progress = 0.1f;
             job->result = EmbedV2(job->canvas, costs, job->salt, job->keys, job->frame, [&job = *job](float f) {
@@ -1067,11 +1072,8 @@ int64_t StoredTextLength(std::string_view utf8) {
 // carrier saved, and a warning when the frame is beyond what the picture hides with little risk.
 Outcome HideStrongFrame(OperationContext& ctx, CarrierCanvas& canvas, const HideTarget& target, const std::string& key,
                         const StrongHide& strong, std::string& sealed) {
-    DestroyPlainPayload(canvas, key);
-    std::vector<size_t> header = SilencePlainHeader(canvas, key);
     PayloadLimits limits;
-    switch (
-        EmbedStrongFrame(ctx, canvas, strong, sealed, JpegSource(*target.carrier, canvas), std::move(header), limits)) {
+    switch (EmbedStrongFrame(ctx, canvas, key, strong, sealed, JpegSource(*target.carrier, canvas), limits)) {
     case RunEnd::Cancelled:
         return TellAndClearProgress(ctx, "Saving data in image aborted by user.", MsgIcon::Information,
                                     Outcome::Refused);
