@@ -17,9 +17,10 @@ Runs with Debian's python3 (/usr/bin/python3) and installs what it misses with a
 pictures and each picture's detector output are kept in --out and reused by the next run there:
 remove OUT/cache after changing a detector, OUT/stego after changing the tool.
 
-  bench/detect/detect.py [--cli build/quillmark-cli] [--crops 120] [--payloads 1,2,5,10,20]
+  bench/detect/detect.py [--cli build/quillmark-cli] [--crops 120] [--payloads 1,2,5,10,20|low]
                          [--forms plain,strong1,strong2] [--v1-cli OLD-CLI] [--detectors ws,spa,rs,spam,crm]
                          [--out /tmp/quillmark-detect] [--jobs 2] [--quick] [--jpeg-crops] [--splits 10]
+                         [--crop-size 512]
 """
 
 import argparse
