@@ -154,12 +154,13 @@ struct Fixture {
     ~Fixture() { std::filesystem::remove_all(dir); }
 };
 
-Outcome Run(Outcome (*operation)(OperationContext&), const Fixture& f, QuietHost& host, bool strong = false) {
+Outcome Run(Outcome (*operation)(OperationContext&), const Fixture& f, QuietHost& host, bool strong = false,
+            const std::string& passphrase = kPass) {
     Workspace ws;
     ws.StrongProtection = strong;
     ws.CarrierPath = f.carrier;
     ws.AttachedPath = operation == WriteDataToImage ? f.attachment : std::string();
-    ws.Passphrase = kPass;
+    ws.Passphrase = passphrase;
     QtImageCodec codec;
     OperationContext ctx{ws, host, codec, Files()};
     return operation(ctx);
@@ -237,6 +238,36 @@ private:
 void BM_ReadStrong(benchmark::State& state) {
     const DerivationCost cost(state.range(1) != 0);
     ReadRuns(state, false, true);
+}
+
+// The same with a passphrase whose plain header on the clean picture announces a payload of at least half
+// the capacity, which a read's plain attempt would walk first: a strong hide silences that header, so
+// the read should cost what BM_ReadStrong's does. walk_MB is the length the header announced.
+void BM_ReadStrongPlausibleHeader(benchmark::State& state) {
+    const DerivationCost cost(state.range(1) != 0);
+    const Case& c = kCases[state.range(0)];
+    Fixture f(c);
+    int64_t announced = 0;
+    std::string passphrase;
+    for (int i = 0; announced == 0; ++i) {
+        passphrase = "header " + std::to_string(i);
+        PositionGenerator g;
+        StartPlacement(g, f.canvas, passphrase);
+        int64_t l = 0;
+        for (int k = 0; k < 3; ++k)
+            l |= int64_t{ReadDataByte(g, f.canvas)} << (8 * k);
+        if (PayloadFits(l, c.w, c.h) && 2 * l >= PayloadCapacity(c.w, c.h)) announced = l;
+    }
+    QuietHost host;
+    if (Run(WriteDataToImage, f, host, true, passphrase) != Outcome::Done) state.SkipWithError("hide failed");
+    for (auto _ : state) {
+        state.PauseTiming();
+        std::filesystem::remove(f.attachment);
+        host.text.clear();
+        state.ResumeTiming();
+        if (Run(ReadDataFromImage, f, host, false, passphrase) != Outcome::Done) state.SkipWithError("read failed");
+    }
+    state.counters["walk_MB"] = static_cast<double>(announced) / 1e6;
 }
 
 // A JPEG carrier holds nothing (a hide saves a bitmap or PNG beside it), so its read pays the plain
@@ -645,6 +676,7 @@ BENCHMARK(BM_PngLoad)->Apply(NameCases);
 BENCHMARK(BM_HideStrong)->Apply(NameCases);
 BENCHMARK(BM_HideStrongJpeg)->Apply(NameCases);
 BENCHMARK(BM_ReadStrong)->Apply(NameDerivationCases);
+BENCHMARK(BM_ReadStrongPlausibleHeader)->Apply(NameDerivationCases);
 BENCHMARK(BM_ReadStrongJpeg)->Apply(NameDerivationCases);
 BENCHMARK(BM_StrongReadSteps)
     ->ArgNames({"case", "jpeg"})
