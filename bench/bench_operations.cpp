@@ -251,11 +251,7 @@ void BM_ReadStrongPlausibleHeader(benchmark::State& state) {
     std::string passphrase;
     for (int i = 0; announced == 0; ++i) {
         passphrase = "header " + std::to_string(i);
-        PositionGenerator g;
-        StartPlacement(g, f.canvas, passphrase);
-        int64_t l = 0;
-        for (int k = 0; k < 3; ++k)
-            l |= int64_t{ReadDataByte(g, f.canvas)} << (8 * k);
+        const int64_t l = PlainHeaderLength(f.canvas, passphrase);
         if (PayloadFits(l, c.w, c.h) && 2 * l >= PayloadCapacity(c.w, c.h)) announced = l;
     }
     QuietHost host;

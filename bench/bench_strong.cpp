@@ -45,12 +45,7 @@ std::string Guess(uint64_t n) {
 
 // True when the header is plausible, which a wrong passphrase rarely gives.
 bool HeaderCheck(const CarrierCanvas& canvas, std::string_view key) {
-    PositionGenerator g;
-    StartPlacement(g, canvas, key);
-    int64_t l = 0;
-    for (int k = 0; k < 3; ++k)
-        l |= int64_t{ReadDataByte(g, canvas)} << (8 * k);
-    return l != 0 && PayloadFits(l, canvas.W, canvas.H);
+    return AnnouncesPayload(PlainHeaderLength(canvas, key), canvas.W, canvas.H);
 }
 
 double ThreadSeconds() {

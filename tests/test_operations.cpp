@@ -1241,12 +1241,7 @@ TEST_F(Operations, StrongHideLeavesThePlainHeaderAnnouncingNothing) {
     const std::string carrier = d / "carrier.bmp";
     const CarrierCanvas cover = PatternCanvas(1024, 1024);
     const auto announces = [](const CarrierCanvas& c, const std::string& key) {
-        PositionGenerator g;
-        StartPlacement(g, c, key);
-        int64_t l = 0;
-        for (int k = 0; k < 3; ++k)
-            l |= int64_t{ReadDataByte(g, c)} << (8 * k);
-        return l != 0 && PayloadFits(l, c.W, c.H);
+        return AnnouncesPayload(PlainHeaderLength(c, key), c.W, c.H);
     };
     // Passphrases whose header on the clean picture announces a payload that fits (about 1 in 40 here).
     std::vector<std::string> keys;

@@ -221,7 +221,7 @@ Found ReadSealedPayload(OperationContext& ctx, const CarrierBits& bits, std::str
     for (uint8_t& b : h)
         ReadDataBytes(g, bits, std::span(&b, 1)); // one at a time: an overflow here does not stop the header
     const int64_t l = h[0] + 256 * h[1] + 65536 * h[2];
-    if (l == 0 || !PayloadFits(l, bits.W, bits.H)) return Found::NoData;
+    if (!AnnouncesPayload(l, bits.W, bits.H)) return Found::NoData;
     ctx.ws.CancelRequested = false;
     ctx.host.DrawProgressBar(0);
     g.PositionOverflow = 0;
@@ -600,7 +600,7 @@ bool PlainFrameFound(const CarrierBits& bits, std::string_view key) {
     for (uint8_t& b : h)
         ReadDataBytes(g, bits, std::span(&b, 1));
     const int64_t l = h[0] + 256 * h[1] + 65536 * h[2];
-    if (g.PositionOverflow == -1 || l == 0 || !PayloadFits(l, bits.W, bits.H)) return false;
+    if (g.PositionOverflow == -1 || !AnnouncesPayload(l, bits.W, bits.H)) return false;
     std::string sealed(static_cast<size_t>(l), '\0');
     ReadDataBytes(g, bits, std::span(reinterpret_cast<uint8_t*>(sealed.data()), sealed.size()));
     const bool found = g.PositionOverflow != -1 && SealedBody(sealed).has_value();
@@ -658,10 +658,7 @@ std::vector<size_t> SilencePlainHeader(CarrierCanvas& canvas, std::string_view k
     uint8_t h[3];
     ReadDataBytesAt(g, canvas, h, places);
     const int64_t low = h[0] + 256 * h[1];
-    const auto silent = [&](int top) {
-        const int64_t l = low + 65536 * top;
-        return l == 0 || !PayloadFits(l, canvas.W, canvas.H);
-    };
+    const auto silent = [&](int top) { return !AnnouncesPayload(low + 65536 * top, canvas.W, canvas.H); };
     int best = -1;
     for (int top = 0; top < 256; ++top)
         if (silent(top) && (best < 0 || std::popcount(unsigned(top ^ h[2])) < std::popcount(unsigned(best ^ h[2]))))

@@ -455,6 +455,19 @@ bool PayloadFits(int64_t l, int64_t w, int64_t h) {
     return 8 * (l + 2) <= 3 * w * h;
 }
 
+int64_t PlainHeaderLength(const CarrierCanvas& canvas, std::string_view passphrase) {
+    PositionGenerator g;
+    StartPlacement(g, canvas, passphrase);
+    int64_t l = 0;
+    for (int k = 0; k < 3; ++k)
+        l |= int64_t{ReadDataByte(g, canvas)} << (8 * k);
+    return l;
+}
+
+bool AnnouncesPayload(int64_t l, int64_t w, int64_t h) {
+    return l != 0 && PayloadFits(l, w, h);
+}
+
 int64_t PayloadCapacity(int64_t w, int64_t h) {
     const int64_t l = 3 * w * h / 8 - 2;
     return l > 0 ? l : 0;

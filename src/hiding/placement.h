@@ -72,6 +72,10 @@ void ReadDataBytesAt(PositionGenerator& g, const CarrierCanvas& canvas, std::spa
 // The capacity rule: L payload bytes fit when 8 (L + 2) <= 3 W H. (The stream really needs 8 (L + 3)
 // bits and one more draw; the shortfall shows up as PositionOverflow.)
 bool PayloadFits(int64_t l, int64_t w, int64_t h);
+// The length the LengthHeader under passphrase gives on canvas, and whether a read would go on to walk
+// it (not 0, and within the capacity rule).
+int64_t PlainHeaderLength(const CarrierCanvas& canvas, std::string_view passphrase);
+bool AnnouncesPayload(int64_t l, int64_t w, int64_t h);
 // The largest L that passes the capacity rule (0 when none does).
 int64_t PayloadCapacity(int64_t w, int64_t h);
 // The largest L whose stream really fits: the first draw, then one draw after every third of the
