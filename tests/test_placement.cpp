@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include <algorithm>
+#include <cstdlib>
 #include <random>
 #include <span>
 #include <string>
@@ -429,5 +430,55 @@ TEST(LowBitPacker, PiecesOfAnySizeGiveTheSamePlane) {
             EXPECT_TRUE(std::all_of(bits.LowBits.begin() + static_cast<std::ptrdiff_t>(want.size()), bits.LowBits.end(),
                                     [](uint8_t b) { return b == 0; }));
         }
+    }
+}
+
+// A strong hide silences the plain header under its passphrase, so that a read's plain attempt stops
+// after three bytes. On a picture where a 3-byte length can exceed the capacity, a few flips of the third
+// byte do it; from about 44.6 megapixels on every nonzero length fits, and the header is made 0. Either
+// way only the header's own samples change, each by one and never past 0 or 255, and the places returned
+// are where the header now lies.
+TEST(Placement, SilencedHeaderAnnouncesNothing) {
+    struct Case {
+        const char* name;
+        int w, h;
+        bool saturated; // every sample 0 or 255, so that each change has one way only
+    } cases[] = {{"1 megapixel", 1024, 1024, false},
+                 {"1 megapixel, saturated", 1024, 1024, true},
+                 {"44.9 megapixels", 6700, 6700, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CarrierCanvas canvas(c.w, c.h);
+        std::minstd_rand rng(7);
+        for (uint8_t& v : canvas.Bgr)
+            v = c.saturated ? static_cast<uint8_t>(rng() & 1 ? 255 : 0) : static_cast<uint8_t>(rng() >> 8);
+        std::string key;
+        for (int i = 0; key.empty(); ++i) {
+            const std::string k = "Tulip " + std::to_string(i);
+            if (AnnouncesPayload(PlainHeaderLength(canvas, k), c.w, c.h)) key = k;
+        }
+        const CarrierCanvas before = canvas;
+        const std::vector<size_t> places = SilencePlainHeader(canvas, key, 0x5DEECE66Dull);
+        const int64_t l = PlainHeaderLength(canvas, key);
+        EXPECT_FALSE(AnnouncesPayload(l, c.w, c.h)) << l;
+        const bool everyLengthFits = c.w * c.h > 44'600'000;
+        if (everyLengthFits) {
+            EXPECT_EQ(l, 0);
+        }
+        PositionGenerator g;
+        StartPlacement(g, canvas, key);
+        std::vector<size_t> now;
+        uint8_t h[3];
+        ReadDataBytesAt(g, canvas, h, now);
+        EXPECT_EQ(places, now);
+        size_t changes = 0;
+        for (size_t i = 0; i < canvas.Bgr.size(); ++i) {
+            if (canvas.Bgr[i] == before.Bgr[i]) continue;
+            ++changes;
+            EXPECT_EQ(std::abs(canvas.Bgr[i] - before.Bgr[i]), 1) << i;
+            EXPECT_NE(std::find(places.begin(), places.end(), i), places.end()) << i;
+        }
+        EXPECT_GT(changes, 0u);
+        EXPECT_LE(changes, everyLengthFits ? 24u : 8u);
     }
 }

@@ -1,7 +1,6 @@
 #include "hiding/operations.h"
 
 #include <algorithm>
-#include <bit>
 #include <exception>
 #include <new>
 #include <optional>
@@ -645,34 +644,6 @@ void DestroyPlainPayload(CarrierCanvas& canvas, std::string_view key) {
 // among millions to hinder the coding.
 constexpr int64_t kSilencedHeaderFrom = int64_t{1} << 20;
 
-// Makes the plain header under key announce no payload, so that a reader's plain attempt on the strong
-// carrier ends after three bytes: when the length it gives fits the picture, the fewest bits of its third
-// byte are flipped (by +1 or -1) that make it too large, or 0. Returns the canvas bytes that hold the
-// header, which the coding must then leave alone (changing any would move or change the header); none
-// on a smaller picture, or on one so large that every 3-byte length fits.
-std::vector<size_t> SilencePlainHeader(CarrierCanvas& canvas, std::string_view key) {
-    if (canvas.PixelCount() < kSilencedHeaderFrom) return {};
-    PositionGenerator g;
-    StartPlacement(g, canvas, key);
-    std::vector<size_t> places;
-    uint8_t h[3];
-    ReadDataBytesAt(g, canvas, h, places);
-    const int64_t low = h[0] + 256 * h[1];
-    const auto silent = [&](int top) { return !AnnouncesPayload(low + 65536 * top, canvas.W, canvas.H); };
-    int best = -1;
-    for (int top = 0; top < 256; ++top)
-        if (silent(top) && (best < 0 || std::popcount(unsigned(top ^ h[2])) < std::popcount(unsigned(best ^ h[2]))))
-            best = top;
-    if (best < 0) return {};
-    const uint64_t coins = Random().Bits64();
-    for (int k = 0; k < 8; ++k) {
-        if (!((best ^ h[2]) >> k & 1)) continue;
-        uint8_t& v = canvas.Bgr[places[16 + static_cast<size_t>(k)]];
-        v = static_cast<uint8_t>(v == 0 || (v != 255 && (coins >> k & 1)) ? v + 1 : v - 1);
-    }
-    return places;
-}
-
 // The carrier's bytes when it is a JPEG, for the side information its coefficients give; empty for
 // any other picture, or one that cannot be read whole now (the hide then goes on without).
 std::vector<uint8_t> JpegSource(const OpenedFile& carrier, const CarrierCanvas& canvas) {
@@ -722,7 +693,9 @@ RunEnd EmbedStrongFrame(OperationContext& ctx, CarrierCanvas& canvas, const std:
     const bool ended = ctx.host.RunAside(
         [job] {
             DestroyPlainPayload(job->canvas, job->key);
-            const std::vector<size_t> header = SilencePlainHeader(job->canvas, job->key);
+            std::vector<size_t> header;
+            if (job->canvas.PixelCount() >= kSilencedHeaderFrom)
+                header = SilencePlainHeader(job->canvas, job->key, Random().Bits64());
             WipeSecret(job->key);
             SampleCosts costs = V2Costs(job->canvas);
             job->limits = MeasurePayloadLimits(job->canvas, costs);

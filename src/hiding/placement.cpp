@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
 #include <optional>
 
@@ -466,6 +467,47 @@ int64_t PlainHeaderLength(const CarrierCanvas& canvas, std::string_view passphra
 
 bool AnnouncesPayload(int64_t l, int64_t w, int64_t h) {
     return l != 0 && PayloadFits(l, w, h);
+}
+
+namespace {
+
+// The header's three bytes under passphrase, and the canvas bytes that hold their bits, in order.
+std::vector<size_t> HeaderPlaces(const CarrierCanvas& canvas, std::string_view passphrase, uint8_t (&h)[3]) {
+    PositionGenerator g;
+    StartPlacement(g, canvas, passphrase);
+    std::vector<size_t> places;
+    ReadDataBytesAt(g, canvas, h, places);
+    return places;
+}
+
+} // namespace
+
+std::vector<size_t> SilencePlainHeader(CarrierCanvas& canvas, std::string_view passphrase, uint64_t coins) {
+    int changed = 0;
+    const auto flip = [&](size_t at) {
+        uint8_t& v = canvas.Bgr[at];
+        const bool up = v == 0 || (v != 255 && (coins >> (changed++ % 64) & 1));
+        v = static_cast<uint8_t>(up ? v + 1 : v - 1);
+    };
+    uint8_t h[3];
+    std::vector<size_t> places = HeaderPlaces(canvas, passphrase, h);
+    const int64_t low = h[0] + 256 * h[1];
+    int best = -1;
+    for (int top = 0; top < 256; ++top)
+        if (!AnnouncesPayload(low + 65536 * top, canvas.W, canvas.H) &&
+            (best < 0 || std::popcount(unsigned(top ^ h[2])) < std::popcount(unsigned(best ^ h[2]))))
+            best = top;
+    if (best >= 0) {
+        for (size_t k = 0; k < 8; ++k)
+            if ((best ^ h[2]) >> k & 1) flip(places[16 + k]);
+        return places;
+    }
+    for (size_t byte = 0; byte < 3; ++byte) {
+        for (size_t k = 0; k < 8; ++k)
+            if (h[byte] >> k & 1) flip(places[8 * byte + k]);
+        places = HeaderPlaces(canvas, passphrase, h);
+    }
+    return places;
 }
 
 int64_t PayloadCapacity(int64_t w, int64_t h) {
