@@ -487,6 +487,25 @@ TEST(Hill, MirroredPictureMirroredCosts) {
     }
 }
 
+// The costs are computed a band of rows at a time; every band height must give exactly the costs of one
+// band over the whole picture, at the top and bottom edges and on pictures shorter than the filters' reach.
+TEST(Hill, AnyBandGivesTheSameCosts) {
+    std::mt19937_64 rng(16);
+    for (auto [w, h] : {std::pair{7, 1}, std::pair{5, 2}, std::pair{9, 3}, std::pair{17, 19}, std::pair{13, 40}}) {
+        std::vector<uint8_t> bgr(static_cast<size_t>(w) * h * 3);
+        for (auto& v : bgr)
+            v = static_cast<uint8_t>(rng() % 7 == 0 ? 128 : rng()); // some flat runs among the noise
+        std::vector<float> whole(bgr.size());
+        HillCosts(bgr, w, h, 3, whole, h);
+        for (int32_t band : {1, 2, 5, 8, 9, 18, h - 1, h + 3}) {
+            if (band < 1) continue;
+            std::vector<float> rho(bgr.size());
+            HillCosts(bgr, w, h, 3, rho, band);
+            ASSERT_EQ(rho, whole) << w << "x" << h << " in bands of " << band;
+        }
+    }
+}
+
 TEST(Hill, WrappingChangesAreWet) {
     const std::vector<uint8_t> samples{0, 1, 254, 255, 128};
     const std::vector<float> rho{1, 2, 3, 4, 5};

@@ -31,21 +31,26 @@ void PaddedRow(const float* row, int32_t w, int32_t r, float* padded) {
         padded[x + r] = row[Mirror(x, w)];
 }
 
-// out = the (2r+1) x (2r+1) mean of in. Direct sums rather than running ones: the reciprocal's values
-// span from below 1 to kHillFlatCost, and a running sum would carry the rounding of the large terms
-// into the small ones beside them.
-void BoxMean(const float* in, int32_t w, int32_t h, int32_t r, float* out) {
+// Rows lo .. hi - 1 of a filter's output into out (row lo first), from an input that holds the rows from
+// inLo on: every row the filter reaches from lo .. hi - 1, mirrored at the picture's edges (h rows).
+// Working on a band of rows at a time keeps the planes small, and each output row is computed exactly as
+// it would be over the whole picture.
+
+// The (2r+1) x (2r+1) mean. Direct sums rather than running ones: the reciprocal's values span from
+// below 1 to kHillFlatCost, and a running sum would carry the rounding of the large terms into the small
+// ones beside them.
+void BoxMeanRows(const float* in, int32_t inLo, int32_t w, int32_t h, int32_t r, int32_t lo, int32_t hi, float* out) {
     std::vector<float> column(static_cast<size_t>(w)), padded(static_cast<size_t>(w) + 2 * r);
     const float scale = 1.0f / static_cast<float>((2 * r + 1) * (2 * r + 1));
-    for (int32_t y = 0; y < h; ++y) {
+    for (int32_t y = lo; y < hi; ++y) {
         std::fill(column.begin(), column.end(), 0.0f);
         for (int32_t d = -r; d <= r; ++d) {
-            const float* src = in + static_cast<size_t>(Mirror(y + d, h)) * w;
+            const float* src = in + static_cast<size_t>(Mirror(y + d, h) - inLo) * w;
             for (int32_t x = 0; x < w; ++x)
                 column[x] += src[x];
         }
         PaddedRow(column.data(), w, r, padded.data());
-        float* dst = out + static_cast<size_t>(y) * w;
+        float* dst = out + static_cast<size_t>(y - lo) * w;
         for (int32_t x = 0; x < w; ++x) {
             float sum = 0;
             for (int32_t d = 0; d <= 2 * r; ++d)
@@ -55,14 +60,15 @@ void BoxMean(const float* in, int32_t w, int32_t h, int32_t r, float* out) {
     }
 }
 
-// out = |KB * in|, KB = [-1 2 -1; 2 -4 2; -1 2 -1].
-void KbResidual(const float* in, int32_t w, int32_t h, float* out) {
+// |KB * in|, KB = [-1 2 -1; 2 -4 2; -1 2 -1].
+void KbResidualRows(const float* in, int32_t inLo, int32_t w, int32_t h, int32_t lo, int32_t hi, float* out) {
     std::vector<float> up(static_cast<size_t>(w) + 2), mid(up.size()), down(up.size());
-    for (int32_t y = 0; y < h; ++y) {
-        PaddedRow(in + static_cast<size_t>(Mirror(y - 1, h)) * w, w, 1, up.data());
-        PaddedRow(in + static_cast<size_t>(y) * w, w, 1, mid.data());
-        PaddedRow(in + static_cast<size_t>(Mirror(y + 1, h)) * w, w, 1, down.data());
-        float* dst = out + static_cast<size_t>(y) * w;
+    const auto row = [&](int32_t y) { return in + static_cast<size_t>(Mirror(y, h) - inLo) * w; };
+    for (int32_t y = lo; y < hi; ++y) {
+        PaddedRow(row(y - 1), w, 1, up.data());
+        PaddedRow(row(y), w, 1, mid.data());
+        PaddedRow(row(y + 1), w, 1, down.data());
+        float* dst = out + static_cast<size_t>(y - lo) * w;
         for (int32_t x = 0; x < w; ++x) {
             const float corners = up[x] + up[x + 2] + down[x] + down[x + 2];
             const float edges = up[x + 1] + down[x + 1] + mid[x] + mid[x + 2];
@@ -71,39 +77,63 @@ void KbResidual(const float* in, int32_t w, int32_t h, float* out) {
     }
 }
 
-// The costs of every sample handed to store(sample index, cost).
+// The costs of every sample handed to store(sample index, cost), bandRows output rows at a time.
 template <class Store>
-void Hill(std::span<const uint8_t> samples, int32_t w, int32_t h, int channels, size_t outSize, const Store& store) {
+void Hill(std::span<const uint8_t> samples, int32_t w, int32_t h, int channels, size_t outSize, int32_t bandRows,
+          const Store& store) {
     if (w <= 0 || h <= 0 || channels <= 0) throw std::invalid_argument("HillCosts: empty picture");
+    if (bandRows <= 0) throw std::invalid_argument("HillCosts: no rows in a band");
     const size_t pixels = static_cast<size_t>(w) * static_cast<size_t>(h);
     if (samples.size() != pixels * channels || outSize != samples.size())
         throw std::invalid_argument("HillCosts: sizes do not match the picture");
-    // Two planes, each used twice over. Uninitialised and offered huge pages: on a 12-megapixel
-    // picture, zeroed small pages cost more in page faults than the filters' own work.
+    // How far each filter reaches: the residual 1 row, its mean 1, the reciprocal's mean 7.
+    constexpr int32_t kReach = 1 + 1 + 7;
+    const int32_t band = std::min(bandRows, h);
+    const auto rows = [&](int32_t n) { return static_cast<size_t>(std::min(n, h)) * static_cast<size_t>(w); };
+    // Uninitialised and offered huge pages: zeroed small pages cost more in page faults than the filters'
+    // own work.
     using Plane = std::vector<float, UninitializedAllocator<float>>;
-    Plane a(pixels), b(pixels);
+    Plane input(rows(band + 2 * kReach)), residual(rows(band + 2 * (kReach - 1))), mean(rows(band + 2 * 7)),
+        out(rows(band));
     for (int c = 0; c < channels; ++c) {
-        for (size_t i = 0; i < pixels; ++i)
-            a[i] = samples[i * channels + c];
-        KbResidual(a.data(), w, h, b.data());
-        BoxMean(b.data(), w, h, 1, a.data());
-        // A mean of integer residuals is 0 or at least 1/9, so only a flat patch reaches the cap.
-        for (size_t i = 0; i < pixels; ++i)
-            a[i] = a[i] > 0 ? std::min(1.0f / a[i], kHillFlatCost) : kHillFlatCost;
-        BoxMean(a.data(), w, h, 7, b.data());
-        for (size_t i = 0; i < pixels; ++i)
-            store(i * channels + c, b[i]);
+        for (int32_t y0 = 0; y0 < h; y0 += band) {
+            const int32_t y1 = std::min(h, y0 + band);
+            // The rows a stage reaching r rows further needs.
+            const auto from = [&](int32_t r) { return std::max(0, y0 - r); };
+            const auto to = [&](int32_t r) { return std::min(h, y1 + r); };
+            for (int32_t y = from(kReach); y < to(kReach); ++y) {
+                float* dst = input.data() + static_cast<size_t>(y - from(kReach)) * w;
+                const uint8_t* src = samples.data() + static_cast<size_t>(y) * w * channels + c;
+                for (int32_t x = 0; x < w; ++x)
+                    dst[x] = src[static_cast<size_t>(x) * channels];
+            }
+            KbResidualRows(input.data(), from(kReach), w, h, from(kReach - 1), to(kReach - 1), residual.data());
+            BoxMeanRows(residual.data(), from(kReach - 1), w, h, 1, from(7), to(7), mean.data());
+            // A mean of integer residuals is 0 or at least 1/9, so only a flat patch reaches the cap.
+            const size_t meanSize = static_cast<size_t>(to(7) - from(7)) * w;
+            for (size_t i = 0; i < meanSize; ++i)
+                mean[i] = mean[i] > 0 ? std::min(1.0f / mean[i], kHillFlatCost) : kHillFlatCost;
+            BoxMeanRows(mean.data(), from(7), w, h, 7, y0, y1, out.data());
+            for (int32_t y = y0; y < y1; ++y) {
+                const float* row = out.data() + static_cast<size_t>(y - y0) * w;
+                const size_t first = static_cast<size_t>(y) * w;
+                for (int32_t x = 0; x < w; ++x)
+                    store((first + x) * channels + c, row[x]);
+            }
+        }
     }
 }
 
 } // namespace
 
-void HillCosts(std::span<const uint8_t> samples, int32_t w, int32_t h, int channels, std::span<float> rho) {
-    Hill(samples, w, h, channels, rho.size(), [&](size_t at, float r) { rho[at] = r; });
+void HillCosts(std::span<const uint8_t> samples, int32_t w, int32_t h, int channels, std::span<float> rho,
+               int32_t bandRows) {
+    Hill(samples, w, h, channels, rho.size(), bandRows, [&](size_t at, float r) { rho[at] = r; });
 }
 
-void HillCosts(std::span<const uint8_t> samples, int32_t w, int32_t h, int channels, std::span<uint16_t> rho) {
-    Hill(samples, w, h, channels, rho.size(), [&](size_t at, float r) { rho[at] = ToBfloat16(r); });
+void HillCosts(std::span<const uint8_t> samples, int32_t w, int32_t h, int channels, std::span<uint16_t> rho,
+               int32_t bandRows) {
+    Hill(samples, w, h, channels, rho.size(), bandRows, [&](size_t at, float r) { rho[at] = ToBfloat16(r); });
 }
 
 void SplitWetCosts(std::span<const uint8_t> samples, std::span<const float> rho, std::span<float> plus,

@@ -15,15 +15,21 @@ namespace quillmark {
 // that flat areas are avoided but stay usable, as in the authors' published experiments.
 constexpr float kHillFlatCost = 1e10f;
 
+// Output rows HillCosts computes at a time: its memory besides rho is four float bands of one channel
+// (with the rows a band's filters reach), about 9 MB on a 4000-pixel-wide picture rather than two whole
+// planes (96 MB at 12 megapixels). Any band gives the same costs.
+constexpr int32_t kHillBandRows = 128;
+
 // HILL costs of the samples of a w x h picture given as interleaved 8-bit channels (channels bytes per
 // pixel, rows top to bottom without padding; a CarrierCanvas's B G R bytes are channels = 3). rho gets
-// one cost per sample in the same layout; the same cost applies to +1 and -1. Memory: two float
-// planes of one channel (8 bytes per pixel) besides rho.
-void HillCosts(std::span<const uint8_t> samples, int32_t w, int32_t h, int channels, std::span<float> rho);
+// one cost per sample in the same layout; the same cost applies to +1 and -1.
+void HillCosts(std::span<const uint8_t> samples, int32_t w, int32_t h, int channels, std::span<float> rho,
+               int32_t bandRows = kHillBandRows);
 
 // The same costs rounded to bfloat16 (a float's upper 16 bits, rounded to nearest even): half the
 // memory, a relative error below 0.4 %, and the whole range up to kHillFlatCost.
-void HillCosts(std::span<const uint8_t> samples, int32_t w, int32_t h, int channels, std::span<uint16_t> rho);
+void HillCosts(std::span<const uint8_t> samples, int32_t w, int32_t h, int channels, std::span<uint16_t> rho,
+               int32_t bandRows = kHillBandRows);
 
 inline uint16_t ToBfloat16(float f) {
     uint32_t u;

@@ -428,6 +428,12 @@ StcStatus StcEmbed(size_t n, const StcCoverSource& source, std::span<const uint8
     const size_t segments = SegmentCount(n, code.Height);
 
     Trellis work;
+    // Segments differ by one element at most: room for the longest from the start, so that a longer one
+    // does not copy the path of the one before and hold both for a moment (70 MB on a 48-megapixel picture).
+    const size_t longest = (n + segments - 1) / segments;
+    work.Bits.reserve(longest);
+    work.Rho.reserve(longest);
+    work.Path.reserve(longest * std::max<size_t>(1, (size_t{1} << code.Height) / 8));
     for (size_t s = 0; s < segments; ++s) {
         const auto [e, m] = SegmentOf(s, segments, n, k);
         if (m.Count == 0) continue;
