@@ -435,7 +435,7 @@ TEST(LowBitPacker, PiecesOfAnySizeGiveTheSamePlane) {
 
 // A strong hide silences the plain header under its passphrase, so that a read's plain attempt stops
 // after three bytes. On a picture where a 3-byte length can exceed the capacity, a few flips of the third
-// byte do it; from about 44.6 megapixels on every nonzero length fits, and the header is made 0. Either
+// byte do it; from 44,739,246 pixels on every nonzero length fits, and the header is made 0. Either
 // way only the header's own samples change, each by one and never past 0 or 255, and the places returned
 // are where the header now lies.
 TEST(Placement, SilencedHeaderAnnouncesNothing) {
@@ -461,7 +461,7 @@ TEST(Placement, SilencedHeaderAnnouncesNothing) {
         const std::vector<size_t> places = SilencePlainHeader(canvas, key, 0x5DEECE66Dull);
         const int64_t l = PlainHeaderLength(canvas, key);
         EXPECT_FALSE(AnnouncesPayload(l, c.w, c.h)) << l;
-        const bool everyLengthFits = c.w * c.h > 44'600'000;
+        const bool everyLengthFits = c.w * c.h >= 44'739'246;
         if (everyLengthFits) {
             EXPECT_EQ(l, 0);
         }
@@ -481,4 +481,16 @@ TEST(Placement, SilencedHeaderAnnouncesNothing) {
         EXPECT_GT(changes, 0u);
         EXPECT_LE(changes, everyLengthFits ? 24u : 8u);
     }
+}
+
+// A strong hide's worker silences the header while the window's thread may use the process-wide stream
+// (for a plain hide or read started after Escape): the silencing must key and step a stream of its own.
+TEST(Placement, SilencingLeavesTheSharedStreamAlone) {
+    CarrierCanvas canvas = Noise(64, 48, 3);
+    const uint8_t key[] = {1, 2, 3, 4, 5};
+    MorvaSetKey(Morva(), key);
+    const MorvaStream before = Morva();
+    PlainHeaderLength(canvas, "Tulip 1");
+    SilencePlainHeader(canvas, "Tulip 1", 0);
+    EXPECT_EQ(std::memcmp(&before, &Morva(), sizeof before), 0);
 }

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "hiding/bmp.h"
+#include "hiding/costs.h"
 #include "hiding/cp1252.h"
 #include "hiding/jpeg_side_info.h"
 #include "hiding/payload_limits.h"
@@ -594,6 +595,8 @@ std::optional<Outcome> SealHiddenData(OperationContext& ctx, const CarrierCanvas
 // wiping whether its container decodes or not.
 bool PlainFrameFound(const CarrierBits& bits, std::string_view key) {
     PositionGenerator g;
+    MorvaStream stream{}; // its own: this runs on the hide's worker, beside the window's use of the shared one
+    g.Stream = &stream;
     StartPlacement(g, bits, key);
     uint8_t h[3];
     for (uint8_t& b : h)
@@ -610,6 +613,8 @@ bool PlainFrameFound(const CarrierBits& bits, std::string_view key) {
 // The canvas bytes that hold the bits of the plain payload under key, header first, in order.
 std::vector<size_t> PlainPayloadPlaces(const CarrierCanvas& canvas, std::string_view key) {
     PositionGenerator g;
+    MorvaStream stream{}; // as in PlainFrameFound
+    g.Stream = &stream;
     StartPlacement(g, canvas, key);
     std::vector<size_t> places;
     uint8_t h[3];
@@ -662,7 +667,7 @@ std::vector<uint8_t> JpegSource(const OpenedFile& carrier, const CarrierCanvas& 
 // its plain header silenced (on a large picture a plain payload's walk takes up to a second), the costs
 // of the canvas as it is then (each change's direction taken from the JPEG given, when the canvas
 // follows it), then the salt, the length and the frame. The work owns the canvas meanwhile, so that one
-// the user cancelled may run on alone; it stops at its next segment.
+// the user cancelled may run on alone; it stops after the wipe or at its next segment.
 RunEnd EmbedStrongFrame(OperationContext& ctx, CarrierCanvas& canvas, const std::string& key, const StrongHide& strong,
                         const std::string& sealed, std::vector<uint8_t> jpeg, PayloadLimits& limits) {
     struct Job {
@@ -694,15 +699,16 @@ RunEnd EmbedStrongFrame(OperationContext& ctx, CarrierCanvas& canvas, const std:
         [job] {
             DestroyPlainPayload(job->canvas, job->key);
             std::vector<size_t> header;
-            if (job->canvas.PixelCount() >= kSilencedHeaderFrom)
+            if (job->canvas.PixelCount() >= kSilencedHeaderFrom && !job->abandoned)
                 header = SilencePlainHeader(job->canvas, job->key, Random().Bits64());
             WipeSecret(job->key);
+            if (job->abandoned) return; // cancelled during the wipe: nothing of it is saved
             SampleCosts costs = V2Costs(job->canvas);
             job->limits = MeasurePayloadLimits(job->canvas, costs);
             if (!job->jpeg.empty()) ApplyJpegSideInformation(job->jpeg, job->canvas, costs);
             job->jpeg = {};
             for (size_t s : header)
-                costs.Cost[s] = kWetCost;
+                costs.Cost[s] = ToBfloat16(kKeepCost);
             job->progress = 0.1f;
             job->result = EmbedV2(job->canvas, costs, job->salt, job->keys, job->frame, [&job = *job](float f) {
                 job.progress = 0.1f + 0.9f * f;

@@ -78,10 +78,10 @@ int64_t PlainHeaderLength(const CarrierCanvas& canvas, std::string_view passphra
 bool AnnouncesPayload(int64_t l, int64_t w, int64_t h);
 // Makes the LengthHeader under passphrase announce no payload, changing samples by +1 or -1 (which way
 // where both are possible: bit k of coins for the k-th change). When the length it gives fits, the
-// fewest bits of its third byte are flipped that make it too large (or 0); on a picture so large that
-// every 3-byte length fits, its bytes are made 0 one after another, as each byte's places follow from
-// the bytes before it. Returns the 24 canvas bytes that then hold the header: changing any of them
-// would move or change it.
+// fewest bits of its third byte are flipped that make it too large (or 0); where no third byte does
+// (from about 44.6 megapixels, depending on the first two bytes), its bytes are made 0 one after
+// another, as each byte's places follow from the bytes before it. Returns the 24 canvas bytes that then
+// hold the header: changing any of them would move or change it.
 std::vector<size_t> SilencePlainHeader(CarrierCanvas& canvas, std::string_view passphrase, uint64_t coins);
 // The largest L that passes the capacity rule (0 when none does).
 int64_t PayloadCapacity(int64_t w, int64_t h);

@@ -310,8 +310,7 @@ public:
             }
             const uint32_t s = places[i];
             bits[i] = samples_[s] & 1;
-            // Only one direction can wrap at a time, so the binary cost is finite unless the caller
-            // made the sample wet.
+            // Only one direction can wrap at a time, so the binary cost is always finite.
             rho[i] = FromBfloat16(costs_[s] & 0x7FFF);
         }
     }
@@ -393,7 +392,7 @@ public:
         Gather(places.data(), places.size(), bits.data(), rho.data());
         std::vector<size_t> changes;
         if (StcEmbed(bits, rho, message, Code(seed), changes) != StcStatus::Ok)
-            throw std::logic_error("EmbedV2: a region found no solution");
+            throw std::logic_error("EmbedV2: a region without wet samples found no solution");
         for (size_t i : changes)
             Change(places[i]);
     }

@@ -122,8 +122,10 @@ std::vector<uint8_t> GatherV2KeyedBits(const CarrierBits& bits, const V2OrderKey
 // Cost of changing each sample by one, as bfloat16 (see HillCosts): computed before any change. With
 // Directed (side information, see jpeg_side_info.h) each cost's sign bit, otherwise unused, names the
 // one direction allowed: set for -1, clear for +1. Otherwise either direction that does not wrap.
-// kWetCost marks a sample that no region may change.
-constexpr uint16_t kWetCost = 0x7F80; // bfloat16 infinity
+// kKeepCost is for a sample the regions should leave alone: far above any HILL cost (a whole frame's
+// changes cost less), so that the code changes it only when nothing else carries the message, yet finite,
+// so that it never makes the code fail as a wet sample at a segment's first bits could.
+constexpr float kKeepCost = 1e20f;
 struct SampleCosts {
     std::vector<uint16_t, UninitializedAllocator<uint16_t>> Cost;
     bool Directed = false;

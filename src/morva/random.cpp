@@ -69,7 +69,9 @@ RandomSource* g_override = nullptr;
 } // namespace
 
 RandomSource& Random() {
-    static SystemRandom system;
+    // One per thread: a strong hide's worker draws beside the window's thread, and a buffer shared
+    // unlocked between them could hand both the same bytes.
+    static thread_local SystemRandom system;
     return g_override ? *g_override : system;
 }
 
