@@ -1549,8 +1549,10 @@ TEST_F(GuiTest, ReadAndWriteStartNothingWithoutAPassphrase) {
 // The strong key derivation runs beside the window: events keep coming, the caption and a moving bar
 // show, and Escape drops it at once, for a write and for a read.
 TEST_F(GuiTest, TheStrongDerivationLeavesTheWindowResponsiveAndEscapeDropsIt) {
-    // Slow enough to be watched, cheap enough for a test.
-    SetStrongCostForTesting(2, size_t{32} << 20);
+    // Slow enough to be watched even when the machine delays the window's thread for a few tens of
+    // milliseconds (at 32 MiB a derivation once ended before the watcher's first turn), cheap enough for
+    // a test.
+    SetStrongCostForTesting(3, size_t{96} << 20);
     struct RestoreCost {
         ~RestoreCost() {
             while (UiServices::AsideRunning() > 0)
