@@ -594,9 +594,7 @@ std::optional<Outcome> SealHiddenData(OperationContext& ctx, const CarrierCanvas
 // process-wide unseal status from the hide's worker thread, and a payload whose frame fits is worth
 // wiping whether its container decodes or not.
 bool PlainFrameFound(const CarrierBits& bits, std::string_view key) {
-    PositionGenerator g;
-    MorvaStream stream{}; // its own: this runs on the hide's worker, beside the window's use of the shared one
-    g.Stream = &stream;
+    OwnStreamGenerator g;
     StartPlacement(g, bits, key);
     uint8_t h[3];
     for (uint8_t& b : h)
@@ -612,9 +610,7 @@ bool PlainFrameFound(const CarrierBits& bits, std::string_view key) {
 
 // The canvas bytes that hold the bits of the plain payload under key, header first, in order.
 std::vector<size_t> PlainPayloadPlaces(const CarrierCanvas& canvas, std::string_view key) {
-    PositionGenerator g;
-    MorvaStream stream{}; // as in PlainFrameFound
-    g.Stream = &stream;
+    OwnStreamGenerator g;
     StartPlacement(g, canvas, key);
     std::vector<size_t> places;
     uint8_t h[3];

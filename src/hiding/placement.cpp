@@ -457,9 +457,7 @@ bool PayloadFits(int64_t l, int64_t w, int64_t h) {
 }
 
 int64_t PlainHeaderLength(const CarrierCanvas& canvas, std::string_view passphrase) {
-    PositionGenerator g;
-    MorvaStream stream{}; // its own, so that a strong hide's worker may call it beside the window
-    g.Stream = &stream;
+    OwnStreamGenerator g;
     StartPlacement(g, canvas, passphrase);
     int64_t l = 0;
     for (int k = 0; k < 3; ++k)
@@ -475,9 +473,7 @@ namespace {
 
 // The header's three bytes under passphrase, and the canvas bytes that hold their bits, in order.
 std::vector<size_t> HeaderPlaces(const CarrierCanvas& canvas, std::string_view passphrase, uint8_t (&h)[3]) {
-    PositionGenerator g;
-    MorvaStream stream{}; // as in PlainHeaderLength
-    g.Stream = &stream;
+    OwnStreamGenerator g;
     StartPlacement(g, canvas, passphrase);
     std::vector<size_t> places;
     ReadDataBytesAt(g, canvas, h, places);

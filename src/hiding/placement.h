@@ -41,6 +41,15 @@ struct PositionGenerator {
     CarrierBits PulledBits;
 };
 
+// A PositionGenerator keyed on a MORVA stream of its own rather than the process-wide one, for work that
+// runs beside the window's thread (a strong hide's worker), where a plain hide or read may use that one.
+struct OwnStreamGenerator : PositionGenerator {
+    MorvaStream Own{};
+    OwnStreamGenerator() { Stream = &Own; }
+    OwnStreamGenerator(const OwnStreamGenerator&) = delete;
+    OwnStreamGenerator& operator=(const OwnStreamGenerator&) = delete;
+};
+
 // ChannelIndex = 0, MorvaKeyPositions(passphrase), table cleared for the canvas, first pixel drawn.
 void StartPlacement(PositionGenerator& g, const CarrierCanvas& canvas, std::string_view passphrase);
 // The same for a read from the carrier's low-bit plane alone.
