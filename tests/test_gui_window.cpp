@@ -18,6 +18,7 @@
 #include <QLineEdit>
 #include <QLocale>
 #include <QMenu>
+#include <QMenuBar>
 #include <QMimeData>
 #include <QPlainTextEdit>
 #include <QPrinter>
@@ -1307,6 +1308,28 @@ TEST_F(GuiTest, ToolbarButtonsHaveOwnIconsWithADistinctDisabledLook) {
         EXPECT_FALSE(w->ToolbarButton(QString::fromLatin1(key))->icon().isNull());
     }
     EXPECT_FALSE(w->windowIcon().isNull());
+}
+
+// Alt and a letter must reach one entry: within a menu, and among the menu bar's titles.
+TEST_F(GuiTest, AccessKeysAreDistinctInEachMenu) {
+    Start();
+    const auto key = [](const QString& caption) {
+        const qsizetype at = caption.indexOf(QLatin1Char('&'));
+        return at >= 0 && at + 1 < caption.size() ? caption.at(at + 1).toLower() : QChar();
+    };
+    const auto distinct = [&key](const QList<QAction*>& actions, const QString& where) {
+        QMap<QChar, QString> seen;
+        for (const QAction* a : actions) {
+            const QChar k = key(a->text());
+            if (a->isSeparator() || k.isNull()) continue;
+            EXPECT_FALSE(seen.contains(k))
+                << where.toStdString() << ": " << a->text().toStdString() << " and " << seen.value(k).toStdString();
+            seen.insert(k, a->text());
+        }
+    };
+    distinct(w->menuBar()->actions(), QStringLiteral("menu bar"));
+    for (const QAction* title : w->menuBar()->actions())
+        if (title->menu()) distinct(title->menu()->actions(), title->text());
 }
 
 // Mouse movement over the toolbar's buttons feeds the pool as the toolbar's own area does.

@@ -134,7 +134,7 @@ void FrmMain::CreateMenus() {
     MenuEntry(image, QStringLiteral("mnuWrite"), QStringLiteral("&Write..."), &FrmMain::mnuWrite_Click);
     image->addSeparator();
     MenuEntry(image, QStringLiteral("mnuErase"), QStringLiteral("&Erase..."), &FrmMain::mnuErase_Click);
-    MenuEntry(image, QStringLiteral("mnuSaveAsPng"), QStringLiteral("Save Converted Pictures as &PNG"),
+    MenuEntry(image, QStringLiteral("mnuSaveAsPng"), QStringLiteral("Save &Converted Pictures as PNG"),
               &FrmMain::mnuSaveAsPng_Click)
         ->setCheckable(true);
     image->addSeparator();
