@@ -147,6 +147,12 @@ TEST_F(Forms, EachFormIsCarriedConvertedOrRefused) {
          {"--save-as", "png"},
          "photo.png",
          "The data will be saved as PNG picture named \"photo.png\"."},
+        // A JPEG under a PNG's name is a JPEG: converted, its own file left as it was.
+        {"camera.png",
+         [&](const std::string& p) { rgb.save(QString::fromStdString(p), "JPEG", 90); },
+         {},
+         "camera.bmp",
+         "The data will be saved as bitmap named \"camera.bmp\"."},
         {"lossy.webp",
          [&](const std::string& p) { rgb.save(QString::fromStdString(p), "WEBP", 80); },
          {},
@@ -168,6 +174,7 @@ TEST_F(Forms, EachFormIsCarriedConvertedOrRefused) {
         const std::string carrier = d / c.name;
         c.make(carrier);
         ASSERT_TRUE(Exists(carrier));
+        const std::string source = ReadBytes(carrier);
         const Result hidden = Hide(carrier, c.options);
         EXPECT_TRUE(Has(hidden.err, c.message)) << hidden.err;
         if (*c.saved == '\0') {
@@ -178,7 +185,8 @@ TEST_F(Forms, EachFormIsCarriedConvertedOrRefused) {
         const std::string saved = d / c.saved;
         const bool png = saved.ends_with(".png");
         EXPECT_EQ(ReadBytes(saved).substr(0, png ? 4 : 2), png ? "\x89PNG" : "BM");
-        EXPECT_TRUE(Exists(carrier)) << "the source stays without --delete-source";
+        if (saved != carrier)
+            EXPECT_EQ(ReadBytes(carrier), source) << "the source stays as it was without --delete-source";
         const Result read = Read(saved);
         EXPECT_EQ(read.code, 0) << read.err;
         EXPECT_EQ(read.out, kText);
@@ -186,10 +194,15 @@ TEST_F(Forms, EachFormIsCarriedConvertedOrRefused) {
         EXPECT_EQ(erased.code, 0) << erased.err;
         EXPECT_EQ(Read(saved).code, 1);
     }
-    // A palette or grey PNG cannot carry data itself: erasing it is refused as for a JPEG.
-    const Result notCarrier = RunCli({"erase", d / "palette.png"});
-    EXPECT_EQ(notCarrier.code, 1);
-    EXPECT_TRUE(Has(notCarrier.err, "This file is no data carrier image.")) << notCarrier.err;
+    // A palette or grey PNG, or a JPEG under a PNG's name, cannot carry data itself: erasing it is
+    // refused as for a JPEG, and the file stays as it was.
+    for (const char* name : {"palette.png", "camera.png"}) {
+        const std::string before = ReadBytes(d / name);
+        const Result notCarrier = RunCli({"erase", d / name});
+        EXPECT_EQ(notCarrier.code, 1) << name;
+        EXPECT_TRUE(Has(notCarrier.err, "This file is no data carrier image.")) << notCarrier.err;
+        EXPECT_EQ(ReadBytes(d / name), before) << name;
+    }
     const Result wrongForm = Hide(d / "photo.jpg", {"--save-as", "gif"});
     EXPECT_EQ(wrongForm.code, 2);
     EXPECT_TRUE(Has(wrongForm.err, "--save-as takes bmp or png, not \"gif\"")) << wrongForm.err;

@@ -389,13 +389,6 @@ std::string FolderBeside(const std::string& path) {
     return folder;
 }
 
-// A bitmap, and a PNG of 8-bit truecolour, are hidden in and erased in place; every other picture is
-// saved as a twin. A PNG whose header cannot be read goes in place: its decoding says what is wrong.
-bool CarriedInPlace(const OpenedFile& carrier) {
-    const std::string extension = GetExtension(carrier.Path());
-    return extension == "bmp" || (extension == "png" && ExaminePng(carrier) != PngForm::Converted);
-}
-
 // The twin a conversion saves beside the carrier, in the form the Workspace asks for; a PNG that is
 // converted to a PNG takes another name than its own.
 std::string TwinPath(const Workspace& ws) {
@@ -458,7 +451,7 @@ bool AskAboutCarrier(OperationContext& ctx, HideTarget& t) {
     Workspace& ws = ctx.ws;
     t.carrier = ctx.files.OpenCarrier(ws.CarrierPath, false);
     if (RefuseReadOnly(ctx, ws.CarrierPath, ctx.files.OpenedReadOnlyReason(*t.carrier))) return false;
-    t.converted = !CarriedInPlace(*t.carrier);
+    t.converted = !CarriedInPlace(t.carrier->Path(), *t.carrier);
     if (!t.converted) return !RefuseReadOnly(ctx, ws.CarrierPath, ctx.files.OpenedReplaceProblem(*t.carrier));
     const int a =
         ctx.host.MessageBox(std::string(ws.SaveAsPng ? "The data will be saved as PNG picture named "
@@ -952,6 +945,14 @@ Outcome EraseLowBits(OperationContext& ctx, const OpenedFile& carrier, const std
 
 } // namespace
 
+bool CarriedInPlace(const std::string& path, const ByteSource& file) {
+    const std::string extension = GetExtension(path);
+    if (extension == "bmp") return true;
+    if (extension != "png") return false;
+    const PngForm form = ExaminePng(file);
+    return form == PngForm::Carrier || form == PngForm::Refused;
+}
+
 std::string ToRecordLineBreaks(const std::string& text) {
     std::string out;
     out.reserve(text.size() + text.size() / 16);
@@ -1147,7 +1148,7 @@ Outcome EraseDataFromImage(OperationContext& ctx) {
     if (extension != "bmp" && extension != "png") return noCarrier();
     // Opened once with write access: the erase writes through this descriptor, never the name again.
     const std::unique_ptr<OpenedFile> carrier = ctx.files.OpenCarrier(ws.CarrierPath, true);
-    if (!CarriedInPlace(*carrier)) return noCarrier();
+    if (!CarriedInPlace(carrier->Path(), *carrier)) return noCarrier();
     if (RefuseReadOnly(ctx, ws.CarrierPath, ctx.files.OpenedReadOnlyReason(*carrier))) return Outcome::Refused;
     const Outcome erased = EraseLowBits(ctx, *carrier, name);
     if (erased == Outcome::Done)

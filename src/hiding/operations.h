@@ -101,6 +101,12 @@ Outcome WriteDataToImage(OperationContext& ctx);
 Outcome ReadDataFromImage(OperationContext& ctx);
 Outcome EraseDataFromImage(OperationContext& ctx);
 
+// Whether a hide or an erase changes the picture file at path itself: a bitmap, and a PNG of 8-bit
+// truecolour. Every other picture becomes a twin beside it. The PNG's header decides, not its name: a
+// JPEG named .png is converted like any JPEG, never replaced by a PNG. A PNG whose header cannot be
+// read counts as one: its decoding says what is wrong.
+bool CarriedInPlace(const std::string& path, const ByteSource& file);
+
 // The record's text form: '\n' line breaks travel as CR LF, and come back as '\n'.
 std::string ToRecordLineBreaks(const std::string& text);
 std::string FromRecordLineBreaks(const std::string& text);

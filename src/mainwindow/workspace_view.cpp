@@ -19,7 +19,7 @@
 #include <QUrl>
 #include <cmath>
 
-#include "hiding/png.h"
+#include "hiding/operations.h"
 #include "morva/entropy.h"
 #include "platform/image_qt.h"
 #include "platform/progress_box.h"
@@ -345,12 +345,10 @@ void WorkspaceView::LoadCarrierImage() {
     ws_.CarrierWidth = static_cast<float>(image.width());
     ws_.CarrierHeight = static_cast<float>(image.height());
     const double bitmapKb = 3.0 * ws_.CarrierWidth * ws_.CarrierHeight / 1024.0;
-    // An 8-bit truecolour PNG is carried in place; a twin as PNG has no size to announce beforehand.
-    const std::string extension = GetExtension(ws_.CarrierPath);
+    // The hide's own rule; a twin as PNG has no size to announce beforehand.
     CarrierFile file;
     std::string ignored;
-    const bool inPlace = extension == "bmp" || (extension == "png" && file.Open(ws_.CarrierPath, ignored) &&
-                                                ExaminePng(file) != PngForm::Converted);
+    const bool inPlace = file.Open(ws_.CarrierPath, ignored) && CarriedInPlace(ws_.CarrierPath, file);
     if (!inPlace && ws_.SaveAsPng) {
         UiServices::Message(window_, QStringLiteral("Quillmark will save this image as PNG (png)."), MsgButtons::OK,
                             MsgIcon::Information);
