@@ -185,8 +185,9 @@ TEST_F(Forms, EachFormIsCarriedConvertedOrRefused) {
         const std::string saved = d / c.saved;
         const bool png = saved.ends_with(".png");
         EXPECT_EQ(ReadBytes(saved).substr(0, png ? 4 : 2), png ? "\x89PNG" : "BM");
-        if (saved != carrier)
+        if (saved != carrier) {
             EXPECT_EQ(ReadBytes(carrier), source) << "the source stays as it was without --delete-source";
+        }
         const Result read = Read(saved);
         EXPECT_EQ(read.code, 0) << read.err;
         EXPECT_EQ(read.out, kText);
@@ -370,7 +371,9 @@ TEST(PngCodec, PicturesDeflatedInTwoPartsReadBackExactly) {
         ASSERT_TRUE(QtImageCodec().DecodeImage(path, back, error)) << error;
         EXPECT_TRUE(back.Bgr == canvas.Bgr);
         ASSERT_EQ(back.Kept != nullptr && back.Kept->HasAlpha, alpha);
-        if (alpha) EXPECT_TRUE(back.Kept->Alpha == canvas.Kept->Alpha);
+        if (alpha) {
+            EXPECT_TRUE(back.Kept->Alpha == canvas.Kept->Alpha);
+        }
         const QImage qt(QString::fromStdString(path));
         ASSERT_EQ(qt.width(), w);
         bool same = true;
