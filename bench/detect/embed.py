@@ -41,9 +41,6 @@ FORMS = {
     # parts (2 x 2 lattice x channel) one after another, and a change in the direction the changed
     # neighbours lean costs HILL / alpha. Binary optimum per part (a flip costs the cheaper direction).
     "cmd-sim": (None, 0, None),
-    # Binary optimum with the strong form's colour costs (colour_costs): each channel's HILL cost plus
-    # those of its differences with the other two channels. The yardstick for strong2's coding now.
-    "colour-sim": (None, 0, None),
 }
 # Forms whose carrier is the cover's JPEG (NAME.jpg beside NAME.bmp) rather than the bitmap.
 FROM_JPEG = {"strong2-jpeg"}
@@ -163,28 +160,6 @@ def hill_costs(channel):
     with np.errstate(divide="ignore"):
         inv = np.where(r > 0, np.minimum(1.0 / r, 1e10), 1e10)
     return uniform_filter(inv, 15, mode="reflect")
-
-
-def colour_costs(x):
-    """The strong form's costs of an H x W x 3 picture: each channel's HILL cost plus the HILL costs of
-    its differences with the other two channels (HILL of a difference is the same either way round)."""
-    import numpy as np
-    own = [hill_costs(x[:, :, c]) for c in range(3)]
-    diff = {}
-    for a in range(3):
-        for b in range(a + 1, 3):
-            diff[(a, b)] = diff[(b, a)] = hill_costs(x[:, :, a].astype(np.int16) - x[:, :, b])
-    return np.stack([own[c] + sum(diff[(c, d)] for d in range(3) if d != c) for c in range(3)], axis=2)
-
-
-def simulate_colour(cover, out, share):
-    import numpy as np
-    from PIL import Image
-    x = np.asarray(Image.open(cover).convert("RGB")).astype(np.int16)
-    rng = np.random.default_rng(int.from_bytes(secrets.token_bytes(8), "little"))
-    change = _coin_directions(rng, x, _binary_flips(rng, colour_costs(x), share * x.size))
-    Image.fromarray((x + change).astype(np.uint8)).save(out)
-    return out
 
 
 def simulate_hill(cover, out, share, binary=False, pixel=False):
@@ -337,8 +312,6 @@ def hide(clis, cover, out, form, share, workdir):
         return simulate_cmd(cover, out, share)
     if form == "dir-sim":
         return simulate_dir(cover, out, share)
-    if form == "colour-sim":
-        return simulate_colour(cover, out, share)
     if tool is None:
         return simulate_hill(cover, out, share, binary=form == "hill-sim-binary", pixel=form == "hill-sim-pixel")
     cli = clis[tool]
