@@ -497,61 +497,12 @@ TEST(Hill, AnyBandGivesTheSameCosts) {
             v = static_cast<uint8_t>(rng() % 7 == 0 ? 128 : rng()); // some flat runs among the noise
         std::vector<float> whole(bgr.size());
         HillCosts(bgr, w, h, 3, whole, h);
-        std::vector<uint16_t> wholeColour(bgr.size());
-        const size_t wholeTextured = ColourHillCosts(bgr, w, h, wholeColour, kHillTexturedCost, h);
         for (int32_t band : {1, 2, 5, 8, 9, 18, h - 1, h + 3}) {
             if (band < 1) continue;
             std::vector<float> rho(bgr.size());
             HillCosts(bgr, w, h, 3, rho, band);
             ASSERT_EQ(rho, whole) << w << "x" << h << " in bands of " << band;
-            std::vector<uint16_t> colour(bgr.size());
-            ASSERT_EQ(ColourHillCosts(bgr, w, h, colour, kHillTexturedCost, band), wholeTextured);
-            ASSERT_EQ(colour, wholeColour) << w << "x" << h << " in colour bands of " << band;
         }
-    }
-}
-
-// A sample's colour cost is its channel's HILL cost plus those of its channel's differences with the
-// other two. The differences are checked through HILL of a shifted plane (KB sums to zero, so a constant
-// shift changes no residual), on a picture whose differences stay within a byte after the shift.
-TEST(Hill, ColourCostsAddTheChannelDifferences) {
-    const int32_t w = 29, h = 21;
-    const size_t pixels = static_cast<size_t>(w) * h;
-    std::mt19937_64 rng(17);
-    std::vector<uint8_t> bgr(pixels * 3);
-    for (auto& v : bgr)
-        v = static_cast<uint8_t>(60 + rng() % 131);
-    const auto plane = [&](int a, int b) {
-        std::vector<uint8_t> p(pixels);
-        for (size_t i = 0; i < pixels; ++i)
-            p[i] = static_cast<uint8_t>(bgr[i * 3 + a] - (b < 0 ? 0 : bgr[i * 3 + b] - 128));
-        return Hill(p, w, h, 1);
-    };
-    const std::vector<float> own[3] = {plane(0, -1), plane(1, -1), plane(2, -1)};
-    const std::vector<float> d01 = plane(0, 1), d02 = plane(0, 2), d12 = plane(1, 2);
-    std::vector<uint16_t> rho(bgr.size());
-    const size_t textured = ColourHillCosts(bgr, w, h, rho, kHillTexturedCost);
-    size_t expectedTextured = 0;
-    for (size_t i = 0; i < pixels; ++i) {
-        const float sums[3] = {own[0][i] + d01[i] + d02[i], own[1][i] + d01[i] + d12[i], own[2][i] + d02[i] + d12[i]};
-        for (int c = 0; c < 3; ++c) {
-            ASSERT_EQ(rho[i * 3 + c], ToBfloat16(sums[c])) << i << " channel " << c;
-            expectedTextured += ToBfloat16(own[c][i]) < ToBfloat16(kHillTexturedCost);
-        }
-    }
-    EXPECT_GT(expectedTextured, 0u);
-    EXPECT_EQ(textured, expectedTextured);
-    EXPECT_EQ(TexturedSamples(bgr, w, h, kHillTexturedCost), expectedTextured);
-
-    // Grey texture: each channel is busy, but a change to one of them alone would colour a grey pixel;
-    // the flat differences make every sample cost more than two flat patches.
-    for (size_t i = 0; i < pixels; ++i)
-        bgr[i * 3 + 1] = bgr[i * 3 + 2] = bgr[i * 3];
-    ColourHillCosts(bgr, w, h, rho);
-    const auto grey = Hill(bgr, w, h, 3);
-    for (size_t i = 0; i < bgr.size(); ++i) {
-        ASSERT_LT(grey[i], 1.0f) << i;
-        ASSERT_GE(FromBfloat16(rho[i]), 2 * kHillFlatCost * 0.99f) << i;
     }
 }
 

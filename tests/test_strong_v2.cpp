@@ -359,7 +359,7 @@ TEST(StrongV2, KnownAnswer) {
         "frame 302d827241d057f9a49fb063e9d1edea453ef00ecd108afab876534a80f43fde460127a3efcf79e2fe00efd2a49a46f0"
         "404142434445464748494a4b4c4d4e4f50515253545556575dfef880055946fcd9820a271dc2e9a7ed9e00141dec95fb7df3"
         "4a611d54b5b85d84ab0c94e255563096aae32c698633f04ab8b3eab646f0\n"
-        "changes 235\n"
+        "changes 253\n"
         "keyed 1334 598 1405 167 1591 2270\n"
         "columns 81 85 113 111\n";
     EXPECT_EQ(values.str(), expected);

@@ -1,5 +1,5 @@
 // HILL costs after Li, Wang, Huang and Li, "A new cost function for spatial image steganography",
-// IEEE ICIP 2014, of colour channels and of the differences between them.
+// IEEE ICIP 2014.
 #include "hiding/costs.h"
 
 #include "hiding/canvas.h"
@@ -77,19 +77,10 @@ void KbResidualRows(const float* in, int32_t inLo, int32_t w, int32_t h, int32_t
     }
 }
 
-// One plane a HILL pass filters: channel a of the samples, or with b >= 0 the difference a - b. Its
-// costs go to channel a, and with b to channel b as well (the filter's magnitude is the same for b - a).
-struct CostPlane {
-    int a, b;
-};
-
-// The costs of every sample, the sum of its planes' HILL costs, handed to store(sample index, cost),
-// bandRows output rows at a time. Returns how many samples' own channel (the plane with b < 0) cost
-// less than texturedBelow.
+// The costs of every sample handed to store(sample index, cost), bandRows output rows at a time.
 template <class Store>
-size_t PlaneCosts(std::span<const uint8_t> samples, int32_t w, int32_t h, int channels,
-                  std::span<const CostPlane> planes, size_t outSize, int32_t bandRows, float texturedBelow,
-                  const Store& store) {
+void Hill(std::span<const uint8_t> samples, int32_t w, int32_t h, int channels, size_t outSize, int32_t bandRows,
+          const Store& store) {
     if (w <= 0 || h <= 0 || channels <= 0) throw std::invalid_argument("HillCosts: empty picture");
     if (bandRows <= 0) throw std::invalid_argument("HillCosts: no rows in a band");
     const size_t pixels = static_cast<size_t>(w) * static_cast<size_t>(h);
@@ -103,27 +94,18 @@ size_t PlaneCosts(std::span<const uint8_t> samples, int32_t w, int32_t h, int ch
     // own work.
     using Plane = std::vector<float, UninitializedAllocator<float>>;
     Plane input(rows(band + 2 * kReach)), residual(rows(band + 2 * (kReach - 1))), mean(rows(band + 2 * 7)),
-        out(rows(band)), sum(rows(band) * static_cast<size_t>(channels));
-    size_t textured = 0;
-    const uint16_t limit = ToBfloat16(texturedBelow); // non-negative bfloat16 values order like their bits
-    for (int32_t y0 = 0; y0 < h; y0 += band) {
-        const int32_t y1 = std::min(h, y0 + band);
-        // The rows a stage reaching r rows further needs.
-        const auto from = [&](int32_t r) { return std::max(0, y0 - r); };
-        const auto to = [&](int32_t r) { return std::min(h, y1 + r); };
-        const size_t bandSamples = static_cast<size_t>(y1 - y0) * w * channels;
-        std::fill(sum.begin(), sum.begin() + static_cast<std::ptrdiff_t>(bandSamples), 0.0f);
-        for (const CostPlane& p : planes) {
+        out(rows(band));
+    for (int c = 0; c < channels; ++c) {
+        for (int32_t y0 = 0; y0 < h; y0 += band) {
+            const int32_t y1 = std::min(h, y0 + band);
+            // The rows a stage reaching r rows further needs.
+            const auto from = [&](int32_t r) { return std::max(0, y0 - r); };
+            const auto to = [&](int32_t r) { return std::min(h, y1 + r); };
             for (int32_t y = from(kReach); y < to(kReach); ++y) {
                 float* dst = input.data() + static_cast<size_t>(y - from(kReach)) * w;
-                const uint8_t* src = samples.data() + static_cast<size_t>(y) * w * channels;
-                if (p.b < 0)
-                    for (int32_t x = 0; x < w; ++x)
-                        dst[x] = src[static_cast<size_t>(x) * channels + p.a];
-                else
-                    for (int32_t x = 0; x < w; ++x)
-                        dst[x] = static_cast<float>(src[static_cast<size_t>(x) * channels + p.a]) -
-                                 static_cast<float>(src[static_cast<size_t>(x) * channels + p.b]);
+                const uint8_t* src = samples.data() + static_cast<size_t>(y) * w * channels + c;
+                for (int32_t x = 0; x < w; ++x)
+                    dst[x] = src[static_cast<size_t>(x) * channels];
             }
             KbResidualRows(input.data(), from(kReach), w, h, from(kReach - 1), to(kReach - 1), residual.data());
             BoxMeanRows(residual.data(), from(kReach - 1), w, h, 1, from(7), to(7), mean.data());
@@ -132,53 +114,26 @@ size_t PlaneCosts(std::span<const uint8_t> samples, int32_t w, int32_t h, int ch
             for (size_t i = 0; i < meanSize; ++i)
                 mean[i] = mean[i] > 0 ? std::min(1.0f / mean[i], kHillFlatCost) : kHillFlatCost;
             BoxMeanRows(mean.data(), from(7), w, h, 7, y0, y1, out.data());
-            const size_t n = static_cast<size_t>(y1 - y0) * w;
-            for (size_t i = 0; i < n; ++i) {
-                sum[i * channels + p.a] += out[i];
-                if (p.b >= 0)
-                    sum[i * channels + p.b] += out[i];
-                else
-                    textured += ToBfloat16(out[i]) < limit; // as the stored costs compare
+            for (int32_t y = y0; y < y1; ++y) {
+                const float* row = out.data() + static_cast<size_t>(y - y0) * w;
+                const size_t first = static_cast<size_t>(y) * w;
+                for (int32_t x = 0; x < w; ++x)
+                    store((first + x) * channels + c, row[x]);
             }
         }
-        const size_t first = static_cast<size_t>(y0) * w * channels;
-        for (size_t i = 0; i < bandSamples; ++i)
-            store(first + i, sum[i]);
     }
-    return textured;
 }
-
-std::vector<CostPlane> ChannelPlanes(int channels) {
-    std::vector<CostPlane> planes;
-    for (int c = 0; c < channels; ++c)
-        planes.push_back({c, -1});
-    return planes;
-}
-
-constexpr CostPlane kColourPlanes[] = {{0, -1}, {1, -1}, {2, -1}, {0, 1}, {0, 2}, {1, 2}};
 
 } // namespace
 
 void HillCosts(std::span<const uint8_t> samples, int32_t w, int32_t h, int channels, std::span<float> rho,
                int32_t bandRows) {
-    PlaneCosts(samples, w, h, channels, ChannelPlanes(channels), rho.size(), bandRows, 0.0f,
-               [&](size_t at, float r) { rho[at] = r; });
+    Hill(samples, w, h, channels, rho.size(), bandRows, [&](size_t at, float r) { rho[at] = r; });
 }
 
 void HillCosts(std::span<const uint8_t> samples, int32_t w, int32_t h, int channels, std::span<uint16_t> rho,
                int32_t bandRows) {
-    PlaneCosts(samples, w, h, channels, ChannelPlanes(channels), rho.size(), bandRows, 0.0f,
-               [&](size_t at, float r) { rho[at] = ToBfloat16(r); });
-}
-
-size_t ColourHillCosts(std::span<const uint8_t> bgr, int32_t w, int32_t h, std::span<uint16_t> rho, float texturedBelow,
-                       int32_t bandRows) {
-    return PlaneCosts(bgr, w, h, 3, kColourPlanes, rho.size(), bandRows, texturedBelow,
-                      [&](size_t at, float r) { rho[at] = ToBfloat16(r); });
-}
-
-size_t TexturedSamples(std::span<const uint8_t> bgr, int32_t w, int32_t h, float texturedBelow) {
-    return PlaneCosts(bgr, w, h, 3, ChannelPlanes(3), bgr.size(), kHillBandRows, texturedBelow, [](size_t, float) {});
+    Hill(samples, w, h, channels, rho.size(), bandRows, [&](size_t at, float r) { rho[at] = ToBfloat16(r); });
 }
 
 void SplitWetCosts(std::span<const uint8_t> samples, std::span<const float> rho, std::span<float> plus,

@@ -15,10 +15,6 @@ namespace quillmark {
 // that flat areas are avoided but stay usable, as in the authors' published experiments.
 constexpr float kHillFlatCost = 1e10f;
 
-// A sample whose HILL cost is below this counts as textured (a busy patch is well below 1, a smooth one
-// near it, one beside a flat patch far above): the low-risk sizes are so many bits per textured sample.
-constexpr float kHillTexturedCost = 1.0f;
-
 // Output rows HillCosts computes at a time: its memory besides rho is four float bands of one channel
 // (with the rows a band's filters reach), about 9 MB on a 4000-pixel-wide picture rather than two whole
 // planes (96 MB at 12 megapixels). Any band gives the same costs.
@@ -47,19 +43,6 @@ inline float FromBfloat16(uint16_t b) {
     __builtin_memcpy(&f, &u, 4);
     return f;
 }
-
-// Colour costs of a w x h picture of B G R samples: each sample's HILL cost plus the HILL costs of its
-// channel's differences with the pixel's other two channels (B - G, B - R, G - R). A decompressed photo's
-// colour varies far more smoothly than its brightness, so a change to one channel where the differences
-// are smooth stands out to detectors that look at the channels together (the colour rich model, Goljan,
-// Fridrich and Cogranne, WIFS 2014), however textured the channel itself is. On the detectability
-// benchmark's photos the simulated optimum at 5 % of the plain capacity fell from a rich-model AUC of
-// 0.83 with HILL alone to 0.74. Returns how many samples' own HILL cost is below texturedBelow.
-size_t ColourHillCosts(std::span<const uint8_t> bgr, int32_t w, int32_t h, std::span<uint16_t> rho,
-                       float texturedBelow = 0, int32_t bandRows = kHillBandRows);
-
-// How many samples' own HILL cost is below texturedBelow, without keeping the costs.
-size_t TexturedSamples(std::span<const uint8_t> bgr, int32_t w, int32_t h, float texturedBelow);
 
 // The costs per direction from symmetric costs: a change that would wrap (+1 at 255, -1 at 0) is wet
 // (infinite), every other one costs rho. plus and minus may be rho itself for one of them.

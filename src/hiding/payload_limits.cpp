@@ -9,6 +9,9 @@ namespace quillmark {
 
 namespace {
 
+// Samples below this cost count as textured (HILL costs: a busy patch is well below 1, a smooth one
+// near it, one beside a flat patch far above).
+constexpr float kTexturedCost = 1.0f;
 // Payload bits per textured sample up to which the benchmark's detectors stay at AUC <= 0.60, measured
 // at these very sizes (`--payloads low`) on crops of 512 x 512 and 1024 x 1024 of its photos, which have
 // two thirds of their samples textured or more. The strong form, at 0.42-0.44 % of the plain capacity:
@@ -23,7 +26,13 @@ int64_t Bytes(double samples, double bitsPerSample) {
     return static_cast<int64_t>(samples * bitsPerSample / 8);
 }
 
-PayloadLimits LimitsOf(const CarrierCanvas& canvas, size_t textured) {
+} // namespace
+
+PayloadLimits MeasurePayloadLimits(const CarrierCanvas& canvas, const SampleCosts& costs) {
+    size_t textured = 0;
+    const uint16_t limit = ToBfloat16(kTexturedCost);
+    for (uint16_t c : costs.Cost) // non-negative bfloat16 values order like their bits (sign bit masked)
+        textured += (c & 0x7FFF) < limit;
     PayloadLimits l;
     l.PlainCapacity = LargestFittingPayload(canvas.W, canvas.H);
     l.StrongCapacity = V2FrameCapacity(canvas.W, canvas.H);
@@ -32,15 +41,8 @@ PayloadLimits LimitsOf(const CarrierCanvas& canvas, size_t textured) {
     return l;
 }
 
-} // namespace
-
-PayloadLimits MeasurePayloadLimits(const CarrierCanvas& canvas, const SampleCosts& costs) {
-    return LimitsOf(canvas, costs.Textured);
-}
-
-// The channels' own HILL costs are all the count needs: a third of the strong form's costs, none kept.
 PayloadLimits MeasurePayloadLimits(const CarrierCanvas& canvas) {
-    return LimitsOf(canvas, TexturedSamples(canvas.Bgr, canvas.W, canvas.H, kHillTexturedCost));
+    return MeasurePayloadLimits(canvas, V2Costs(canvas));
 }
 
 int64_t LowRiskCeiling(int64_t w, int64_t h, bool strong) {

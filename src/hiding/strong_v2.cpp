@@ -572,8 +572,7 @@ std::vector<uint8_t> GatherV2KeyedBits(const CarrierBits& bits, const V2OrderKey
 SampleCosts V2Costs(const CarrierCanvas& canvas) {
     SampleCosts costs;
     costs.Cost.resize(canvas.Bgr.size());
-    costs.Textured = ColourHillCosts(canvas.Bgr, canvas.W, canvas.H,
-                                     std::span<uint16_t>(costs.Cost.data(), costs.Cost.size()), kHillTexturedCost);
+    HillCosts(canvas.Bgr, canvas.W, canvas.H, 3, std::span<uint16_t>(costs.Cost.data(), costs.Cost.size()));
     return costs;
 }
 

@@ -119,7 +119,7 @@ std::string ReadV2Frame(const CarrierBits& bits, const StrongKeys& keys, const V
 std::vector<uint8_t> GatherV2KeyedBits(const CarrierBits& bits, const V2OrderKeys& keys, size_t count,
                                        const V2Gathering& how);
 
-// Cost of changing each sample by one, as bfloat16 (see ColourHillCosts): computed before any change. With
+// Cost of changing each sample by one, as bfloat16 (see HillCosts): computed before any change. With
 // Directed (side information, see jpeg_side_info.h) each cost's sign bit, otherwise unused, names the
 // one direction allowed: set for -1, clear for +1. Otherwise either direction that does not wrap.
 // kKeepCost is for a sample the regions should leave alone: far above any HILL cost (a whole frame's
@@ -129,8 +129,6 @@ constexpr float kKeepCost = 1e20f;
 struct SampleCosts {
     std::vector<uint16_t, UninitializedAllocator<uint16_t>> Cost;
     bool Directed = false;
-    // Samples whose own channel's HILL cost is below kHillTexturedCost: what the low-risk sizes count.
-    size_t Textured = 0;
 };
 SampleCosts V2Costs(const CarrierCanvas& canvas);
 
