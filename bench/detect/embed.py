@@ -190,14 +190,7 @@ def simulate_hill(cover, out, share, binary=False, pixel=False):
             h = -2 * np.where(p > 0, p * np.log2(p), 0) - np.where(q > 0, q * np.log2(q), 0)
         return h.sum()
 
-    lo, hi = 1e-6, 1e6
-    for _ in range(80):  # geometric bisection on l
-        mid = (lo * hi) ** 0.5
-        if entropy(probs(mid)) > bits:
-            lo = mid
-        else:
-            hi = mid
-    p = probs((lo * hi) ** 0.5)
+    p = probs(_lambda_for(lambda lam: entropy(probs(lam)), bits))
     u = rng.random(rho.shape)
     change = np.where(u < p, 1, np.where(u < 2 * p, -1, 0))
     if pixel:
@@ -209,6 +202,22 @@ def simulate_hill(cover, out, share, binary=False, pixel=False):
     change[(x == 0) & (change == -1)] = 1
     Image.fromarray((x + change).astype(np.uint8)).save(out)
     return out
+
+
+def _lambda_for(carried, bits):
+    """The l at which the changes carry `bits` (carried(l) falls as l grows), by geometric bisection.
+    Costs span from about 1e-3 to 1e10, so l may need to be tiny; a payload the costs cannot carry at
+    all is an error rather than a simulation of a smaller one."""
+    lo, hi = 1e-20, 1e6
+    if carried(lo) < 0.999 * bits:
+        raise RuntimeError("the costs carry at most %.0f of the %.0f bits asked for" % (carried(lo), bits))
+    for _ in range(100):
+        mid = (lo * hi) ** 0.5
+        if carried(mid) > bits:
+            lo = mid
+        else:
+            hi = mid
+    return (lo * hi) ** 0.5
 
 
 def _binary_flips(rng, rho, bits):
@@ -225,14 +234,7 @@ def _binary_flips(rng, rho, bits):
         e = np.exp(-lam * rho)
         return e / (1 + e)
 
-    lo, hi = 1e-6, 1e6
-    for _ in range(80):  # geometric bisection on l
-        mid = (lo * hi) ** 0.5
-        if entropy(probs(mid)) > bits:
-            lo = mid
-        else:
-            hi = mid
-    return rng.random(rho.shape) < probs((lo * hi) ** 0.5)
+    return rng.random(rho.shape) < probs(_lambda_for(lambda lam: entropy(probs(lam)), bits))
 
 
 def _coin_directions(rng, x, flip):
