@@ -236,6 +236,7 @@ TEST(JpegSideInformation, ChangesGoOnlyTowardTheUnroundedValues) {
         if (d == 0) continue;
         ++seen;
         ASSERT_EQ(std::abs(d), 1) << i;
+        if (f[i] == cover.Bgr[i]) continue; // no rounding error: either way is as far from it
         const bool toward = (d > 0) == (f[i] > cover.Bgr[i]);
         const bool wouldWrap = cover.Bgr[i] == (f[i] > cover.Bgr[i] ? 255 : 0);
         EXPECT_NE(toward, wouldWrap) << "sample " << i << " from " << int{cover.Bgr[i]} << " toward " << f[i];
