@@ -54,8 +54,9 @@ void NameCases(benchmark::internal::Benchmark* b) {
 class QuietHost : public OperationHost {
 public:
     std::string text;
-    int MessageBox(const std::string&, MsgButtons b, MsgIcon) override {
-        return b == MsgButtons::YesNoCancel || b == MsgButtons::YesNo ? kAnswerYes : kAnswerOK;
+    int MessageBox(const std::string&, MsgButtons, MsgIcon) override { return kAnswerOK; }
+    int Ask(Question q, const std::string&, MsgButtons, MsgIcon) override {
+        return q == Question::OverwriteCopy ? kAnswerOK : kAnswerYes;
     }
     std::string BrowseForFolder(const std::string&) override { return {}; }
     void DrawProgressBar(float) override {}
@@ -208,8 +209,8 @@ void BM_HideStrong(benchmark::State& state) {
 void BM_HideStrongJpeg(benchmark::State& state) {
     class KeepingHost : public QuietHost {
     public:
-        int MessageBox(const std::string& text, MsgButtons b, MsgIcon icon) override {
-            return b == MsgButtons::YesNoCancel ? kAnswerNo : QuietHost::MessageBox(text, b, icon);
+        int Ask(Question q, const std::string& text, MsgButtons b, MsgIcon icon) override {
+            return q == Question::DeleteOriginal ? kAnswerNo : QuietHost::Ask(q, text, b, icon);
         }
     };
     const Case& c = kCases[state.range(0)];

@@ -35,6 +35,10 @@ public:
         }
         return kAnswerCancel;
     }
+    // Each question gets its two ways in turn, so that both paths are fuzzed.
+    int Ask(Question, const std::string& text, MsgButtons b, MsgIcon icon) override {
+        return MessageBox(text, b, icon);
+    }
     std::string BrowseForFolder(const std::string&) override { return kFolder; }
     void DrawProgressBar(float) override {}
     void DoEvents() override {}

@@ -29,6 +29,7 @@ public:
     int cancelAfterDoEvents = 0;
 
     std::vector<ShownMessage> messages;
+    std::vector<Question> questions; // the identities of the questions among them
     std::vector<std::string> browseTitles;
     std::vector<float> progress;
     int doEvents = 0;
@@ -39,6 +40,12 @@ public:
     int MessageBox(const std::string& t, MsgButtons buttons, MsgIcon icon) override {
         messages.push_back({t, buttons, icon});
         if (buttons == MsgButtons::OK) return kAnswerOK;
+        ADD_FAILURE() << "a question without an identity: " << t;
+        return kAnswerCancel;
+    }
+    int Ask(Question q, const std::string& t, MsgButtons buttons, MsgIcon icon) override {
+        messages.push_back({t, buttons, icon});
+        questions.push_back(q);
         if (answers.empty()) {
             ADD_FAILURE() << "unscripted question: " << t;
             return kAnswerCancel;

@@ -118,7 +118,7 @@ TEST_F(Forms, EachFormIsCarriedConvertedOrRefused) {
         std::function<void(const std::string&)> make;
         std::vector<std::string> options;
         const char* saved;   // the carrier after a hide, "" when refused
-        const char* message; // part of what the hide says
+        const char* message; // part of what the hide says (a converted carrier: where its copy went)
     } const cases[] = {
         {"bitmap.bmp", [&](const std::string& p) { SaveBmp(PatternCanvas(64, 48), p); }, {}, "bitmap.bmp", "Saved "},
         {"rgb.png", [&](const std::string& p) { rgb.save(QString::fromStdString(p), "PNG"); }, {}, "rgb.png", "Saved "},
@@ -131,12 +131,12 @@ TEST_F(Forms, EachFormIsCarriedConvertedOrRefused) {
          [&](const std::string& p) { palette.save(QString::fromStdString(p), "PNG"); },
          {},
          "palette.bmp",
-         "The data will be saved as bitmap named \"palette.bmp\"."},
+         "/palette.bmp\n"},
         {"grey.png",
          [&](const std::string& p) { grey.save(QString::fromStdString(p), "PNG"); },
          {"--save-as", "png"},
          "grey-rgb.png",
-         "The data will be saved as PNG picture named \"grey-rgb.png\"."},
+         "/grey-rgb.png\n"},
         {"deep.png",
          [&](const std::string& p) { deep.save(QString::fromStdString(p), "PNG"); },
          {},
@@ -146,28 +146,28 @@ TEST_F(Forms, EachFormIsCarriedConvertedOrRefused) {
          [&](const std::string& p) { rgb.save(QString::fromStdString(p), "JPEG", 90); },
          {"--save-as", "png"},
          "photo.png",
-         "The data will be saved as PNG picture named \"photo.png\"."},
+         "/photo.png\n"},
         // A JPEG under a PNG's name is a JPEG: converted, its own file left as it was.
         {"camera.png",
          [&](const std::string& p) { rgb.save(QString::fromStdString(p), "JPEG", 90); },
          {},
          "camera.bmp",
-         "The data will be saved as bitmap named \"camera.bmp\"."},
+         "/camera.bmp\n"},
         {"lossy.webp",
          [&](const std::string& p) { rgb.save(QString::fromStdString(p), "WEBP", 80); },
          {},
          "lossy.bmp",
-         "The data will be saved as bitmap named \"lossy.bmp\"."},
+         "/lossy.bmp\n"},
         {"lossless.webp",
          [&](const std::string& p) { rgb.save(QString::fromStdString(p), "WEBP", 100); },
          {"--save-as", "png"},
          "lossless.png",
-         "named \"lossless.png\"."},
+         "/lossless.png\n"},
         {"scan.tiff",
          [&](const std::string& p) { rgb.save(QString::fromStdString(p), "TIFF"); },
          {"--save-as", "bmp"},
          "scan.bmp",
-         "named \"scan.bmp\"."},
+         "/scan.bmp\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -177,6 +177,7 @@ TEST_F(Forms, EachFormIsCarriedConvertedOrRefused) {
         const std::string source = ReadBytes(carrier);
         const Result hidden = Hide(carrier, c.options);
         EXPECT_TRUE(Has(hidden.err, c.message)) << hidden.err;
+        EXPECT_FALSE(Has(hidden.err, "delete the original")) << "a question --delete-source answers is not printed";
         if (*c.saved == '\0') {
             EXPECT_EQ(hidden.code, 1);
             continue;
@@ -233,7 +234,7 @@ TEST_F(Forms, HeicIsConvertedToATwin) {
 
     const Result hidden = Hide(d / "phone.heic", {"--save-as", "png"});
     ASSERT_EQ(hidden.code, 0) << hidden.err;
-    EXPECT_TRUE(Has(hidden.err, "named \"phone.png\".")) << hidden.err;
+    EXPECT_TRUE(Has(hidden.err, "/phone.png\n")) << hidden.err;
     EXPECT_EQ(Read(d / "phone.png").out, kText);
 }
 

@@ -117,25 +117,32 @@ public:
     CliHost(const Options& o, Workspace& ws, std::string text)
         : opts_(o), ws_(ws), text_(std::move(text)), terminal_(isatty(STDERR_FILENO) != 0) {}
 
-    int MessageBox(const std::string& text, MsgButtons buttons, MsgIcon) override {
-        // "Save ... in the same folder as the carrier image?" is answered by --out-dir without a word.
-        if (buttons == MsgButtons::YesNoCancel && opts_.command == "read" && !opts_.outDir.empty()) return kAnswerNo;
+    int MessageBox(const std::string& text, MsgButtons, MsgIcon) override {
         EndProgressLine();
         gErr << Unix(text) << "\n";
-        switch (buttons) {
-        case MsgButtons::OK:
-            return kAnswerOK;
-        case MsgButtons::OKCancel: // the converted carrier's twin exists
+        return kAnswerOK;
+    }
+
+    // Questions are answered from the options, by identity. What the options settle without a doubt
+    // is not printed: a question nobody is asked is no message.
+    int Ask(Question q, const std::string& text, MsgButtons, MsgIcon) override {
+        switch (q) {
+        case Question::DeleteOriginal:
+            return opts_.deleteSource ? kAnswerYes : kAnswerNo;
+        case Question::SaveBesideCarrier:
+            return opts_.outDir.empty() ? kAnswerYes : kAnswerNo;
+        case Question::OverwriteCopy:
+            EndProgressLine();
+            gErr << Unix(text) << "\n";
             if (opts_.yes) return kAnswerOK;
             gErr << "Not overwritten: pass --yes to overwrite it.\n";
             return kAnswerCancel;
-        case MsgButtons::YesNo: // an extracted file would replace another
+        case Question::ReplaceExtracted:
+            EndProgressLine();
+            gErr << Unix(text) << "\n";
             if (opts_.yes) return kAnswerYes;
             gErr << "Not replaced: pass --yes to replace it.\n";
             return kAnswerNo;
-        case MsgButtons::YesNoCancel:
-            if (opts_.command == "hide") return opts_.deleteSource ? kAnswerYes : kAnswerNo;
-            return opts_.outDir.empty() ? kAnswerYes : kAnswerNo; // save beside the carrier?
         }
         return kAnswerCancel;
     }

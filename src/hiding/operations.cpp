@@ -454,11 +454,12 @@ bool AskAboutCarrier(OperationContext& ctx, HideTarget& t) {
     t.converted = !CarriedInPlace(t.carrier->Path(), *t.carrier);
     if (!t.converted) return !RefuseReadOnly(ctx, ws.CarrierPath, ctx.files.OpenedReplaceProblem(*t.carrier));
     const int a =
-        ctx.host.MessageBox(std::string(ws.SaveAsPng ? "The data will be saved as PNG picture named "
-                                                     : "The data will be saved as bitmap named ") +
-                                Quoted(GetFileName(TwinPath(ws))) + "." + ws.DoubleCrLf +
-                                "Dou you want to delete the original file " + Quoted(GetFileName(ws.CarrierPath)) + "?",
-                            MsgButtons::YesNoCancel, MsgIcon::Question);
+        ctx.host.Ask(Question::DeleteOriginal,
+                     std::string(ws.SaveAsPng ? "The data will be saved as PNG picture named "
+                                              : "The data will be saved as bitmap named ") +
+                         Quoted(GetFileName(TwinPath(ws))) + "." + ws.DoubleCrLf +
+                         "Dou you want to delete the original file " + Quoted(GetFileName(ws.CarrierPath)) + "?",
+                     MsgButtons::YesNoCancel, MsgIcon::Question);
     ws.LastAnswer = Answer(a);
     t.deleteSource = a == kAnswerYes;
     return a != kAnswerCancel;
@@ -479,8 +480,9 @@ bool ChooseOutputPath(OperationContext& ctx, HideTarget& t) {
     if (problem.empty()) problem = ctx.files.OpenedReadOnlyReason(*t.twin);
     if (RefuseReadOnly(ctx, t.outputPath, problem)) return false;
     const int a =
-        ctx.host.MessageBox(Quoted(GetFileName(t.outputPath)) + " already exists. Quillmark will overwrite this file.",
-                            MsgButtons::OKCancel, MsgIcon::Information);
+        ctx.host.Ask(Question::OverwriteCopy,
+                     Quoted(GetFileName(t.outputPath)) + " already exists. Quillmark will overwrite this file.",
+                     MsgButtons::OKCancel, MsgIcon::Information);
     ws.LastAnswer = Answer(a);
     return a != kAnswerCancel;
 }
@@ -808,8 +810,9 @@ Outcome SaveFailure(OperationContext& ctx, const std::string& description) {
 // The folder the hidden file goes to: the carrier's or one the user picks; nothing when cancelled.
 std::optional<std::string> AskWhereToSave(OperationContext& ctx, const std::string& fileName) {
     Workspace& ws = ctx.ws;
-    const int a = ctx.host.MessageBox("Save " + Quoted(fileName) + " in the same folder as the carrier image?",
-                                      MsgButtons::YesNoCancel, MsgIcon::Question);
+    const int a = ctx.host.Ask(Question::SaveBesideCarrier,
+                               "Save " + Quoted(fileName) + " in the same folder as the carrier image?",
+                               MsgButtons::YesNoCancel, MsgIcon::Question);
     ws.LastAnswer = Answer(a);
     if (a == kAnswerYes) return FolderBeside(ws.CarrierPath);
     if (a != kAnswerNo) return std::nullopt;
@@ -834,9 +837,10 @@ Outcome WriteHiddenFile(OperationContext& ctx, const std::string& folderPath, co
             ctx.files.ReadWholeFileIn(*folder, fileName, contents, ignored, static_cast<int64_t>(fileBytes.size())) &&
             contents == fileBytes;
         if (!identical) {
-            const int replace = ctx.host.MessageBox(Quoted(target) + " already exists." + ws.DoubleCrLf +
-                                                        "Do you want to replace it with the hidden file?",
-                                                    MsgButtons::YesNo, MsgIcon::Question);
+            const int replace = ctx.host.Ask(Question::ReplaceExtracted,
+                                             Quoted(target) + " already exists." + ws.DoubleCrLf +
+                                                 "Do you want to replace it with the hidden file?",
+                                             MsgButtons::YesNo, MsgIcon::Question);
             ws.LastAnswer = Answer(replace);
             if (replace != kAnswerYes) return Outcome::Refused;
         }

@@ -23,6 +23,28 @@ constexpr int kAnswerCancel = 2;
 constexpr int kAnswerYes = 6;
 constexpr int kAnswerNo = 7;
 
+// The questions an operation asks. A host answers by identity, never by the wording or the buttons.
+enum class Question {
+    DeleteOriginal,    // Yes/No/Cancel: delete a converted carrier's original once its copy is saved
+    OverwriteCopy,     // OK/Cancel: overwrite the converted carrier's existing copy
+    SaveBesideCarrier, // Yes/No/Cancel: save the hidden file beside the carrier (No: choose a folder)
+    ReplaceExtracted,  // Yes/No: replace an existing file with the hidden file
+};
+
+// The answer that loses nothing, for the button Enter presses.
+constexpr int SafeAnswer(Question q) {
+    switch (q) {
+    case Question::DeleteOriginal:
+    case Question::ReplaceExtracted:
+        return kAnswerNo;
+    case Question::OverwriteCopy:
+        return kAnswerCancel;
+    case Question::SaveBesideCarrier:
+        return kAnswerYes;
+    }
+    return kAnswerCancel;
+}
+
 // What the window (or the command-line tool, or a test) does for the operations.
 class OperationHost {
 public:
@@ -30,6 +52,9 @@ public:
     // A modal message titled with the application's name; text uses CR LF line breaks. Returns the
     // button pressed: 1 OK, 2 Cancel, 6 Yes, 7 No.
     virtual int MessageBox(const std::string& text, MsgButtons buttons, MsgIcon icon) = 0;
+    // A question of the operation's, shown like a message box with the buttons its identity names;
+    // returns the button pressed.
+    virtual int Ask(Question q, const std::string& text, MsgButtons buttons, MsgIcon icon) = 0;
     // A folder path ending in '/', or "" when cancelled.
     virtual std::string BrowseForFolder(const std::string& title) = 0;
     // The progress bar keeps the longest fraction drawn until 0 clears it.

@@ -32,6 +32,10 @@ public:
     int MessageBox(const std::string& text, MsgButtons buttons, MsgIcon icon) override {
         return UiServices::Message(&w_, Q(text), buttons, icon);
     }
+    // Enter takes the answer that deletes and overwrites nothing.
+    int Ask(Question q, const std::string& text, MsgButtons buttons, MsgIcon icon) override {
+        return UiServices::Message(&w_, Q(text), buttons, icon, SafeAnswer(q));
+    }
     std::string BrowseForFolder(const std::string& title) override {
         return S(UiServices::BrowseForFolder(&w_, Q(title)));
     }

@@ -52,9 +52,9 @@ QString QtFilter(const QString& filter) {
 
 } // namespace
 
-int UiServices::Message(QWidget* parent, const QString& text, MsgButtons buttons, MsgIcon icon) {
+int UiServices::Message(QWidget* parent, const QString& text, MsgButtons buttons, MsgIcon icon, int defaultAnswer) {
     if (S().on) {
-        S().shown.push_back({text, buttons, icon});
+        S().shown.push_back({text, buttons, icon, defaultAnswer});
         if (!S().answers.empty()) {
             const int a = S().answers.front();
             S().answers.pop_front();
@@ -93,6 +93,22 @@ int UiServices::Message(QWidget* parent, const QString& text, MsgButtons buttons
         break;
     case MsgButtons::YesNoCancel:
         box.setStandardButtons(QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel);
+        break;
+    }
+    switch (defaultAnswer) {
+    case kAnswerOK:
+        box.setDefaultButton(QMessageBox::Ok);
+        break;
+    case kAnswerCancel:
+        box.setDefaultButton(QMessageBox::Cancel);
+        break;
+    case kAnswerYes:
+        box.setDefaultButton(QMessageBox::Yes);
+        break;
+    case kAnswerNo:
+        box.setDefaultButton(QMessageBox::No);
+        break;
+    default:
         break;
     }
     switch (box.exec()) {

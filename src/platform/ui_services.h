@@ -19,12 +19,14 @@ struct ShownMessage {
     QString text;
     MsgButtons buttons;
     MsgIcon icon;
+    int defaultAnswer; // 0: the toolkit's own choice
 };
 
 class UiServices {
 public:
     // A message box titled "Quillmark"; text may use CR LF. Returns 1 OK, 2 Cancel, 6 Yes, 7 No.
-    static int Message(QWidget* parent, const QString& text, MsgButtons buttons, MsgIcon icon);
+    // defaultAnswer (one of those codes) is the button Enter presses; 0 leaves the toolkit's choice.
+    static int Message(QWidget* parent, const QString& text, MsgButtons buttons, MsgIcon icon, int defaultAnswer = 0);
     // An existing file, or "" when cancelled. filter in the "Name (*.a;*.b)|*.a;*.b" form; folder is where
     // the chooser starts (empty: the platform's choice).
     static QString OpenFile(QWidget* parent, const QString& title, const QString& filter,
