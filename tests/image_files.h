@@ -53,6 +53,12 @@ inline void WriteBytes(const std::string& path, const std::string& data) {
     if (!out) ADD_FAILURE() << "cannot write " << path;
 }
 
+inline void AppendBytes(const std::string& path, const std::string& data) {
+    std::ofstream out(path, std::ios::binary | std::ios::app);
+    out.write(data.data(), static_cast<std::streamsize>(data.size()));
+    if (!out) ADD_FAILURE() << "cannot append to " << path;
+}
+
 inline bool Exists(const std::string& path) {
     return std::filesystem::exists(path);
 }

@@ -4,11 +4,14 @@
 
 #include <cerrno>
 #include <cstring>
+#include <fcntl.h>
 #include <filesystem>
 #include <functional>
 #include <span>
 #include <string>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 #include "fake_host.h"
@@ -894,7 +897,7 @@ TEST_F(Operations, HiddenFileNameWithoutAnEndIsRefused) {
 TEST_F(Operations, SourceThatCannotBeDeletedIsReported) {
     class NoDelete : public PosixFileSystem {
     public:
-        bool DeleteFile(const std::string&, std::string& error) override {
+        bool DeleteOpened(const OpenedFile&, std::string& error) override {
             error = "Permission denied";
             return false;
         }
@@ -1113,6 +1116,12 @@ TEST_F(Operations, ConvertedCarrierInTheRootFolderStaysThere) {
         // Names only: nothing is opened, so every step comes to the calls below.
         std::unique_ptr<OpenedFile> OpenCarrier(const std::string& path, bool) override {
             return std::make_unique<OpenedFile>(path);
+        }
+        std::unique_ptr<OpenedFolder> FolderOfOpened(const OpenedFile&, const std::string& path) override {
+            return std::make_unique<OpenedFolder>(path);
+        }
+        std::unique_ptr<OpenedFile> OpenCarrierIn(const OpenedFolder& folder, const std::string& name) override {
+            return std::make_unique<OpenedFile>(folder.Path() + name);
         }
         std::string CarrierReadOnlyReason(const std::string&) override { return {}; }
         EntryInfo Examine(const std::string&, bool) override { return {}; }
@@ -1454,6 +1463,247 @@ TEST_F(Operations, NamesSwappedDuringARunChangeNothingOutside) {
             EXPECT_EQ(ReadBytes(d / (folder + "/data.bin")), "hidden file");
         }
         // No temporary file stays anywhere.
+        for (const std::string& entry : ListTree(d.Path()))
+            EXPECT_EQ(entry.find(".quillmark-"), std::string::npos) << entry;
+    }
+}
+
+// The codec tells a test's seam when the picture is decoded.
+class SteppedCodec : public QtImageCodec {
+public:
+    std::function<void(const char*)> step;
+    bool DecodeOpened(const OpenedFile& f, CarrierCanvas& canvas, std::string& error) override {
+        const bool ok = QtImageCodec::DecodeOpened(f, canvas, error);
+        if (step) step("decoded");
+        return ok;
+    }
+    bool DecodeOpenedBits(const OpenedFile& f, CarrierBits& bits, std::string& error) override {
+        const bool ok = QtImageCodec::DecodeOpenedBits(f, bits, error);
+        if (step) step("decoded");
+        return ok;
+    }
+};
+
+// The carrier's folder is swapped for a link to another folder during the run: everything the run
+// creates or deletes beside the carrier happens in the folder it opened, nothing in the other one,
+// whose files of the same names stay as they were.
+TEST_F(Operations, TheCarriersFolderSwappedDuringARunKeepsEveryFileInTheFolderOpened) {
+    struct Case {
+        const char* name;
+        Operation op;
+        const char* carrier;
+        const char* step;
+        int answer;
+        std::vector<std::string> after; // the opened folder, moved aside, at the end
+    } const cases[] = {
+        {"read, the hidden file beside the carrier",
+         ReadDataFromImage,
+         "carrier.bmp",
+         "decoded",
+         kAnswerYes,
+         {"carrier.bmp", "data.bin"}},
+        {"hide, the twin", WriteDataToImage, "photo.jpg", "decoded", kAnswerNo, {"photo.bmp", "photo.jpg"}},
+        {"hide, the twin and the original deleted",
+         WriteDataToImage,
+         "photo.jpg",
+         "published",
+         kAnswerYes,
+         {"photo.bmp"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir d, outside;
+        fs::create_directory(d / "pics");
+        const std::string carrier = d / ("pics/" + std::string(c.carrier));
+        if (c.op == ReadDataFromImage) {
+            SaveBmp(PatternCanvas(96, 80), carrier);
+            WriteBytes(d / "data.bin", "hidden file");
+            Hide(carrier, "secret", d / "data.bin");
+            fs::remove(d / "data.bin");
+        } else {
+            SaveJpeg(PatternCanvas(96, 80), carrier);
+        }
+        for (const char* name : {"carrier.bmp", "photo.jpg", "photo.bmp", "data.bin"})
+            WriteBytes(outside / name, "theirs");
+        const std::vector<std::string> outsideBefore = ListTree(outside.Path());
+
+        PosixFileSystem watched;
+        SteppedCodec images;
+        bool swapped = false;
+        const auto at = [&](const char* step) {
+            if (swapped || std::string(step) != c.step) return;
+            swapped = true;
+            fs::rename(d / "pics", d / "pics-moved");
+            fs::create_symlink(outside.Path(), d / "pics");
+        };
+        watched.atStep = at;
+        images.step = at;
+        ws = Workspace();
+        ws.CarrierPath = carrier;
+        ws.Passphrase = pass;
+        FakeHost h(ws);
+        h.text = "new text";
+        h.answers = {c.answer};
+        OperationContext ctx{ws, h, images, watched};
+        EXPECT_EQ(c.op(ctx), Outcome::Done) << ::testing::PrintToString(h.Texts());
+        EXPECT_TRUE(swapped);
+        EXPECT_EQ(ListTree(outside.Path()), outsideBefore);
+        for (const std::string& name : outsideBefore)
+            EXPECT_EQ(ReadBytes(outside / name), "theirs") << name;
+        EXPECT_EQ(ListTree(d / "pics-moved"), c.after);
+        if (c.op == ReadDataFromImage) {
+            EXPECT_EQ(ReadBytes(d / "pics-moved/data.bin"), "hidden file");
+        } else {
+            EXPECT_EQ(HiddenRecord(d / "pics-moved/photo.bmp", pass), Record("new text"));
+        }
+    }
+}
+
+// Deleting the original goes by the file that was opened: a name that leads elsewhere by then is left
+// alone and the run says so; through a link, the picture it leads to goes and the link stays.
+TEST_F(Operations, DeletingTheOriginalDeletesOnlyTheFileThatWasOpened) {
+    {
+        SCOPED_TRACE("the name swapped for another file before the twin was saved");
+        TempDir d;
+        const std::string jpg = d / "photo.jpg";
+        SaveJpeg(PatternCanvas(64, 48), jpg);
+        PosixFileSystem watched;
+        watched.atStep = [&](const char* step) {
+            if (std::string(step) != "published") return;
+            fs::rename(jpg, d / "moved.jpg");
+            WriteBytes(jpg, "someone else's");
+        };
+        ws = Workspace();
+        ws.CarrierPath = jpg;
+        ws.Passphrase = pass;
+        FakeHost h(ws);
+        h.text = "kept";
+        h.answers = {kAnswerYes};
+        OperationContext ctx{ws, h, codec, watched};
+        EXPECT_EQ(WriteDataToImage(ctx), Outcome::Failed);
+        EXPECT_EQ(h.Texts().back(), "Failed deleting sourcefile photo.jpg\r\n\r\nIt was changed during the run "
+                                    "(renamed, replaced or linked elsewhere); it was not deleted.");
+        EXPECT_EQ(ReadBytes(jpg), "someone else's");
+        EXPECT_TRUE(Exists(d / "moved.jpg"));
+        EXPECT_EQ(HiddenRecord(d / "photo.bmp", pass), Record("kept"));
+        EXPECT_EQ(ListTree(d.Path()), (std::vector<std::string>{"moved.jpg", "photo.bmp", "photo.jpg"}));
+    }
+    {
+        SCOPED_TRACE("a carrier named through a link");
+        TempDir d;
+        fs::create_directory(d / "real");
+        SaveJpeg(PatternCanvas(64, 48), d / "real/photo.jpg");
+        fs::create_symlink(d / "real/photo.jpg", d / "photo.jpg");
+        ws = Workspace();
+        ws.CarrierPath = d / "photo.jpg";
+        ws.Passphrase = pass;
+        FakeHost h(ws);
+        h.text = "through a link";
+        h.answers = {kAnswerYes};
+        EXPECT_EQ(Run(WriteDataToImage, h), Outcome::Done) << ::testing::PrintToString(h.Texts());
+        EXPECT_FALSE(Exists(d / "real/photo.jpg"));
+        EXPECT_TRUE(fs::is_symlink(d / "photo.jpg"));
+        EXPECT_EQ(HiddenRecord(d / "photo.bmp", pass), Record("through a link"));
+    }
+}
+
+// Another run's advisory lock: a run that changes the carrier waits for none but a shared one of a
+// read, and a read none but an exclusive one; the carrier stays as it was.
+TEST_F(Operations, OneRunAtATimeChangesACarrier) {
+    TempDir d;
+    const std::string carrier = d / "carrier.bmp";
+    SaveBmp(PatternCanvas(96, 80), carrier);
+    Hide(carrier, "first");
+    const std::string before = ReadBytes(carrier);
+    files.lockWaitMs = 0;
+    const std::string busy = std::string("\"carrier.bmp\" cannot be changed.\r\n\r\n") + kCarrierBusy;
+    const std::string readBusy = std::string("\"carrier.bmp\" cannot be read now.\r\n\r\n") + kCarrierBusy;
+    struct Case {
+        int lock;
+        Operation op;
+        Outcome outcome;
+        const char* message; // nullptr: none expected beyond the run's own
+    } const cases[] = {
+        {LOCK_EX, WriteDataToImage, Outcome::Refused, busy.c_str()},
+        {LOCK_EX, EraseDataFromImage, Outcome::Refused, busy.c_str()},
+        {LOCK_EX, ReadDataFromImage, Outcome::Refused, readBusy.c_str()},
+        {LOCK_SH, WriteDataToImage, Outcome::Refused, busy.c_str()},
+        {LOCK_SH, ReadDataFromImage, Outcome::Done, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.lock) + " " + std::to_string(&c - cases));
+        const int other = ::open(carrier.c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(other, 0);
+        ASSERT_EQ(::flock(other, c.lock | LOCK_NB), 0);
+        ws.Passphrase = pass;
+        FakeHost h(ws);
+        h.text = "second";
+        EXPECT_EQ(Run(c.op, h), c.outcome);
+        if (c.message) EXPECT_EQ(h.Texts(), std::vector<std::string>{c.message});
+        EXPECT_EQ(ReadBytes(carrier), before);
+        ::close(other);
+    }
+    FakeHost h(ws);
+    h.text = "second";
+    EXPECT_EQ(Run(WriteDataToImage, h), Outcome::Done) << "the lock ends with the run that held it";
+}
+
+// What another program does to the carrier while a run has it decoded is not undone: a write or a new
+// name stops the replacement; owner, mode and ACL are taken as they are when the new picture goes in.
+TEST_F(Operations, ChangesByOthersDuringARunAreNotUndone) {
+    struct Case {
+        const char* name;
+        Operation op;
+        const char* step;
+        std::function<void(const std::string& carrier)> change;
+        const char* failure; // nullptr: the run succeeds
+        fs::perms mode;      // the carrier's mode at the end
+    } const cases[] = {
+        {"a hard link made while the picture is flushed", WriteDataToImage, "published",
+         [](const std::string& c) { fs::create_hard_link(c, c + ".link"); }, kLinkedDuringRun, fs::perms(0644)},
+        {"an append during the hide's decode", WriteDataToImage, "decoded",
+         [](const std::string& c) { AppendBytes(c, "appended"); }, kWrittenDuringRun, fs::perms(0644)},
+        {"an append during the erase's decode", EraseDataFromImage, "decoded",
+         [](const std::string& c) { AppendBytes(c, "appended"); },
+         "Another program wrote to it during the run; nothing was erased, so that its change is not undone.",
+         fs::perms(0644)},
+        {"chmod 600 during the decode", WriteDataToImage, "decoded",
+         [](const std::string& c) { fs::permissions(c, fs::perms(0600)); }, nullptr, fs::perms(0600)},
+        {"chmod 444 during the decode", WriteDataToImage, "decoded",
+         [](const std::string& c) { fs::permissions(c, fs::perms(0444)); },
+         "Its owner made it read-only during the run; nothing was replaced.", fs::perms(0444)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir d;
+        const std::string carrier = d / "carrier.bmp";
+        SaveBmp(PatternCanvas(96, 80), carrier);
+        fs::permissions(carrier, fs::perms(0644));
+        Hide(carrier, "first");
+        SteppedCodec images;
+        PosixFileSystem watched;
+        std::string expected;
+        const auto at = [&](const char* step) {
+            if (std::string(step) != c.step || !expected.empty()) return;
+            c.change(carrier);
+            expected = ReadBytes(carrier);
+        };
+        images.step = at;
+        watched.atStep = at;
+        ws.Passphrase = pass;
+        FakeHost h(ws);
+        h.text = "second";
+        OperationContext ctx{ws, h, images, watched};
+        const Outcome outcome = c.op(ctx);
+        EXPECT_EQ((fs::status(carrier).permissions() & fs::perms::mask), c.mode);
+        if (c.failure) {
+            EXPECT_EQ(outcome, Outcome::Failed);
+            EXPECT_NE(h.Texts().back().find(c.failure), std::string::npos) << h.Texts().back();
+            EXPECT_EQ(ReadBytes(carrier), expected);
+        } else {
+            EXPECT_EQ(outcome, Outcome::Done) << ::testing::PrintToString(h.Texts());
+            EXPECT_EQ(HiddenRecord(carrier, pass), Record("second"));
+        }
         for (const std::string& entry : ListTree(d.Path()))
             EXPECT_EQ(entry.find(".quillmark-"), std::string::npos) << entry;
     }

@@ -2,9 +2,15 @@
 // engine sees it; posix/files.h implements it.
 // Its rules, so that a secret-keeping tool never clobbers, leaks or half-writes a file:
 // - Only regular files are read, and never past a size limit given before reading.
-// - Each name is looked at once: a carrier (or its bitmap twin) is opened once, links followed at that
-//   moment, and its facts, its decoding and its writes come from what was opened (OpenedFile), never
-//   from the name again. An output folder is opened once the same way (OpenedFolder).
+// - Each name is looked at once: a carrier is opened once, with the folder its path names, links
+//   followed at that moment, and its facts, its decoding and its writes come from what was opened
+//   (OpenedFile), never from the name again. Every file a run creates, replaces or deletes after that
+//   is reached through a folder it opened then (the carrier's, the one beside it for a twin or an
+//   extracted file, an output folder: OpenedFolder), by a name without a slash; paths are for messages.
+// - One operation at a time on a carrier: a run that changes it holds an exclusive advisory lock on the
+//   opened file, a read a shared one (LockOpened). Advisory: a program that takes no lock is not held
+//   back by it, which is why a replacement also checks, at the last moment, that nobody wrote to the
+//   file or gave it another name meanwhile, and takes its owner, mode and ACL as they are then.
 // - A carrier is replaced through a symbolic link (the file it names changes, the link stays), only
 //   when it is a regular file with one name; the new content goes to an anonymous temporary file in
 //   the target's folder, is flushed, keeps owner, group, mode and exactly the old file's ACL (none
@@ -52,6 +58,15 @@ struct FileIdentity {
 // Told when a name no longer leads to the file that was opened at the start of the run.
 inline constexpr const char* kChangedDuringRun =
     "It was changed during the run (renamed, replaced or linked elsewhere); nothing was replaced.";
+// Told when another program wrote to a carrier while the run had it decoded: replacing it would undo that.
+inline constexpr const char* kWrittenDuringRun =
+    "Another program wrote to it during the run; nothing was replaced, so that its change is not undone.";
+// Told when a carrier got a second name during the run: the other name would keep the old picture.
+inline constexpr const char* kLinkedDuringRun =
+    "It was given another name (a hard link) during the run; nothing was replaced, so that no name keeps the "
+    "old picture.";
+// Told when another run holds the carrier.
+inline constexpr const char* kCarrierBusy = "Another operation is changing this carrier; try again when it has ended.";
 
 // A file a run opened once: the carrier, or where its bitmap twin goes. Everything the run does to it
 // afterwards goes through this object. This base works by name alone (a file system without
@@ -155,12 +170,31 @@ public:
     virtual bool OverwriteOpened(const OpenedFile& file, const Producer& produce, std::string& error) {
         return OverwriteInPlace(file.Path(), produce, error);
     }
-    // Deletes the opened file's name, only while it still leads to that file.
+    // Deletes the opened file (where a link given as its name leads: the link stays), through the folder
+    // opened with it, only when the name there still leads to that very file; otherwise nothing is
+    // deleted and error says so.
     virtual bool DeleteOpened(const OpenedFile& file, std::string& error) { return DeleteFile(file.Path(), error); }
+    // Takes the run's advisory lock on the opened carrier: exclusive for a run that changes it, shared
+    // for a read. Waits a moment for another run to end; false with kCarrierBusy when it does not.
+    virtual bool LockOpened(const OpenedFile& file, bool exclusive, std::string& error) {
+        (void)file, (void)exclusive, (void)error;
+        return true;
+    }
 
     // Opens an output folder once (a link given as the folder is followed now, once); never null.
     virtual std::unique_ptr<OpenedFolder> OpenFolder(const std::string& path) {
         return std::make_unique<OpenedFolder>(path);
+    }
+    // The folder the carrier's path named when it was opened (path: that folder, ending in '/', for
+    // messages): where files beside the carrier go, whatever the folder's name leads to by then.
+    virtual std::unique_ptr<OpenedFolder> FolderOfOpened(const OpenedFile& file, const std::string& path) {
+        (void)file;
+        return OpenFolder(path);
+    }
+    // Opens the file called name in the folder (a twin, which may be missing), as OpenCarrier would open
+    // folder.Path() + name, but through the folder that was opened.
+    virtual std::unique_ptr<OpenedFile> OpenCarrierIn(const OpenedFolder& folder, const std::string& name) {
+        return OpenCarrier(folder.Path() + name, false);
     }
     // What is at name inside the folder (links not followed).
     virtual EntryInfo ExamineIn(const OpenedFolder& folder, const std::string& name) {

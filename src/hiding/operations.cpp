@@ -391,10 +391,13 @@ std::string FolderBeside(const std::string& path) {
 
 // The twin a conversion saves beside the carrier, in the form the Workspace asks for; a PNG that is
 // converted to a PNG takes another name than its own.
-std::string TwinPath(const Workspace& ws) {
-    const std::string base = FolderBeside(ws.CarrierPath) + RemoveExtension(GetFileName(ws.CarrierPath));
+std::string TwinName(const Workspace& ws) {
+    const std::string base = RemoveExtension(GetFileName(ws.CarrierPath));
     if (!ws.SaveAsPng) return base + ".bmp";
     return base + (GetExtension(ws.CarrierPath) == "png" ? "-rgb.png" : ".png");
+}
+std::string TwinPath(const Workspace& ws) {
+    return FolderBeside(ws.CarrierPath) + TwinName(ws);
 }
 
 // Refuses a carrier that cannot be changed, by the rule the window uses to show it read-only.
@@ -446,13 +449,19 @@ bool TakeHideInputs(OperationContext& ctx, HideInputs& in) {
     return ToHiddenBytes(ctx, ctx.ws.Passphrase, "The passphrase", in.key);
 }
 
-// Refuses a carrier that cannot be changed, and asks whether the source of a conversion goes.
+// Refuses a carrier that cannot be changed or that another run holds, opens the place of a conversion's
+// twin beside it, and asks whether the source of a conversion goes.
 bool AskAboutCarrier(OperationContext& ctx, HideTarget& t) {
     Workspace& ws = ctx.ws;
     t.carrier = ctx.files.OpenCarrier(ws.CarrierPath, false);
     if (RefuseReadOnly(ctx, ws.CarrierPath, ctx.files.OpenedReadOnlyReason(*t.carrier))) return false;
+    std::string busy;
+    if (!ctx.files.LockOpened(*t.carrier, true, busy)) return !RefuseReadOnly(ctx, ws.CarrierPath, busy);
     t.converted = !CarriedInPlace(t.carrier->Path(), *t.carrier);
     if (!t.converted) return !RefuseReadOnly(ctx, ws.CarrierPath, ctx.files.OpenedReplaceProblem(*t.carrier));
+    // The twin's place is taken now, in the folder opened with the carrier.
+    t.twin = ctx.files.OpenCarrierIn(*ctx.files.FolderOfOpened(*t.carrier, FolderBeside(ws.CarrierPath)), TwinName(ws));
+    if (!ctx.files.LockOpened(*t.twin, true, busy)) return !RefuseReadOnly(ctx, TwinPath(ws), busy);
     const int a =
         ctx.host.Ask(Question::DeleteOriginal,
                      std::string(ws.SaveAsPng ? "The data will be saved as PNG picture named "
@@ -473,7 +482,6 @@ bool ChooseOutputPath(OperationContext& ctx, HideTarget& t) {
     t.sourcePath = ws.CarrierPath;
     // The extension is cut from the file name only: a point in a folder name is not one.
     t.outputPath = TwinPath(ws);
-    t.twin = ctx.files.OpenCarrier(t.outputPath, false);
     if (ctx.files.ExamineOpened(*t.twin).kind == EntryKind::Missing) return true;
     // An existing twin is replaced only where the carrier itself would be.
     std::string problem = ctx.files.OpenedReplaceProblem(*t.twin);
@@ -807,34 +815,35 @@ Outcome SaveFailure(OperationContext& ctx, const std::string& description) {
     return Outcome::Failed;
 }
 
-// The folder the hidden file goes to: the carrier's or one the user picks; nothing when cancelled.
-std::optional<std::string> AskWhereToSave(OperationContext& ctx, const std::string& fileName) {
+// The folder the hidden file goes to: the one beside the carrier, opened with it, or one the user picks,
+// opened as soon as it is picked; nothing when cancelled.
+std::unique_ptr<OpenedFolder> AskWhereToSave(OperationContext& ctx, std::unique_ptr<OpenedFolder> beside,
+                                             const std::string& fileName) {
     Workspace& ws = ctx.ws;
     const int a = ctx.host.Ask(Question::SaveBesideCarrier,
                                "Save " + Quoted(fileName) + " in the same folder as the carrier image?",
                                MsgButtons::YesNoCancel, MsgIcon::Question);
     ws.LastAnswer = Answer(a);
-    if (a == kAnswerYes) return FolderBeside(ws.CarrierPath);
-    if (a != kAnswerNo) return std::nullopt;
+    if (a == kAnswerYes) return beside;
+    if (a != kAnswerNo) return nullptr;
     const std::string folder = ctx.host.BrowseForFolder("Select folder to save " + EscapeControls(fileName));
-    if (folder.empty()) return std::nullopt;
-    return folder;
+    if (folder.empty()) return nullptr;
+    return ctx.files.OpenFolder(folder);
 }
 
 // Writes the hidden file into the folder, which is opened once: every check and write goes through that
 // folder, whatever its name comes to mean. Only a regular file is ever replaced, and a different one
 // only after asking; a link, folder, pipe or device of that name is left alone.
-Outcome WriteHiddenFile(OperationContext& ctx, const std::string& folderPath, const std::string& fileName,
+Outcome WriteHiddenFile(OperationContext& ctx, const OpenedFolder& folder, const std::string& fileName,
                         std::string_view fileBytes) {
     Workspace& ws = ctx.ws;
-    const std::string target = folderPath + fileName;
-    const std::unique_ptr<OpenedFolder> folder = ctx.files.OpenFolder(folderPath);
-    const EntryInfo existing = ctx.files.ExamineIn(*folder, fileName);
+    const std::string target = folder.Path() + fileName;
+    const EntryInfo existing = ctx.files.ExamineIn(folder, fileName);
     bool identical = false;
     if (existing.kind == EntryKind::Regular) {
         std::string contents, ignored;
         identical =
-            ctx.files.ReadWholeFileIn(*folder, fileName, contents, ignored, static_cast<int64_t>(fileBytes.size())) &&
+            ctx.files.ReadWholeFileIn(folder, fileName, contents, ignored, static_cast<int64_t>(fileBytes.size())) &&
             contents == fileBytes;
         if (!identical) {
             const int replace = ctx.host.Ask(Question::ReplaceExtracted,
@@ -854,7 +863,7 @@ Outcome WriteHiddenFile(OperationContext& ctx, const std::string& folderPath, co
         {
             const Hourglass busy(ctx.host);
             written =
-                ctx.files.WriteOutputFileIn(*folder, fileName, fileBytes, existing.kind == EntryKind::Regular, error);
+                ctx.files.WriteOutputFileIn(folder, fileName, fileBytes, existing.kind == EntryKind::Regular, error);
         }
         if (!written) return SaveFailure(ctx, EscapeControls(error));
     }
@@ -863,8 +872,8 @@ Outcome WriteHiddenFile(OperationContext& ctx, const std::string& folderPath, co
     return Outcome::Done;
 }
 
-// Saves the record's file where the user says.
-Outcome SaveHiddenFile(OperationContext& ctx, const RecordParts& parts) {
+// Saves the record's file where the user says: beside the carrier means in the folder opened with it.
+Outcome SaveHiddenFile(OperationContext& ctx, std::unique_ptr<OpenedFolder> beside, const RecordParts& parts) {
     if (parts.file == RecordFile::NameUnending)
         return SaveFailure(ctx, "The hidden file is damaged: its name has no end.");
     const std::string hiddenName = Cp1252ToUtf8(parts.fileName);
@@ -880,7 +889,7 @@ Outcome SaveHiddenFile(OperationContext& ctx, const RecordParts& parts) {
                                 ctx.ws.DoubleCrLf + "It will be saved as " + Quoted(fileName) + ".",
                             MsgButtons::OK, MsgIcon::Exclamation);
     }
-    const std::optional<std::string> folder = AskWhereToSave(ctx, fileName);
+    const std::unique_ptr<OpenedFolder> folder = AskWhereToSave(ctx, std::move(beside), fileName);
     if (!folder) return Outcome::Refused;
     return WriteHiddenFile(ctx, *folder, fileName, parts.fileBytes);
 }
@@ -1118,6 +1127,12 @@ Outcome ReadDataFromImage(OperationContext& ctx) {
     // Looked at once, and kept open to the end: the strong attempt decodes the same file, and the hidden
     // file can never replace it.
     const std::unique_ptr<OpenedFile> carrier = ctx.files.OpenCarrier(ctx.ws.CarrierPath, false);
+    std::string busy;
+    if (!ctx.files.LockOpened(*carrier, false, busy))
+        return Tell(ctx, Quoted(GetFileName(ctx.ws.CarrierPath)) + " cannot be read now." + ctx.ws.DoubleCrLf + busy,
+                    MsgIcon::Exclamation, Outcome::Refused);
+    // Beside the carrier means in the folder its path named now, whatever that name leads to later.
+    std::unique_ptr<OpenedFolder> beside = ctx.files.FolderOfOpened(*carrier, FolderBeside(ctx.ws.CarrierPath));
     std::string record;
     if (const std::optional<Outcome> stop = ReadHiddenRecord(ctx, *carrier, keyBytes, record)) return *stop;
     if (UnsealStatus != 0) {
@@ -1136,7 +1151,7 @@ Outcome ReadDataFromImage(OperationContext& ctx) {
         ctx.host.ShowAttachedFile();
         return Outcome::Done;
     }
-    return SaveHiddenFile(ctx, parts);
+    return SaveHiddenFile(ctx, std::move(beside), parts);
 }
 
 Outcome EraseDataFromImage(OperationContext& ctx) {
@@ -1154,6 +1169,9 @@ Outcome EraseDataFromImage(OperationContext& ctx) {
     const std::unique_ptr<OpenedFile> carrier = ctx.files.OpenCarrier(ws.CarrierPath, true);
     if (!CarriedInPlace(carrier->Path(), *carrier)) return noCarrier();
     if (RefuseReadOnly(ctx, ws.CarrierPath, ctx.files.OpenedReadOnlyReason(*carrier))) return Outcome::Refused;
+    std::string busy;
+    if (!ctx.files.LockOpened(*carrier, true, busy) && RefuseReadOnly(ctx, ws.CarrierPath, busy))
+        return Outcome::Refused;
     const Outcome erased = EraseLowBits(ctx, *carrier, name);
     if (erased == Outcome::Done)
         ctx.host.MessageBox("Erasing data from " + std::string(kQuote) + name + kQuote + " completed.", MsgButtons::OK,

@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <memory>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
@@ -148,6 +149,21 @@ bool StillTheSame(int dir, const std::string& name, const FileIdentity* expected
     return expected != nullptr && FileIdentity{st.st_dev, st.st_ino} == *expected;
 }
 
+// The number of names the file at name in the folder has now, 0 when there is none.
+nlink_t LinksAt(int dir, const std::string& name) {
+    struct stat st {};
+    return ::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 ? st.st_nlink : 0;
+}
+
+bool SameTime(const timespec& a, const timespec& b) {
+    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+// Whether the file was written since then: its size or its modification time moved.
+bool WrittenSince(const struct stat& then, const struct stat& now) {
+    return then.st_size != now.st_size || !SameTime(then.st_mtim, now.st_mtim);
+}
+
 // The file that a temporary file becomes: anonymous while it is written, so nothing named ever holds
 // part of it; named (mode 0600, removed on a fatal signal) where the file system has no O_TMPFILE.
 class TemporaryFile {
@@ -185,7 +201,10 @@ public:
     // only where nothing is (expected is null). When the name no longer leads to what the run saw,
     // nothing is replaced. Signals are held back meanwhile, so a caught signal either stops this
     // before the file is in place or finds it in place.
-    bool Publish(const std::string& name, const FileIdentity* expected, std::string& error) {
+    // prepare runs last before the swap, to look at the old file as it is at that moment.
+    using Prepare = std::function<bool(std::string& error)>;
+    bool Publish(const std::string& name, const FileIdentity* expected, std::string& error,
+                 const Prepare& prepare = nullptr) {
         if (::fsync(fd_.fd) != 0) {
             error = ErrnoText(errno);
             return false;
@@ -196,6 +215,7 @@ public:
             error = InterruptedText();
             return false;
         }
+        if (prepare && !prepare(error)) return false;
         if (!StillTheSame(dir_, name, expected)) {
             error = kChangedDuringRun;
             return false;
@@ -258,8 +278,10 @@ private:
             name_.clear();
             return true;
         }
-        if (!StillTheSame(dir_, name_, &expected)) {
-            error = kChangedDuringRun;
+        // What was displaced must be the file opened, and its only name must have been the one it left.
+        const bool same = StillTheSame(dir_, name_, &expected);
+        if (!same || LinksAt(dir_, name_) > 1) {
+            error = same ? kLinkedDuringRun : kChangedDuringRun;
             // Swapped back, what stands at name_ is ours again and goes with the destructor. Should that
             // fail, name_ holds the other file: it is left there, never deleted.
             if (::renameat2(dir_, name_.c_str(), dir_, name.c_str(), RENAME_EXCHANGE) != 0) name_.clear();
@@ -301,6 +323,7 @@ public:
     FileIdentity Identity() const { return {st.st_dev, st.st_ino}; }
     void Keep() { kept_ = std::make_unique<KeptInput>(files_, Identity()); }
 
+    Fd beside;        // the folder the path named, as given (the file's own when its name is no link)
     Fd dir;           // the folder the file is in (links followed)
     std::string name; // its name there
     Fd fd;            // the file; -1 where nothing was (a twin still to be made)
@@ -605,35 +628,51 @@ void PosixFileSystem::PinFolder(const std::string& path) {
 }
 
 std::unique_ptr<OpenedFile> PosixFileSystem::OpenCarrier(const std::string& path, bool forWriting) {
-    auto file = std::make_unique<PosixOpenedFile>(*this, path);
     if (const auto pin = pinnedCarriers_.find(path); pin != pinnedCarriers_.end()) {
+        auto file = std::make_unique<PosixOpenedFile>(*this, path);
         const auto* f = Opened(*pin->second);
         if (!f) return std::make_unique<OpenedFile>(path);
+        file->beside.fd = ::fcntl(f->beside.fd, F_DUPFD_CLOEXEC, 0);
         file->dir.fd = ::fcntl(f->dir.fd, F_DUPFD_CLOEXEC, 0);
         file->fd.fd = f->fd.fd < 0 ? -1 : ::fcntl(f->fd.fd, F_DUPFD_CLOEXEC, 0);
         file->name = f->name;
         file->writable = f->writable && forWriting;
         file->st = f->st;
-        if (file->dir.fd < 0 || (f->fd.fd >= 0 && file->fd.fd < 0)) return std::make_unique<OpenedFile>(path);
+        if (file->beside.fd < 0 || file->dir.fd < 0 || (f->fd.fd >= 0 && file->fd.fd < 0))
+            return std::make_unique<OpenedFile>(path);
         if (file->fd.fd >= 0) file->Keep();
         return file;
     }
+    // The folder the path names is opened first, as the kernel resolves it; from now on only folder
+    // descriptors and names inside them count.
+    const size_t slash = path.rfind('/');
+    const int beside = OpenFolderDescriptor(FolderOf(path).c_str());
+    if (beside < 0) return std::make_unique<OpenedFile>(path);
+    return OpenAt(beside, slash == std::string::npos ? path : path.substr(slash + 1), path, forWriting);
+}
+
+std::unique_ptr<OpenedFile> PosixFileSystem::OpenAt(int beside, const std::string& name, const std::string& path,
+                                                    bool forWriting) {
+    auto file = std::make_unique<PosixOpenedFile>(*this, path);
+    file->beside.fd = beside;
     const auto byName = [&] { return std::make_unique<OpenedFile>(path); };
-    // The name is resolved here, once, the way the kernel resolves it; from now on only the folder's
-    // descriptor and the name inside it count.
-    const std::string resolved = Resolved(path);
-    const std::string where = resolved.empty() ? path : resolved;
-    if (resolved.empty()) {
-        struct stat st {};
-        // Only a name where nothing is (the twin still to be made) is opened without a file.
-        if (::lstat(path.c_str(), &st) == 0 || errno != ENOENT) return byName();
+    if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos) return byName();
+    struct stat st {};
+    const bool present = ::fstatat(beside, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+    // Only a name where nothing is (the twin still to be made) is opened without a file.
+    if (!present && errno != ENOENT) return byName();
+    if (present && S_ISLNK(st.st_mode)) {
+        // A link is followed now, once: the file it leads to, in its own folder, is what the run uses.
+        const std::string resolved = Resolved("/proc/self/fd/" + std::to_string(beside) + "/" + name);
+        if (resolved.empty()) return byName(); // a link to nothing
+        file->name = resolved.substr(resolved.rfind('/') + 1);
+        file->dir.fd = OpenFolderDescriptor(FolderOf(resolved).c_str());
+    } else {
+        file->name = name;
+        file->dir.fd = ::fcntl(beside, F_DUPFD_CLOEXEC, 0);
     }
-    const size_t slash = where.rfind('/');
-    file->name = slash == std::string::npos ? where : where.substr(slash + 1);
-    if (file->name.empty() || file->name == "." || file->name == "..") return byName();
-    file->dir.fd = OpenFolderDescriptor(FolderOf(where).c_str());
-    if (file->dir.fd < 0) return byName();
-    if (!resolved.empty()) {
+    if (file->dir.fd < 0 || file->name.empty()) return byName();
+    if (present) {
         constexpr int kFlags = O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW;
         file->fd.fd = forWriting ? ::openat(file->dir.fd, file->name.c_str(), O_RDWR | kFlags) : -1;
         file->writable = file->fd.fd >= 0;
@@ -646,6 +685,23 @@ std::unique_ptr<OpenedFile> PosixFileSystem::OpenCarrier(const std::string& path
     }
     Step("opened");
     return file;
+}
+
+std::unique_ptr<OpenedFolder> PosixFileSystem::FolderOfOpened(const OpenedFile& file, const std::string& path) {
+    const auto* f = Opened(file);
+    if (!f || f->beside.fd < 0) return OpenFolder(path);
+    auto folder = std::make_unique<PosixOpenedFolder>(path);
+    folder->dir.fd = ::fcntl(f->beside.fd, F_DUPFD_CLOEXEC, 0);
+    if (folder->dir.fd < 0) return std::make_unique<OpenedFolder>(path);
+    return folder;
+}
+
+std::unique_ptr<OpenedFile> PosixFileSystem::OpenCarrierIn(const OpenedFolder& folder, const std::string& name) {
+    const auto* f = Opened(folder);
+    if (!f) return FileSystem::OpenCarrierIn(folder, name);
+    const int beside = ::fcntl(f->dir.fd, F_DUPFD_CLOEXEC, 0);
+    if (beside < 0) return std::make_unique<OpenedFile>(folder.Path() + name);
+    return OpenAt(beside, name, folder.Path() + name, false);
 }
 
 std::string PosixFileSystem::OpenedReadOnlyReason(const OpenedFile& file) {
@@ -707,9 +763,29 @@ bool PosixFileSystem::ReplaceOpened(const OpenedFile& file, const Producer& prod
         if (!NewFileAccess(temp.fd(), error)) return false;
         return temp.Publish(f->name, nullptr, error);
     }
-    if (!CarryOver(temp.fd(), f->fd.fd, f->st, error)) return false;
     const FileIdentity identity = f->Identity();
-    return temp.Publish(f->name, &identity, error);
+    return temp.Publish(f->name, &identity, error, [&](std::string& why) {
+        // The old file as it is now: another program's write is not undone, a new name not split off,
+        // and the owner, mode and ACL it has now are the ones the new file takes.
+        struct stat now {};
+        if (::fstat(f->fd.fd, &now) != 0) {
+            why = ErrnoText(errno);
+            return false;
+        }
+        if (WrittenSince(f->st, now)) {
+            why = kWrittenDuringRun;
+            return false;
+        }
+        if (now.st_nlink > 1) {
+            why = kLinkedDuringRun;
+            return false;
+        }
+        if (!(now.st_mode & S_IWUSR)) {
+            why = "Its owner made it read-only during the run; nothing was replaced.";
+            return false;
+        }
+        return CarryOver(temp.fd(), f->fd.fd, now, why);
+    });
 }
 
 bool PosixFileSystem::OverwriteOpened(const OpenedFile& file, const Producer& produce, std::string& error) {
@@ -723,6 +799,10 @@ bool PosixFileSystem::OverwriteOpened(const OpenedFile& file, const Producer& pr
     struct stat st {};
     if (::fstat(fd, &st) != 0) {
         error = ErrnoText(errno);
+        return false;
+    }
+    if (WrittenSince(f->st, st)) {
+        error = "Another program wrote to it during the run; nothing was erased, so that its change is not undone.";
         return false;
     }
     // The whole new content first: a producer that gives up must not leave the file half overwritten.
@@ -768,15 +848,59 @@ bool PosixFileSystem::OverwriteOpened(const OpenedFile& file, const Producer& pr
 
 bool PosixFileSystem::DeleteOpened(const OpenedFile& file, std::string& error) {
     const auto* f = Opened(file);
-    if (f && !f->Missing()) {
-        // The name as given must still lead to the file that was opened.
-        struct stat st {};
-        if (::stat(file.Path().c_str(), &st) != 0 || FileIdentity{st.st_dev, st.st_ino} != f->Identity()) {
+    if (!f || f->Missing()) {
+        error = "It could not be opened at the start of the run, so Quillmark cannot be sure what its name leads to "
+                "now; it was not deleted.";
+        return false;
+    }
+    // The name is first moved aside to a name of the run's own: what is deleted then is what was checked,
+    // whatever happens to the old name meanwhile.
+    const std::string aside = ".quillmark-" + RandomSuffix();
+    CancelSignalsBlocked blocked;
+    if (::renameat2(f->dir.fd, f->name.c_str(), f->dir.fd, aside.c_str(), RENAME_NOREPLACE) != 0) {
+        error = errno == ENOENT ? "It was renamed or deleted during the run; it was not deleted." : ErrnoText(errno);
+        return false;
+    }
+    Step("deleting");
+    const FileIdentity opened = f->Identity();
+    if (!StillTheSame(f->dir.fd, aside, &opened)) {
+        // Another file had taken the name: it goes back, untouched.
+        if (::renameat2(f->dir.fd, aside.c_str(), f->dir.fd, f->name.c_str(), RENAME_NOREPLACE) != 0)
+            error = "Its name led to another file by then; that file was left under the name " + aside +
+                    " beside it (its own name had been taken again meanwhile). Nothing was deleted.";
+        else
             error = "It was changed during the run (renamed, replaced or linked elsewhere); it was not deleted.";
+        return false;
+    }
+    if (::unlinkat(f->dir.fd, aside.c_str(), 0) != 0) {
+        const int e = errno;
+        (void)::renameat2(f->dir.fd, aside.c_str(), f->dir.fd, f->name.c_str(), RENAME_NOREPLACE);
+        error = ErrnoText(e);
+        return false;
+    }
+    (void)::fsync(f->dir.fd);
+    return true;
+}
+
+bool PosixFileSystem::LockOpened(const OpenedFile& file, bool exclusive, std::string& error) {
+    const auto* f = Opened(file);
+    if (!f || f->Missing()) return true; // nothing there yet to hold
+    const int how = (exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB;
+    // Another run's lock ends with it: a moment's wait covers one that is just saving.
+    for (int waited = 0;; waited += 20) {
+        if (::flock(f->fd.fd, how) == 0) return true;
+        if (errno != EWOULDBLOCK && errno != EINTR) {
+            // A file system without locks (some network ones) cannot hold one: the run goes on unheld.
+            if (errno == ENOLCK || errno == EOPNOTSUPP || errno == ENOSYS) return true;
+            error = ErrnoText(errno);
             return false;
         }
+        if (waited >= lockWaitMs || CancelSignal() != 0) {
+            error = kCarrierBusy;
+            return false;
+        }
+        ::usleep(20'000);
     }
-    return DeleteFile(file.Path(), error);
 }
 
 std::unique_ptr<OpenedFolder> PosixFileSystem::OpenFolder(const std::string& path) {
@@ -874,9 +998,16 @@ bool PosixFileSystem::WriteOutputFileIn(const OpenedFolder& folder, const std::s
         if (!NewFileAccess(temp.fd(), error)) return false;
         return temp.Publish(name, nullptr, error);
     }
-    if (!CarryOver(temp.fd(), old.fd, st, error)) return false;
     const FileIdentity identity{st.st_dev, st.st_ino};
-    return temp.Publish(name, &identity, error);
+    // The old file's owner, mode and ACL as they are when the new one takes its place.
+    return temp.Publish(name, &identity, error, [&](std::string& why) {
+        struct stat now {};
+        if (::fstat(old.fd, &now) != 0) {
+            why = ErrnoText(errno);
+            return false;
+        }
+        return CarryOver(temp.fd(), old.fd, now, why);
+    });
 }
 
 bool PosixFileSystem::WriteThrough(const std::string& path, std::string_view data, std::string& error) {

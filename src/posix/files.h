@@ -34,7 +34,10 @@ public:
     bool ReplaceOpened(const OpenedFile& file, const Producer& produce, std::string& error) override;
     bool OverwriteOpened(const OpenedFile& file, const Producer& produce, std::string& error) override;
     bool DeleteOpened(const OpenedFile& file, std::string& error) override;
+    bool LockOpened(const OpenedFile& file, bool exclusive, std::string& error) override;
     std::unique_ptr<OpenedFolder> OpenFolder(const std::string& path) override;
+    std::unique_ptr<OpenedFolder> FolderOfOpened(const OpenedFile& file, const std::string& path) override;
+    std::unique_ptr<OpenedFile> OpenCarrierIn(const OpenedFolder& folder, const std::string& name) override;
     EntryInfo ExamineIn(const OpenedFolder& folder, const std::string& name) override;
     bool ReadWholeFileIn(const OpenedFolder& folder, const std::string& name, std::string& out, std::string& error,
                          int64_t maxBytes = kNoLimit) override;
@@ -52,8 +55,11 @@ public:
 
     // Called at the steps of a run where another program could change a name meanwhile (tests swap
     // names here): "opened" after a carrier or folder was opened, "published" just before a finished
-    // file takes a name.
+    // file takes a name, "deleting" once a file to delete has been moved aside.
     std::function<void(const char* step)> atStep;
+
+    // How long LockOpened waits for another run's lock before it gives up.
+    int lockWaitMs = 1000;
 
     // Makes the next writes fail once this many bytes have gone out (tests of a full disk); -1 = never.
     int64_t failWritesAfterBytes = -1;
@@ -63,6 +69,8 @@ public:
 
 private:
     struct Sink;
+    // Opens name in the folder beside (a descriptor it takes over) for a carrier named path.
+    std::unique_ptr<OpenedFile> OpenAt(int beside, const std::string& name, const std::string& path, bool forWriting);
     bool WritePieces(int fd, const Producer& produce, int64_t& written, std::string& error);
     bool AppendFromDescriptor(int fd, std::string& out, std::string& error, int64_t maxBytes);
     void Step(const char* step) {
