@@ -4,6 +4,7 @@
 
 #include <QImage>
 #include <QImageReader>
+#include <QImageWriter>
 
 #include <algorithm>
 #include <filesystem>
@@ -15,6 +16,7 @@
 #include <sys/stat.h>
 
 #include "hiding/bmp.h"
+#include "hiding/picture_checks.h"
 #include "hiding/second_core.h"
 #include "image_files.h"
 #include "platform/image_qt.h"
@@ -558,4 +560,73 @@ TEST(ImageCodec, JpegPixelsAreTheDecodersExactly) {
                     << x << "," << y;
             }
     }
+}
+
+// The decode's own limits: the pixel count, the pixels a file of its size plausibly holds (from 2^24
+// pixels on), and half the memory available.
+TEST(ImageCodec, DecodeRefusalWeighsPixelsBytesAndMemory) {
+    constexpr int64_t kGiB = int64_t{1} << 30;
+    struct Case {
+        int64_t w, h, bytes, available;
+        const char* refusal; // the start of the message, "" when decoded
+    } const cases[] = {
+        {4000, 3000, 4'000'000, 16 * kGiB, ""}, // a camera's JPEG
+        {4096, 4096, 100, 16 * kGiB, ""},       // 2^24 pixels: too few to be weighed
+        {4097, 4096, 262'208, 16 * kGiB, ""},   // just enough bytes
+        {4097, 4096, 262'207, 16 * kGiB, "The PNG file claims 4,097 x 4,096 pixels in 262,207 bytes"},
+        {14000, 14000, 34, 16 * kGiB, "The PNG file claims 14,000 x 14,000 pixels in 34 bytes"},
+        {16000, 12500, 60'000'000, 16 * kGiB, ""}, // 200 megapixels, a real photo's size
+        {20000, 10001, 900'000'000, 16 * kGiB, "The image has 20,000 x 10,001 pixels, more than the 200"},
+        {4000, 3000, 4'000'000, 100'000'000, "Decoding the picture of 4,000 x 3,000 pixels takes about 92 MB"},
+        {4000, 3000, 4'000'000, -1, ""}, // memory unknown: not weighed
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.w) + " x " + std::to_string(c.h) + " in " + std::to_string(c.bytes));
+        const std::string refusal = DecodeRefusal("PNG", c.w, c.h, c.bytes, 8, c.available);
+        if (*c.refusal == '\0') {
+            EXPECT_EQ(refusal, "");
+        } else {
+            EXPECT_EQ(refusal.rfind(c.refusal, 0), 0u) << refusal;
+        }
+    }
+}
+
+// Flat pictures of 20 megapixels in a few kilobytes, each form as its usual writer makes it, are refused
+// from their header before a pixel is decoded; just below the weighed size a flat picture still decodes.
+TEST(ImageCodec, PicturesOfManyPixelsInFewBytesAreRefusedBeforeDecoding) {
+    TempDir d;
+    QImage flat(5000, 4000, QImage::Format_RGB32);
+    flat.fill(QColor(20, 40, 60));
+    struct Case {
+        const char* file;
+        const char* format;
+        int quality;
+        const char* kind;
+    } const cases[] = {
+        {"flat.png", "PNG", -1, "PNG"},
+        {"flat.webp", "WEBP", 100, "WebP"}, // quality 100 is lossless
+        {"flat.tiff", "TIFF", -1, "TIFF"},
+        {"flat.jpg", "JPEG", 5, "JPEG"}, // progressive: runs of empty blocks cost almost nothing
+    };
+    QtImageCodec codec;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        const std::string path = d / c.file;
+        QImageWriter writer(QString::fromStdString(path), c.format);
+        writer.setQuality(c.quality);
+        if (std::string(c.format) == "TIFF") writer.setCompression(1); // LZW
+        writer.setProgressiveScanWrite(true);
+        ASSERT_TRUE(writer.write(flat)) << writer.errorString().toStdString();
+        CarrierCanvas canvas;
+        std::string error;
+        EXPECT_FALSE(codec.DecodeImage(path, canvas, error));
+        EXPECT_EQ(error.rfind(std::string("The ") + c.kind + " file claims 5,000 x 4,000 pixels in ", 0), 0u) << error;
+        EXPECT_EQ(canvas.W, 0);
+    }
+    const std::string below = d / "below.png";
+    ASSERT_TRUE(flat.copy(0, 0, 4096, 4096).save(QString::fromStdString(below), "PNG"));
+    CarrierCanvas canvas;
+    std::string error;
+    EXPECT_TRUE(codec.DecodeImage(below, canvas, error)) << error;
+    EXPECT_EQ(canvas.W, 4096);
 }

@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <vector>
 
 namespace quillmark {
@@ -404,6 +406,44 @@ bool CheckWebp(const ByteSource& file, std::string& error) {
         }
     }
     return true;
+}
+
+std::string DecodeRefusal(const char* kind, int64_t w, int64_t h, int64_t fileBytes, int64_t bytesPerPixel,
+                          int64_t availableBytes) {
+    if (std::string tooMany = TooManyPixels(w, h); !tooMany.empty()) return tooMany;
+    const int64_t pixels = w * h;
+    if (pixels > kPlausibilityFromPixels && pixels > Wide{fileBytes} * kMaxPixelsPerFileByte) {
+        const int64_t least = (pixels + kMaxPixelsPerFileByte - 1) / kMaxPixelsPerFileByte;
+        return std::string("The ") + kind + " file claims " + FormatNumber(static_cast<double>(w)) + " x " +
+               FormatNumber(static_cast<double>(h)) + " pixels in " + FormatNumber(static_cast<double>(fileBytes)) +
+               " bytes; a photograph of that many pixels takes at least " + FormatNumber(static_cast<double>(least)) +
+               " bytes. Quillmark does not decode it: the file is damaged or made to exhaust memory.";
+    }
+    if (availableBytes >= 0) {
+        const Wide need = Wide{pixels} * bytesPerPixel;
+        const int64_t budget = availableBytes / kDecodeShareOfAvailable;
+        if (need > budget) {
+            constexpr double kMiB = 1024.0 * 1024.0;
+            return "Decoding the picture of " + FormatNumber(static_cast<double>(w)) + " x " +
+                   FormatNumber(static_cast<double>(h)) + " pixels takes about " +
+                   FormatNumber(static_cast<double>(need) / kMiB) + " MB of memory, more than the " +
+                   FormatNumber(static_cast<double>(budget) / kMiB) +
+                   " MB a decode may take on this machine now (half the memory available). Close other programs "
+                   "or use a smaller picture.";
+        }
+    }
+    return {};
+}
+
+std::string DecodeRefusal(const char* kind, int64_t w, int64_t h, int64_t fileBytes, int64_t bytesPerPixel) {
+    return DecodeRefusal(kind, w, h, fileBytes, bytesPerPixel, AvailableMemory());
+}
+
+int64_t AvailableMemory() {
+    std::ifstream meminfo("/proc/meminfo");
+    for (std::string line; std::getline(meminfo, line);)
+        if (line.rfind("MemAvailable:", 0) == 0) return std::strtoll(line.c_str() + 13, nullptr, 10) * 1024;
+    return -1;
 }
 
 std::string TooManyPixels(int64_t w, int64_t h) {

@@ -37,4 +37,25 @@ constexpr int64_t kMaxCarrierPixels = 200'000'000;
 // The refusal for a picture of w x h pixels, or "" when it is within the limit.
 std::string TooManyPixels(int64_t w, int64_t h);
 
+// Above this many pixels a picture must come with at least one byte of file for every
+// kMaxPixelsPerFileByte of them. No compression bound holds for every form (a lossless WebP or a HEIC
+// can repeat a pixel for almost nothing), but photographs come nowhere near it: a camera's JPEG holds
+// a few pixels a byte, and a picture of many megapixels in a few kilobytes is made to take memory.
+// Smaller pictures (screenshots, flat graphics) are decoded whatever their size.
+constexpr int64_t kPlausibilityFromPixels = int64_t{1} << 24;
+constexpr int64_t kMaxPixelsPerFileByte = 64;
+// A decode may take at most half the memory the machine has available when it starts.
+constexpr int64_t kDecodeShareOfAvailable = 2;
+
+// The refusal of a picture that claims w x h pixels in a file of fileBytes bytes, whose decode takes
+// about bytesPerPixel bytes a pixel while availableBytes of memory are available (-1: unknown, no
+// limit), or "" when it may be decoded: the pixel limit, the pixels a file of its size plausibly
+// describes, and the memory budget, in that order. kind names the form ("PNG") in the message.
+std::string DecodeRefusal(const char* kind, int64_t w, int64_t h, int64_t fileBytes, int64_t bytesPerPixel,
+                          int64_t availableBytes);
+// The same with the memory this machine has available now.
+std::string DecodeRefusal(const char* kind, int64_t w, int64_t h, int64_t fileBytes, int64_t bytesPerPixel);
+// The memory available to a new allocation without swapping (the kernel's MemAvailable), or -1.
+int64_t AvailableMemory();
+
 } // namespace quillmark

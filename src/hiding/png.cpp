@@ -127,7 +127,9 @@ PngRead OpenDecoder(const ByteSource& file, Context& ctx, Stream& stream, PngFor
                                     std::to_string(h.depth) + " bits).";
         return PngRead::Failed;
     }
-    if (!(error = TooManyPixels(h.w, h.h)).empty()) return PngRead::Failed;
+    // Rows of RGBA beside the canvas's own bytes.
+    constexpr int64_t kPngBytesPerPixel = 4;
+    if (!(error = DecodeRefusal("PNG", h.w, h.h, file.Size(), kPngBytesPerPixel)).empty()) return PngRead::Failed;
     stream = Stream{&file, 0};
     spng_set_png_stream(ctx.c, ReadStream, &stream);
     // Ancillary chunks are kept by KeepChunks from the file itself; the decoder's copies stay small.

@@ -88,7 +88,9 @@ bool ReadHeif(const CarrierFile& file, QImage& img, std::string& error, QSize* s
         return false;
     }
     const int w = heif_image_handle_get_width(handle.get()), h = heif_image_handle_get_height(handle.get());
-    if (!(error = TooManyPixels(w, h)).empty()) return false;
+    // The decoder's planes, its RGB picture and the copy made of it here.
+    constexpr int64_t kHeifBytesPerPixel = 8;
+    if (!(error = DecodeRefusal("HEIC", w, h, file.Size(), kHeifBytesPerPixel)).empty()) return false;
     if (sizeOnly) {
         *sizeOnly = QSize(w, h);
         return true;
@@ -152,8 +154,15 @@ bool ReadOpenImage(const CarrierFile& carrier, QImage& img, std::string& error, 
     if (format == "png" && !CheckPng(carrier, error)) return false;
     if (format == "webp" && !CheckWebp(carrier, error)) return false;
     if (format == "jpeg" && size.isValid() && !CheckJpeg(carrier, size.width(), size.height(), error)) return false;
-    // After the checks, which tell a file that lies about its size more precisely.
-    if (size.isValid() && !(error = TooManyPixels(size.width(), size.height())).empty()) return false;
+    // After the checks, which tell a file that lies about its size more precisely. A picture that is not
+    // 32-bit is decoded in its own form and then converted: eight bytes a pixel at the peak.
+    constexpr int64_t kDecodeBytesPerPixel = 8;
+    const char* kind = format == "webp" ? "WebP" : format == "jpeg" ? "JPEG" : format == "tiff" ? "TIFF" : nullptr;
+    const QByteArray upper = format.toUpper();
+    if (size.isValid() && !(error = DecodeRefusal(kind ? kind : upper.constData(), size.width(), size.height(),
+                                                  carrier.Size(), kDecodeBytesPerPixel))
+                               .empty())
+        return false;
     if (sizeOnly) {
         if (!size.isValid()) {
             error = "The image's size cannot be read: " + reader.errorString().toStdString() + ".";

@@ -41,7 +41,7 @@ bool ReadPlainLayout(const CarrierFile& file, PlainLayout& l, std::string* error
     // Each side is below 2^31, so their product fits; four times it may not.
     if (l.width <= 0 || l.height <= 0 || l.width * l.height > int64_t{kImageAllocationLimitMB} * 1024 * 1024 / 4)
         return false;
-    if (error) *error = TooManyPixels(l.width, l.height);
+    if (error) *error = DecodeRefusal("BMP", l.width, l.height, file.Size(), 4);
     if (error && !error->empty()) return false;
     l.rowBytes = l.width * 3;
     l.stride = (l.rowBytes + 3) / 4 * 4;
