@@ -9,7 +9,9 @@
 #include <libheif/heif.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <sys/stat.h>
 #include <tuple>
@@ -284,6 +286,102 @@ TEST_F(Forms, PngCarrierKeepsItsChunksAlphaOwnerAndMode) {
         }
     EXPECT_GT(changed, 0);
     EXPECT_EQ(Read(carrier).out, kText);
+}
+
+// A PNG of the given colour type and 8-bit rows (filter byte added here), with extra chunks before its
+// image data.
+std::string MakePng(int w, int h, int colour, int bytesPerPixel, const std::function<uint8_t(int x, int y, int c)>& at,
+                    const std::string& extra) {
+    std::string raw;
+    for (int y = 0; y < h; ++y) {
+        raw += '\0';
+        for (int x = 0; x < w; ++x)
+            for (int c = 0; c < bytesPerPixel; ++c)
+                raw += static_cast<char>(at(x, y, c));
+    }
+    uLongf size = compressBound(static_cast<uLong>(raw.size()));
+    std::string packed(size, '\0');
+    compress(reinterpret_cast<Bytef*>(packed.data()), &size, reinterpret_cast<const Bytef*>(raw.data()),
+             static_cast<uLong>(raw.size()));
+    packed.resize(size);
+    std::string ihdr;
+    for (int v : {w, h})
+        for (int k = 3; k >= 0; --k)
+            ihdr += static_cast<char>(v >> (8 * k));
+    ihdr += std::string{8, static_cast<char>(colour), 0, 0, 0};
+    return "\x89PNG\r\n\x1a\n" + Chunk("IHDR", ihdr) + extra + Chunk("IDAT", packed) + Chunk("IEND", "");
+}
+
+// Which pixels are transparent, as a viewer (Qt) decodes the file.
+std::vector<bool> Transparent(const std::string& path) {
+    const QImage img = QImage(QString::fromStdString(path)).convertToFormat(QImage::Format_ARGB32);
+    std::vector<bool> out;
+    for (int y = 0; y < img.height(); ++y)
+        for (int x = 0; x < img.width(); ++x)
+            out.push_back(qAlpha(img.pixel(x, y)) == 0);
+    return out;
+}
+
+// Transparency in each of the PNG's forms survives: an RGB carrier's colour key becomes the alpha channel
+// it stands for, through a hide and an erase in place; a palette or grey picture's copy as PNG keeps it;
+// a copy as a bitmap, which cannot, is announced. A damaged ancillary chunk is dropped, a sound one kept.
+TEST_F(Forms, PngTransparencyIsKeptInEveryForm) {
+    const auto shade = [](int x, int y, int c) { return static_cast<uint8_t>((x * 13 + y * 7 + c * 50) & 255); };
+    // The left third is the key colour (10, 20, 30), or palette entry / grey level 0.
+    const auto keyed = [&](int x, int y, int c) { return x < 20 ? static_cast<uint8_t>(10 + 10 * c) : shade(x, y, c); };
+    std::string palette;
+    for (int i = 0; i < 256; ++i)
+        palette += std::string{static_cast<char>(i), static_cast<char>(255 - i), static_cast<char>(i / 2)};
+    const std::string goodText = Chunk("tEXt", std::string("Title\0kept", 10));
+    std::string badText = Chunk("tEXt", std::string("Title\0damaged", 13));
+    badText.back() ^= 1;
+    struct Case {
+        const char* name;
+        std::string png;
+        std::vector<std::string> options;
+        const char* saved;
+    } const cases[] = {
+        {"rgb.png",
+         MakePng(60, 40, 2, 3, keyed, Chunk("tRNS", std::string("\0\x0a\0\x14\0\x1e", 6)) + goodText + badText),
+         {},
+         "rgb.png"},
+        {"palette.png",
+         MakePng(
+             60, 40, 3, 1, [](int x, int y, int) { return static_cast<uint8_t>(x < 20 ? 0 : 1 + (x + y) % 200); },
+             Chunk("PLTE", palette) + Chunk("tRNS", std::string(1, '\0'))),
+         {"--save-as", "png"},
+         "palette-rgb.png"},
+        {"grey.png",
+         MakePng(
+             60, 40, 0, 1, [](int x, int y, int) { return static_cast<uint8_t>(x < 20 ? 0 : 1 + (x * y) % 250); },
+             Chunk("tRNS", std::string(2, '\0'))),
+         {"--save-as", "png"},
+         "grey-rgb.png"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string carrier = d / c.name;
+        WriteBytes(carrier, c.png);
+        const std::vector<bool> before = Transparent(carrier);
+        ASSERT_EQ(std::count(before.begin(), before.end(), true), 20 * 40);
+        const Result hidden = Hide(carrier, c.options);
+        ASSERT_EQ(hidden.code, 0) << hidden.err;
+        const std::string saved = d / c.saved;
+        EXPECT_EQ(Transparent(saved), before);
+        EXPECT_EQ(Read(saved).out, kText);
+        ASSERT_EQ(RunCli({"erase", saved}).code, 0);
+        EXPECT_EQ(Transparent(saved), before);
+        if (saved == carrier) {
+            const std::string now = ReadBytes(saved);
+            EXPECT_EQ(now[25], 6) << "saved with an alpha channel";
+            EXPECT_TRUE(Has(now, goodText));
+            EXPECT_FALSE(Has(now, "damaged"));
+            EXPECT_FALSE(Has(now, "tRNS"));
+        }
+    }
+    const Result bitmap = Hide(d / "palette.png");
+    ASSERT_EQ(bitmap.code, 0) << bitmap.err;
+    EXPECT_TRUE(Has(bitmap.err, "\"palette.png\" has transparent parts, which a bitmap cannot keep")) << bitmap.err;
 }
 
 // The same pixels give the same read from a PNG and from a bitmap, both ways round: a PNG carrier saved

@@ -462,6 +462,11 @@ bool AskAboutCarrier(OperationContext& ctx, HideTarget& t) {
     // The twin's place is taken now, in the folder opened with the carrier.
     t.twin = ctx.files.OpenCarrierIn(*ctx.files.FolderOfOpened(*t.carrier, FolderBeside(ws.CarrierPath)), TwinName(ws));
     if (!ctx.files.LockOpened(*t.twin, true, busy)) return !RefuseReadOnly(ctx, TwinPath(ws), busy);
+    if (!ws.SaveAsPng && PngHasTransparency(*t.carrier))
+        ctx.host.MessageBox(Quoted(GetFileName(ws.CarrierPath)) +
+                                " has transparent parts, which a bitmap cannot keep: there they will show the colour "
+                                "stored for them. Save converted pictures as PNG to keep them.",
+                            MsgButtons::OK, MsgIcon::Information);
     const int a =
         ctx.host.Ask(Question::DeleteOriginal,
                      std::string(ws.SaveAsPng ? "The data will be saved as PNG picture named "

@@ -100,11 +100,17 @@ bool KeepChunks(const ByteSource& file, PngKept& kept, std::string& error) {
         if (std::memcmp(head + 4, "IEND", 4) == 0) return true;
         if (std::memcmp(head + 4, "IDAT", 4) == 0) {
             afterImage = true;
-        } else if (std::memcmp(head + 4, "IHDR", 4) != 0 && KeptChunk(head + 4)) {
+        } else if (std::memcmp(head + 4, "IHDR", 4) != 0 && KeptChunk(head + 4) &&
+                   // The colour key becomes the alpha channel, where a key has no place.
+                   !(kept.HasAlpha && std::memcmp(head + 4, "tRNS", 4) == 0)) {
             std::string& to = afterImage ? kept.After : kept.Before;
             const size_t from = to.size();
             to.resize(from + static_cast<size_t>(whole));
             if (file.ReadAt(at, to.data() + from, whole) != whole) break;
+            // A damaged chunk is one every reader skips: it is dropped rather than passed on.
+            const auto* chunk = reinterpret_cast<const Bytef*>(to.data() + from);
+            const uLong crc = crc32(0, chunk + 4, static_cast<uInt>(whole - 8));
+            if (crc != Big32(reinterpret_cast<const uint8_t*>(chunk) + whole - 4)) to.resize(from);
         }
         at += whole;
     }
@@ -152,7 +158,7 @@ template <class Take> bool DecodeRows(Context& ctx, const spng_ihdr& ihdr, int f
     if (ihdr.interlace_method != 0) {
         // Rows of an interlaced picture come pass by pass: the picture is decoded whole first.
         PixelBytes image(bytes);
-        if (int r = spng_decode_image(ctx.c, image.data(), bytes, fmt, 0)) {
+        if (int r = spng_decode_image(ctx.c, image.data(), bytes, fmt, SPNG_DECODE_TRNS)) {
             error = DecodeFailure(r);
             return false;
         }
@@ -160,7 +166,7 @@ template <class Take> bool DecodeRows(Context& ctx, const spng_ihdr& ihdr, int f
             take(y, image.data() + y * rowBytes);
         return true;
     }
-    if (int r = spng_decode_image(ctx.c, nullptr, 0, fmt, SPNG_DECODE_PROGRESSIVE)) {
+    if (int r = spng_decode_image(ctx.c, nullptr, 0, fmt, SPNG_DECODE_PROGRESSIVE | SPNG_DECODE_TRNS)) {
         error = DecodeFailure(r);
         return false;
     }
@@ -288,6 +294,18 @@ private:
 
 } // namespace
 
+bool PngHasTransparency(const ByteSource& file) {
+    Header h;
+    if (!HasSignature(file) || !ReadHeader(file, h)) return false;
+    if (h.colour == 4 || h.colour == kTruecolourAlpha) return true;
+    uint8_t head[8];
+    for (int64_t at = 8; file.ReadAt(at, head, 8) == 8; at += int64_t{Big32(head)} + 12) {
+        if (std::memcmp(head + 4, "tRNS", 4) == 0) return true;
+        if (std::memcmp(head + 4, "IDAT", 4) == 0 || std::memcmp(head + 4, "IEND", 4) == 0) break;
+    }
+    return false;
+}
+
 PngForm ExaminePng(const ByteSource& file) {
     if (!HasSignature(file)) return PngForm::NotPng;
     Header h;
@@ -307,29 +325,37 @@ PngRead DecodePng(const ByteSource& file, CarrierCanvas& canvas, std::string& er
     const PngRead opened = OpenDecoder(file, ctx, stream, form, ihdr, error);
     if (opened != PngRead::Decoded) return opened;
     const bool carrier = form == PngForm::Carrier;
-    const bool alpha = carrier && ihdr.color_type == kTruecolourAlpha;
-    // The other forms are expanded to RGBA, every form's one output; their alpha goes unblended, as a
-    // GIF's transparency does.
+    spng_trns trns{};
+    const bool keyed = spng_get_trns(ctx.c, &trns) == 0;
+    // An RGB carrier's colour key (tRNS) is kept as the alpha channel it stands for: the changed low bits
+    // would otherwise make its transparent pixels opaque and others transparent.
+    const bool alpha = carrier && (ihdr.color_type == kTruecolourAlpha || keyed);
+    // The other forms are expanded to RGBA, every form's one output; a PNG copy keeps their transparency.
     const int fmt = carrier && !alpha ? SPNG_FMT_RGB8 : SPNG_FMT_RGBA8;
     const size_t step = fmt == SPNG_FMT_RGB8 ? 3 : 4;
     CarrierCanvas out = CarrierCanvas::Unfilled(static_cast<int32_t>(ihdr.width), static_cast<int32_t>(ihdr.height));
-    std::shared_ptr<PngKept> kept;
-    if (carrier) {
-        kept = std::make_shared<PngKept>();
-        kept->HasAlpha = alpha;
-        if (alpha) kept->Alpha.resize(static_cast<size_t>(out.PixelCount()));
-    }
+    auto kept = std::make_shared<PngKept>();
+    kept->HasAlpha = fmt == SPNG_FMT_RGBA8;
+    if (kept->HasAlpha) kept->Alpha.resize(static_cast<size_t>(out.PixelCount()));
+    bool seeThrough = false;
     const auto take = [&](uint32_t y, const uint8_t* row) {
         ToBgr(row, step, out.At(0, static_cast<int32_t>(y)), out.W);
-        if (alpha) {
+        if (kept->HasAlpha) {
             uint8_t* a = kept->Alpha.data() + static_cast<size_t>(y) * static_cast<size_t>(out.W);
-            for (int32_t x = 0; x < out.W; ++x)
+            for (int32_t x = 0; x < out.W; ++x) {
                 a[x] = row[4 * x + 3];
+                seeThrough |= a[x] != 255;
+            }
         }
     };
     if (!DecodeRows(ctx, ihdr, fmt, take, error)) return PngRead::Failed;
-    if (kept && !KeepChunks(file, *kept, error)) return PngRead::Failed;
-    out.Kept = std::move(kept);
+    if (carrier) {
+        if (!KeepChunks(file, *kept, error)) return PngRead::Failed;
+        out.Kept = std::move(kept);
+    } else if (seeThrough) {
+        // A converted picture's copy takes its transparency alone: its chunks describe another form.
+        out.Kept = std::move(kept);
+    }
     canvas = std::move(out);
     return PngRead::Decoded;
 }

@@ -16,7 +16,9 @@
 namespace quillmark {
 
 // What a truecolour PNG carrier held besides R, G, B, given back by EncodePngInPieces: the alpha
-// channel (never carrying data) and the chunks that describe the picture, whole and in their places.
+// channel (never carrying data; an RGB picture's colour key becomes one) and the chunks that describe the
+// picture, whole and in their places (a damaged one dropped). A converted PNG with transparent parts
+// keeps only its alpha, for a PNG copy.
 struct PngKept {
     bool HasAlpha = false;
     PixelBytes Alpha; // W x H bytes, rows top down, when HasAlpha
@@ -32,6 +34,8 @@ enum class PngForm {
     Refused,   // 16 bits a channel, or a header that cannot be read
 };
 PngForm ExaminePng(const ByteSource& file);
+// Whether the PNG has transparent parts: an alpha channel or a transparency chunk (tRNS).
+bool PngHasTransparency(const ByteSource& file);
 
 // Each returns Decoded, Failed (error set) or NotPng (nothing done). A carrier's canvas gets its kept
 // parts (canvas.Kept); a picture of the other forms gets none.
