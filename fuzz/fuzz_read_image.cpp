@@ -103,7 +103,6 @@ public:
         files[p] = std::string(data);
         return true;
     }
-    bool DeleteFile(const std::string& p, std::string&) override { return files.erase(p) > 0; }
 };
 
 } // namespace

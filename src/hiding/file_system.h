@@ -147,7 +147,6 @@ public:
                                  std::string& error) = 0;
     // Writes into an existing character device or FIFO without replacing it.
     virtual bool WriteThrough(const std::string& path, std::string_view data, std::string& error) = 0;
-    virtual bool DeleteFile(const std::string& path, std::string& error) = 0;
 
     // The forms that work on what a run opened. Each base form goes by name (OpenedFile::Path), so a
     // file system that knows only names needs none of them.
@@ -173,7 +172,12 @@ public:
     // Deletes the opened file (where a link given as its name leads: the link stays), through the folder
     // opened with it, only when the name there still leads to that very file; otherwise nothing is
     // deleted and error says so.
-    virtual bool DeleteOpened(const OpenedFile& file, std::string& error) { return DeleteFile(file.Path(), error); }
+    // A file system that knows only names cannot be sure what a name leads to by now: it deletes nothing.
+    virtual bool DeleteOpened(const OpenedFile& file, std::string& error) {
+        (void)file;
+        error = "Quillmark cannot be sure what its name leads to now; it was not deleted.";
+        return false;
+    }
     // Takes the run's advisory lock on the opened carrier: exclusive for a run that changes it, shared
     // for a read. Waits a moment for another run to end; false with kCarrierBusy when it does not.
     virtual bool LockOpened(const OpenedFile& file, bool exclusive, std::string& error) {

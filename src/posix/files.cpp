@@ -849,9 +849,7 @@ bool PosixFileSystem::OverwriteOpened(const OpenedFile& file, const Producer& pr
 bool PosixFileSystem::DeleteOpened(const OpenedFile& file, std::string& error) {
     const auto* f = Opened(file);
     if (!f || f->Missing()) {
-        error = "It could not be opened at the start of the run, so Quillmark cannot be sure what its name leads to "
-                "now; it was not deleted.";
-        return false;
+        return FileSystem::DeleteOpened(file, error);
     }
     // The name is first moved aside to a name of the run's own: what is deleted then is what was checked,
     // whatever happens to the old name meanwhile.
@@ -1024,14 +1022,6 @@ bool PosixFileSystem::WriteThrough(const std::string& path, std::string_view dat
     int e = 0;
     if (!WriteAll(fd.fd, data.data(), data.size(), e)) {
         error = ErrnoText(e);
-        return false;
-    }
-    return true;
-}
-
-bool PosixFileSystem::DeleteFile(const std::string& path, std::string& error) {
-    if (::unlink(path.c_str()) != 0) {
-        error = ErrnoText(errno);
         return false;
     }
     return true;

@@ -25,7 +25,6 @@ public:
     bool WriteOutputFile(const std::string& path, std::string_view data, bool replaceRegular,
                          std::string& error) override;
     bool WriteThrough(const std::string& path, std::string_view data, std::string& error) override;
-    bool DeleteFile(const std::string& path, std::string& error) override;
 
     std::unique_ptr<OpenedFile> OpenCarrier(const std::string& path, bool forWriting) override;
     std::string OpenedReadOnlyReason(const OpenedFile& file) override;
