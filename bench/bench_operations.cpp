@@ -30,6 +30,7 @@
 #include "posix/files.h"
 #include <QBuffer>
 #include <QImage>
+#include <QImageWriter>
 #include <cstdlib>
 
 using namespace quillmark;
@@ -649,6 +650,43 @@ void BM_DeclaredSizeRefused(benchmark::State& state) {
     std::filesystem::remove(path);
 }
 
+// Flat pictures of 6000 x 6000 as their usual writers make them, a few kilobytes each: refused from
+// their header since they claim more pixels than a file of their size plausibly holds. range(0): 0 grey
+// PNG, 1 lossless WebP, 2 LZW TIFF, 3 progressive JPEG. peak_rss_MB as above.
+void BM_FlatPictureRefused(benchmark::State& state) {
+    static constexpr const char* kForms[][2] = {{"png", "PNG"}, {"webp", "WEBP"}, {"tiff", "TIFF"}, {"jpg", "JPEG"}};
+    const auto& form = kForms[state.range(0)];
+    const std::string path =
+        std::filesystem::temp_directory_path() / ("quillmark-bench-flat-" + std::to_string(::getpid()) + "." + form[0]);
+    QImage flat(6000, 6000, state.range(0) == 0 ? QImage::Format_Grayscale8 : QImage::Format_RGB32);
+    flat.fill(QColor(20, 40, 60));
+    QImageWriter writer(QString::fromStdString(path), form[1]);
+    writer.setQuality(state.range(0) == 1 ? 100 : 5);
+    writer.setCompression(1);
+    writer.setProgressiveScanWrite(true);
+    if (!writer.write(flat)) {
+        state.SkipWithError("cannot write the picture");
+        return;
+    }
+    flat = QImage();
+    QtImageCodec codec;
+    auto decode = [&] {
+        CarrierCanvas canvas;
+        std::string error;
+        return !codec.DecodeImage(path, canvas, error) && !error.empty();
+    };
+    for (auto _ : state)
+        if (!decode()) state.SkipWithError("the picture was not refused");
+    const pid_t child = ::fork();
+    if (child == 0) ::_exit(decode() ? 0 : 1);
+    int status = 0;
+    rusage usage{};
+    ::wait4(child, &status, 0, &usage);
+    state.counters["peak_rss_MB"] = static_cast<double>(usage.ru_maxrss) / 1024;
+    state.counters["file_KB"] = static_cast<double>(std::filesystem::file_size(path)) / 1024;
+    std::filesystem::remove(path);
+}
+
 } // namespace
 
 // First: a block that an earlier benchmark left free in the heap would serve their "fresh" runs warm.
@@ -689,3 +727,4 @@ BENCHMARK(BM_SecondCore)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 BENCHMARK(BM_DeclaredSizeRefused)->ArgName("rle")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_FlatPictureRefused)->ArgName("form")->DenseRange(0, 3)->Unit(benchmark::kMicrosecond);
