@@ -662,7 +662,7 @@ void BM_FlatPictureRefused(benchmark::State& state) {
     flat.fill(QColor(20, 40, 60));
     QImageWriter writer(QString::fromStdString(path), form[1]);
     writer.setQuality(state.range(0) == 1 ? 100 : 5);
-    writer.setCompression(1);
+    if (state.range(0) == 2) writer.setCompression(1); // LZW
     writer.setProgressiveScanWrite(true);
     if (!writer.write(flat)) {
         state.SkipWithError("cannot write the picture");
