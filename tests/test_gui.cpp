@@ -136,7 +136,15 @@ TEST(ComputeCommandState, EnablesEachGroupFromWorkspaceAndEditor) {
           .btnCopy = true}},
         {"clipboard with text: paste", "", false, "", false, false, clipboard, {.mnuPaste = true, .btnPaste = true}},
         {"clipboard without text: no paste", "", false, "", false, false, empty, {}},
-        {"text changed: undo button", "", false, "", false, true, empty, {.btnUndo = true}},
+        {"text changed with nothing to undo: no undo", "", false, "", false, true, empty, {}},
+        {"something to undo: undo entry and button, changed or not",
+         "",
+         false,
+         "",
+         false,
+         false,
+         EditorState{.undoAvailable = true},
+         {.mnuUndo = true, .btnUndo = true}},
     };
     for (const CommandCase& c : cases) {
         SCOPED_TRACE(c.name);

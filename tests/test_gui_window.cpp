@@ -9,6 +9,7 @@
 #include <QCheckBox>
 #include <QClipboard>
 #include <QComboBox>
+#include <QDir>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QElapsedTimer>
@@ -24,12 +25,14 @@
 #include <QPrinter>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QSettings>
 #include <QTest>
 #include <QTimer>
 #include <QToolBar>
 #include <QUrl>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -1241,7 +1244,7 @@ TEST_F(GuiTest, ToolbarButtonsAndEditCommandsActAndRefreshTheCommandState) {
              QTest::keyClick(txt, Qt::Key_X);
              button("undo")->trigger();
          },
-         QStringLiteral("Hello world"), QStringLiteral("PASTED"), true, false, true, true},
+         QStringLiteral("Hello world"), QStringLiteral("PASTED"), false, false, true, true},
         {"button new", [&] { button("new")->trigger(); }, QString(), QStringLiteral("PASTED"), false, false, true,
          false},
         {"menu Cut", [&] { entry("mnuCut")->trigger(); }, QStringLiteral("lo world"), QStringLiteral("Hel"), true,
@@ -1259,7 +1262,7 @@ TEST_F(GuiTest, ToolbarButtonsAndEditCommandsActAndRefreshTheCommandState) {
              entry("mnuCut")->trigger();
              entry("mnuUndo")->trigger();
          },
-         QStringLiteral("Hello world"), QStringLiteral("Hel"), true, false, true, true},
+         QStringLiteral("Hello world"), QStringLiteral("Hel"), false, false, true, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -1276,7 +1279,8 @@ TEST_F(GuiTest, ToolbarButtonsAndEditCommandsActAndRefreshTheCommandState) {
         QApplication::processEvents();
         EXPECT_EQ(txt->Text(), c.text);
         EXPECT_EQ(clip->text(), c.clipboard);
-        EXPECT_EQ(button("undo")->isEnabled(), c.undoOn);
+        EXPECT_EQ(button("undo")->isEnabled(), c.undoOn) << "on while there is something to undo";
+        EXPECT_EQ(entry("mnuUndo")->isEnabled(), c.undoOn);
         EXPECT_EQ(button("cut")->isEnabled(), c.cutOn);
         EXPECT_EQ(button("copy")->isEnabled(), c.cutOn);
         EXPECT_EQ(entry("mnuCopy")->isEnabled(), c.cutOn);
@@ -1694,7 +1698,7 @@ TEST_F(GuiTest, AWriteRunsBusyAndEscapeCancelsIt) {
     struct Seen {
         bool busy = false, text = true, toolbar = true, imageMenu = true, editMenu = true, helpMenu = true,
              panels = true;
-        QString caption;
+        QString caption, status;
     } seen;
     QTimer watcher;
     watcher.setInterval(0);
@@ -1709,6 +1713,7 @@ TEST_F(GuiTest, AWriteRunsBusyAndEscapeCancelsIt) {
         for (const char* p : {"picPreview", "picInfo", "picFileContainer"})
             seen.panels = seen.panels && w->findChild<QWidget*>(QString::fromLatin1(p))->isEnabled();
         seen.caption = Label("lblProgress");
+        seen.status = w->findChild<QLabel*>(QStringLiteral("lblStatus"))->toolTip();
         // Escape reaches the window while everything in it is disabled.
         QApplication::setActiveWindow(w);
         QTest::keyClick(w, Qt::Key_Escape);
@@ -1729,6 +1734,8 @@ TEST_F(GuiTest, AWriteRunsBusyAndEscapeCancelsIt) {
     EXPECT_FALSE(seen.helpMenu);
     EXPECT_FALSE(seen.panels);
     EXPECT_EQ(seen.caption, QStringLiteral("Writing data..."));
+    EXPECT_EQ(seen.status, QStringLiteral("Press Escape to cancel"));
+    EXPECT_EQ(w->findChild<QLabel*>(QStringLiteral("lblStatus"))->toolTip(), QStringLiteral("Cancelled"));
     EXPECT_TRUE(ws.CancelRequested);
     EXPECT_TRUE(ReadBytes(carrier) == before) << "a cancelled write changed the carrier";
     // Afterwards everything is back, with the command states it had.
@@ -1909,6 +1916,409 @@ TEST_F(DialogTest, APassphraseOutsideWindows1252IsRefusedInTheDialog) {
         EXPECT_TRUE(ws.Passphrase.empty());
         EXPECT_TRUE(code->hasFocus());
     }
+}
+
+} // namespace
+} // namespace quillmark
+
+namespace quillmark {
+namespace {
+
+// ---------------------------------------------------------------------------------------------------
+// After the runs: focus, undo, safe defaults and the status bar
+
+// A carrier with text in the window and the passphrase stored, so each dialog only needs its button.
+class RunTest : public GuiTest {
+protected:
+    void Prepare(const char* carrierName = "carrier.bmp") {
+        Start();
+        carrier = tmp / carrierName;
+        testing::SaveBmp(testing::PatternCanvas(160, 120), carrier);
+        ws.CarrierPath = carrier;
+        w->view().LoadCarrierImage();
+        w->txtMain()->setPlainText(QStringLiteral("a note"));
+        ws.Passphrase = "Tr0ub4dor";
+        w->UpdateCommands();
+    }
+    void Write() {
+        AnswerNextDialog(
+            w->frmWrite(), [] {}, "cmdSave");
+        w->mnuWrite_Click();
+    }
+    void Read() {
+        AnswerNextDialog(
+            w->frmRead(), [] {}, "cmdOK");
+        w->mnuRead_Click();
+    }
+    QString Status() const { return w->findChild<QLabel*>(QStringLiteral("lblStatus"))->toolTip(); }
+    std::string carrier;
+};
+
+TEST_F(RunTest, AfterEachRunTheFocusIsBackInTheText) {
+    Prepare();
+    w->show();
+    QApplication::setActiveWindow(w);
+    struct Case {
+        const char* name;
+        std::function<void()> run;
+    } const cases[] = {
+        {"write", [this] { Write(); }},
+        {"read that brings no file", [this] { Read(); }},
+        {"erase",
+         [this] {
+             UiServices::NextAnswers() = {kAnswerYes};
+             w->mnuErase_Click();
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        UiServices::Shown().clear();
+        w->txtMain()->setFocus();
+        ASSERT_EQ(w->focusWidget(), w->txtMain());
+        c.run();
+        QApplication::processEvents();
+        EXPECT_FALSE(ws.Busy);
+        EXPECT_EQ(w->focusWidget(), w->txtMain());
+        if (QApplication::activeWindow() == w) {
+            EXPECT_TRUE(w->txtMain()->hasFocus());
+        }
+    }
+    EXPECT_EQ(ShownTexts().size(), 2) << "the erase's question and its report";
+}
+
+TEST_F(RunTest, UndoBringsBackTheTextAReadReplacedAndMenuAndButtonAgree) {
+    Prepare();
+    QAction* entry = w->findChild<QAction*>(QStringLiteral("mnuUndo"));
+    QAction* button = w->ToolbarButton(QStringLiteral("undo"));
+    EXPECT_FALSE(entry->isEnabled()) << "nothing to undo at the start";
+    EXPECT_FALSE(button->isEnabled());
+    Write();
+    ASSERT_EQ(ShownTexts(), QStringList());
+
+    w->txtMain()->clear();
+    QTest::keyClicks(w->txtMain(), QStringLiteral("typed here"));
+    w->UpdateCommands();
+    EXPECT_TRUE(entry->isEnabled());
+    EXPECT_TRUE(button->isEnabled());
+    Read();
+    ASSERT_EQ(w->txtMain()->Text(), QStringLiteral("a note"));
+    EXPECT_FALSE(ws.TextChanged);
+    EXPECT_TRUE(entry->isEnabled()) << "the read's replacement can be undone";
+    EXPECT_TRUE(button->isEnabled());
+    w->mnuUndo_Click();
+    EXPECT_EQ(w->txtMain()->Text(), QStringLiteral("typed here"));
+    EXPECT_EQ(entry->isEnabled(), button->isEnabled());
+
+    // Undone to the start, both grey out together.
+    while (w->txtMain()->document()->isUndoAvailable())
+        w->Toolbar1_ButtonClick(QStringLiteral("undo"));
+    EXPECT_FALSE(entry->isEnabled());
+    EXPECT_FALSE(button->isEnabled());
+}
+
+// Enter gives the answer that keeps: for the window's own questions and for the operations' questions
+// as the window shows them. The texts stay as they are.
+TEST_F(RunTest, EveryQuestionThatDeletesOrDestroysDefaultsToTheAnswerThatKeeps) {
+    Prepare();
+    UiServices::NextAnswers() = {kAnswerNo};
+    w->mnuErase_Click();
+    w->txtMain()->setPlainText(QStringLiteral("unsaved"));
+    UiServices::NextAnswers() = {kAnswerNo, kAnswerNo, kAnswerNo};
+    w->mnuClearText_Click();
+    w->mnuClearAll_Click();
+    EXPECT_FALSE(w->close());
+
+    // A JPEG converted (delete the original?), converted again onto its copy (overwrite it?), and the
+    // copy read back beside a changed file of the hidden name (replace it?).
+    std::filesystem::create_directory(tmp / "elsewhere");
+    WriteBytes(tmp / "elsewhere/note.txt", "hidden");
+    ws.AttachedPath = tmp / "elsewhere/note.txt";
+    w->view().ShowAttachedFile();
+    const std::string jpeg = tmp / "photo.jpg";
+    SaveJpegOfSize(160, 120, jpeg);
+    for (int answer : {kAnswerNo, kAnswerCancel}) {
+        ws.CarrierPath = jpeg;
+        w->view().LoadCarrierImage();
+        UiServices::NextAnswers() = {kAnswerNo, answer};
+        Write();
+    }
+    ASSERT_TRUE(std::filesystem::exists(tmp / "photo.bmp"));
+    WriteBytes(tmp / "note.txt", "changed");
+    ws.CarrierPath = tmp / "photo.bmp";
+    w->view().LoadCarrierImage();
+    UiServices::NextAnswers() = {kAnswerYes, kAnswerNo};
+    Read();
+
+    const QString unsaved = QStringLiteral("The changes to the text are not saved.\r\n\r\n");
+    const std::vector<std::pair<QString, int>> expected = {
+        {QStringLiteral("Are you sure you want to erase all data in \"carrier.bmp\" ?"), kAnswerNo},
+        {unsaved + QStringLiteral("Do you want to clear the text anyway?"), kAnswerNo},
+        {unsaved + QStringLiteral("Do you want to clear image and text anyway?"), kAnswerNo},
+        {unsaved + QStringLiteral("Do you want to close the program anyway?"), kAnswerNo},
+        {QStringLiteral("The data will be saved as bitmap named \"photo.bmp\".\r\n\r\nDou you want to delete the "
+                        "original file \"photo.jpg\"?"),
+         kAnswerNo},
+        {QStringLiteral("The data will be saved as bitmap named \"photo.bmp\".\r\n\r\nDou you want to delete the "
+                        "original file \"photo.jpg\"?"),
+         kAnswerNo},
+        {QStringLiteral("\"photo.bmp\" already exists. Quillmark will overwrite this file."), kAnswerCancel},
+        {QStringLiteral("Save \"note.txt\" in the same folder as the carrier image?"), kAnswerYes},
+        {Q("\"" + (tmp / "note.txt") + "\" already exists.\r\n\r\nDo you want to replace it with the hidden file?"),
+         kAnswerNo},
+    };
+    std::vector<std::pair<QString, int>> shown;
+    for (const ShownMessage& m : UiServices::Shown())
+        shown.emplace_back(m.text, m.defaultAnswer);
+    EXPECT_EQ(shown, expected);
+    EXPECT_EQ(ReadBytes(tmp / "note.txt"), "changed");
+    EXPECT_TRUE(std::filesystem::exists(jpeg));
+}
+
+TEST_F(RunTest, TheStatusBarSaysWhereAWriteSavedAndWhatWasPrinted) {
+    Prepare();
+    Write();
+    EXPECT_EQ(ShownTexts(), QStringList());
+    EXPECT_EQ(Status(), QStringLiteral("Saved in carrier.bmp"));
+
+    const std::string jpeg = tmp / "photo.jpg";
+    SaveJpegOfSize(160, 120, jpeg);
+    ws.CarrierPath = jpeg;
+    w->view().LoadCarrierImage();
+    UiServices::NextAnswers() = {kAnswerNo};
+    Write();
+    EXPECT_EQ(Status(), QStringLiteral("Saved in photo.bmp")) << "the copy the data went into";
+
+    // A write that saves nothing says nothing of saving.
+    UiServices::Shown().clear();
+    ws.CarrierPath = jpeg;
+    w->view().LoadCarrierImage();
+    UiServices::NextAnswers() = {kAnswerCancel};
+    Write();
+    EXPECT_EQ(ShownTexts().size(), 1);
+    EXPECT_EQ(Status(), QString());
+
+    auto* job = dynamic_cast<FrmPrintProgress*>(w->frmPrintProgress());
+    ASSERT_NE(job, nullptr);
+    QByteArray pdf;
+    job->submit = [&pdf](const QByteArray& pages, QString&) {
+        pdf = pages;
+        return true;
+    };
+    const QString device = Q(tmp / "sheets.pdf");
+    app->printer->setOutputFileName(device);
+    ws.PrinterPresent = true;
+    struct Case {
+        const char* name;
+        QString text;
+        QString status;
+    } const cases[] = {
+        {"one page", QStringLiteral("one line"), QStringLiteral("Sent 1 page to ") + device},
+        {"several pages", QStringLiteral("a line\n").repeated(150), QStringLiteral("Sent 3 pages to ") + device},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        w->txtMain()->setPlainText(c.text);
+        w->mnuPrint_Click();
+        const QString document = QString::fromLatin1(pdf);
+        EXPECT_EQ(document.count(QRegularExpression(QStringLiteral("/Type\\s*/Page(?!s)"))),
+                  c.status.section(QLatin1Char(' '), 1, 1).toInt())
+            << "the count is the document's";
+        EXPECT_EQ(Status(), c.status);
+    }
+}
+
+// While a run goes on the status bar says how to stop it; work a cancelled run left behind is waited
+// for with the bar moving and the status saying so, and Escape stops the waiting run too.
+TEST_F(RunTest, ANewRunWaitsVisiblyForWorkACancelledRunLeftBehind) {
+    SetStrongCostForTesting(1, size_t{8} << 20);
+    auto release = std::make_shared<std::atomic<bool>>(false);
+    struct Restore {
+        std::shared_ptr<std::atomic<bool>> release;
+        ~Restore() {
+            *release = true;
+            while (UiServices::AsideRunning() > 0)
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            SetStrongCostForTesting(0, 0);
+        }
+    } const restore{release};
+    Prepare();
+    ws.StrongProtection = true;
+    auto* bar = dynamic_cast<ProgressBox*>(w->view().findChild<QWidget*>(QStringLiteral("picProgBar")));
+    ASSERT_NE(bar, nullptr);
+    const auto leaveWorkBehind = [release] {
+        *release = false;
+        EXPECT_FALSE(UiServices::RunAside(
+            [release] {
+                while (!*release)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            },
+            [] { return true; }));
+        ASSERT_EQ(UiServices::AsideRunning(), 1);
+    };
+    const QString waiting = QStringLiteral("Waiting for the cancelled run to end (Escape cancels this one)");
+
+    struct Case {
+        const char* name;
+        bool escape; // while waiting; otherwise the work ends by itself
+        QStringList shown;
+        QString after;
+    } const cases[] = {
+        {"waits, then writes", false, {}, QStringLiteral("Saved in carrier.bmp")},
+        {"Escape while waiting",
+         true,
+         {QStringLiteral("Saving data in image aborted by user.")},
+         QStringLiteral("Cancelled; the interrupted step is still ending")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        UiServices::Shown().clear();
+        leaveWorkBehind();
+        const std::string before = ReadBytes(carrier);
+        int waitingTurns = 0;
+        bool swept = false;
+        QTimer watcher;
+        watcher.setInterval(5);
+        QObject::connect(&watcher, &QTimer::timeout, [&] {
+            if (!ws.Busy || Status() != waiting) return;
+            swept = swept || bar->Sweeping();
+            if (++waitingTurns < 5) return;
+            if (c.escape) {
+                QApplication::setActiveWindow(w);
+                QTest::keyClick(w, Qt::Key_Escape);
+            } else {
+                *release = true;
+            }
+        });
+        watcher.start();
+        Write();
+        watcher.stop();
+        EXPECT_GE(waitingTurns, 5);
+        EXPECT_TRUE(swept) << "the bar stood still while the run waited";
+        EXPECT_EQ(ShownTexts(), c.shown);
+        EXPECT_EQ(Status(), c.after);
+        EXPECT_EQ(ReadBytes(carrier) != before, !c.escape);
+        *release = true;
+        EXPECT_TRUE(QTest::qWaitFor([&] { return Status() != c.after || !c.escape; }, 2000));
+        if (c.escape) {
+            EXPECT_EQ(Status(), QStringLiteral("Cancelled")) << "once the work has ended";
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Small things: choosers, the chosen program, drops on the text, what screen readers get
+
+TEST_F(RunTest, EachChooserStartsInItsOwnLastFolder) {
+    Start();
+    for (const char* d : {"pictures", "files"})
+        std::filesystem::create_directory(tmp / d);
+    const std::string picture = tmp / "pictures/a.bmp";
+    testing::SaveBmp(testing::PatternCanvas(20, 10), picture);
+    WriteBytes(tmp / "files/b.txt", "b");
+    UiServices::ChooserFolders().clear();
+    UiServices::NextFiles() = {Q(picture), Q(tmp / "files/b.txt")};
+    w->mnuSelectImage_Click();
+    w->mnuInsertFile_Click();
+    w->mnuClearImage_Click();
+    w->mnuSelectImage_Click();              // cancelled
+    w->mnuInsertFile_Click();               // cancelled
+    ws.CarrierPath = tmp / "elsewhere.bmp"; // a carrier dropped from another folder
+    w->mnuSelectImage_Click();
+    EXPECT_EQ(UiServices::ChooserFolders(),
+              QStringList({QDir::homePath(), QDir::homePath(), Q(tmp / "pictures"), Q(tmp / "files"), Q(tmp.Path())}));
+}
+
+TEST_F(RunTest, AChosenProgramThatFailsIsReported) {
+    Start();
+    WriteBytes(tmp / "note.unknowntype", "x");
+    const std::string failing = tmp / "failing";
+    WriteBytes(failing, "#!/bin/sh\nexit 3\n");
+    std::filesystem::permissions(failing, std::filesystem::perms::owner_all);
+    const std::string fine = tmp / "fine";
+    WriteBytes(fine, "#!/bin/sh\nexit 0\n");
+    std::filesystem::permissions(fine, std::filesystem::perms::owner_all);
+    struct Case {
+        const char* name;
+        std::string program;
+        QStringList shown;
+    } const cases[] = {
+        {"ends with an error",
+         failing,
+         {QStringLiteral("\"failing\" could not open \"note.unknowntype\": it ended with exit status 3.")}},
+        {"ends well", fine, {}},
+        {"no program", tmp / "note.unknowntype", {QStringLiteral("Can 't open or run this file.")}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        UiServices::Shown().clear();
+        UiServices::NextFiles() = {Q(c.program)};
+        w->view().OpenAttachedFile(Q(tmp / "note.unknowntype"));
+        (void)QTest::qWaitFor([] { return !UiServices::Shown().empty(); }, c.shown.isEmpty() ? 500 : 5000);
+        EXPECT_EQ(ShownTexts(), c.shown);
+    }
+}
+
+TEST_F(RunTest, AFileDroppedOnTheTextIsRefusedAndTextIsTaken) {
+    Start();
+    QWidget* zone = w->txtMain()->viewport();
+    struct Case {
+        const char* name;
+        std::function<void(QMimeData&)> fill;
+        bool accepted;
+    } const cases[] = {
+        {"a file from a file manager (list and its text)",
+         [this](QMimeData& m) {
+             m.setUrls({QUrl::fromLocalFile(Q(tmp / "note.txt"))});
+             m.setText(Q(tmp / "note.txt"));
+         },
+         false},
+        {"text", [](QMimeData& m) { m.setText(QStringLiteral("dropped words")); }, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QMimeData data;
+        c.fill(data);
+        QDragEnterEvent enter(QPoint(5, 5), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(zone, &enter);
+        EXPECT_EQ(enter.isAccepted(), c.accepted);
+    }
+}
+
+TEST_F(RunTest, ScreenReadersGetTheRandomPoolThePrinterTheMeterAndEveryImage) {
+    Prepare();
+    WriteBytes(tmp / "note.txt", "n");
+    ws.AttachedPath = tmp / "note.txt";
+    w->view().ShowAttachedFile();
+    auto* rnd = w->findChild<QLabel*>(QStringLiteral("lblRND"));
+    EXPECT_TRUE(rnd->toolTip().contains(QStringLiteral("random pool")));
+    EXPECT_TRUE(rnd->accessibleDescription().contains(QStringLiteral("mouse movements")));
+
+    FrmPrinter chooser({QStringLiteral("PDF"), QStringLiteral("Office")}, QStringLiteral("Office"),
+                       QPageLayout::Portrait, w);
+    QAccessibleInterface* combo = QAccessible::queryAccessibleInterface(chooser.findChild<QComboBox*>());
+    ASSERT_NE(combo, nullptr);
+    EXPECT_EQ(combo->text(QAccessible::Name), QStringLiteral("Printer"));
+    EXPECT_EQ(combo->text(QAccessible::Value), QStringLiteral("Office"));
+    EXPECT_EQ(combo->role(), QAccessible::ComboBox);
+
+    auto* meter = dynamic_cast<ProgressBox*>(w->frmWrite()->findChild<QWidget*>(QStringLiteral("picProgBar")));
+    ASSERT_NE(meter, nullptr);
+    meter->Draw(0);
+    meter->Draw(0.42f);
+    QAccessibleInterface* value = QAccessible::queryAccessibleInterface(meter);
+    ASSERT_NE(value, nullptr);
+    ASSERT_NE(value->valueInterface(), nullptr);
+    EXPECT_EQ(value->valueInterface()->currentValue().toInt(), 42);
+    EXPECT_EQ(value->valueInterface()->maximumValue().toInt(), 100);
+    EXPECT_EQ(value->text(QAccessible::Value), QStringLiteral("42%"));
+
+    QStringList unnamed;
+    for (QWidget* top : std::initializer_list<QWidget*>{w, w->frmAbout(), w->frmRead(), w->frmWrite(),
+                                                        w->frmPrintSetup(), w->frmPrintProgress()})
+        for (QLabel* l : top->findChildren<QLabel*>())
+            if (!l->pixmap().isNull() && QAccessible::queryAccessibleInterface(l)->text(QAccessible::Name).isEmpty())
+                unnamed << top->objectName() + QLatin1Char('/') + l->objectName();
+    EXPECT_EQ(unnamed, QStringList());
 }
 
 } // namespace

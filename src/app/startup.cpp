@@ -162,6 +162,7 @@ std::unique_ptr<Application> StartUp(Workspace& ws, std::unique_ptr<ConfigStore>
     parts.write = [&ws, &store](FrmMain& w) { return new FrmWrite(ws, &w, &store); };
     parts.printProgress = [&ws, &printer](FrmMain& w) {
         auto* progress = new FrmPrintProgress(ws, printer, &w);
+        progress->sent = [&w](int pages, const QString& device) { w.ShowPrinted(pages, device); };
         progress->text = [&w] { return w.txtMain()->Text(); };
         progress->textFont = [&w] { return w.txtMain()->font(); };
         return progress;

@@ -31,6 +31,7 @@ FrmAbout::FrmAbout(QWidget* parent) : QDialog(parent) {
     image1->setGeometry(TwRect(120, 1320, 728, 720));
     image1->setPixmap(AppIcon().pixmap(Px(728), Px(720)));
     image1->setScaledContents(true);
+    UiServices::Describe(image1, "Quillmark icon", "The program's icon: a quill over a picture.");
 
     auto* lblTitle = new QLabel(QStringLiteral("Quillmark"), this);
     lblTitle->setObjectName(QStringLiteral("lblTitle"));

@@ -5,11 +5,17 @@
 #include <QClipboard>
 #include <QCloseEvent>
 #include <QDialog>
+#include <QDir>
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QIcon>
 #include <QMenuBar>
 #include <QShortcut>
+#include <QStyle>
+#include <QTextDocument>
 #include <QToolBar>
+#include <algorithm>
+#include <cmath>
 #include <new>
 #include <optional>
 
@@ -25,11 +31,24 @@ namespace quillmark {
 // ---------------------------------------------------------------------------------------------------
 // What the operations see of the window
 
+namespace {
+
+const QString kEscapeHint = QStringLiteral("Press Escape to cancel");
+const QString kWaitingHint = QStringLiteral("Waiting for the cancelled run to end (Escape cancels this one)");
+
+QString FolderOf(const std::string& path) {
+    return path.empty() ? QString() : QFileInfo(Q(path)).absolutePath();
+}
+
+} // namespace
+
 class FrmMain::GuiHost : public OperationHost {
 public:
     explicit GuiHost(FrmMain& w) : w_(w) { pumped_.start(); }
 
     int MessageBox(const std::string& text, MsgButtons buttons, MsgIcon icon) override {
+        // The box that tells of the cancel must not stand before a panel still saying the run goes on.
+        if (w_.ws_.CancelRequested) w_.view_->ShowCancelled();
         return UiServices::Message(&w_, Q(text), buttons, icon);
     }
     // Enter takes the answer that deletes and overwrites nothing.
@@ -37,7 +56,7 @@ public:
         return UiServices::Message(&w_, Q(text), buttons, icon, SafeAnswer(q));
     }
     std::string BrowseForFolder(const std::string& title) override {
-        return S(UiServices::BrowseForFolder(&w_, Q(title)));
+        return S(UiServices::BrowseForFolder(&w_, Q(title), FolderOf(w_.ws_.CarrierPath)));
     }
     void DrawProgressBar(float fraction) override { w_.view_->DrawProgressBar(fraction); }
     // Pumping the event loop for every byte would cost more than the hiding itself; every 15 ms keeps
@@ -50,15 +69,22 @@ public:
     // The strong key derivation takes seconds: the window keeps painting its caption and a sweeping
     // bar meanwhile, and Escape drops it at once.
     // A work that tells its progress gets the ordinary bar, drawn from it while the events run.
+    // Work a cancelled run left behind is waited for first, with the bar moving and the status saying
+    // why: two derivations at once would share the cores and the memory, and both would crawl.
     bool RunAside(std::function<void()> work, const std::atomic<float>* progress) override {
-        if (!progress) w_.view_->SweepProgress(true);
         struct StopSweep {
             WorkspaceView& view;
-            bool swept;
-            ~StopSweep() {
-                if (swept) view.SweepProgress(false);
-            }
-        } const stop{*w_.view_, !progress};
+            ~StopSweep() { view.SweepProgress(false); }
+        } const stop{*w_.view_};
+        if (UiServices::AsideRunning() > 0) {
+            w_.view_->SweepProgress(true);
+            w_.view_->ShowStatus(kWaitingHint);
+            const bool waited = UiServices::WaitForAside([this] { return w_.ws_.CancelRequested; });
+            w_.view_->ShowStatus(kEscapeHint);
+            w_.view_->SweepProgress(false);
+            if (!waited) return false;
+        }
+        if (!progress) w_.view_->SweepProgress(true);
         return UiServices::RunAside(std::move(work), [this, progress] {
             if (progress) w_.view_->DrawProgressBar(progress->load(std::memory_order_relaxed));
             return w_.ws_.CancelRequested;
@@ -104,11 +130,16 @@ FrmMain::FrmMain(FrmMainParts parts)
     view_ = new WorkspaceView(ws_, files_, this, [this] { UpdateCommands(); });
     setCentralWidget(view_);
     view_->txtMain()->keyRule = [this](QKeyEvent* e) { return TxtMainKeyRule(e); };
+    // Queued: the document tells in the middle of an edit, when its cursors cannot be asked yet.
+    connect(
+        txtMain(), &QPlainTextEdit::undoAvailable, this,
+        [this] {
+            if (!ws_.Busy) UpdateCommands();
+        },
+        Qt::QueuedConnection);
     CreateToolbar();
     resize(Px(kDesignWidth - kFrameWidth), Px(kDesignHeight - kFrameHeight));
-    // Below this the layout stops stretching the panels and the file field, status bar and preview
-    // fall out of sight; the width keeps the paths and the image information readable.
-    setMinimumSize(Px(kMinimumClientWidth), Px(kMinimumClientHeight) + menuBar()->sizeHint().height());
+    UpdateMinimumSize();
 
     auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
     escape->setContext(Qt::WindowShortcut);
@@ -250,6 +281,7 @@ void FrmMain::UpdateCommands() {
     e.selectionLength = static_cast<int>(txtMain()->textCursor().selectedText().size());
     const QClipboard* clip = QGuiApplication::clipboard();
     e.clipboardHasText = clip && !clip->text().isEmpty();
+    e.undoAvailable = txtMain()->document()->isUndoAvailable();
     ApplyCommandState(ComputeCommandState(ws_, e));
     menu_.value(QStringLiteral("mnuSaveAsPng"))->setChecked(ws_.SaveAsPng);
 }
@@ -270,7 +302,7 @@ bool FrmMain::ConfirmUnsavedText(const QString& question) {
     if (!ws_.TextChanged) return true;
     const int a = UiServices::Message(
         this, QStringLiteral("The changes to the text are not saved.") + Q(ws_.DoubleCrLf) + question,
-        MsgButtons::YesNo, MsgIcon::Question);
+        MsgButtons::YesNo, MsgIcon::Question, kAnswerNo); // Enter keeps the text
     ws_.LastAnswer = std::to_string(a);
     return a != kAnswerNo;
 }
@@ -280,16 +312,22 @@ Outcome FrmMain::RunOperation(Outcome (*operation)(OperationContext&), const QSt
     OperationContext ctx{ws_, host, images_, files_};
     // Named before the run: a write may move the carrier to its bitmap.
     const QString carrier = Q(EscapeControls(GetFileName(ws_.CarrierPath)));
+    ws_.CancelRequested = false; // a cancel belongs to the run it stopped
     view_->StartProgress(caption);
+    view_->ShowStatus(kEscapeHint);
     view_->EnterBusy();
-    // However the run ends, even by the report below failing, the window is left usable.
+    // However the run ends, even by the report below failing, the window is left usable, and the hint
+    // goes (a cancel's status stays).
     struct Done {
-        WorkspaceView& view;
+        FrmMain& w;
         ~Done() {
+            WorkspaceView& view = *w.view_;
             view.EndProgress();
+            if (view.Status() == kEscapeHint || view.Status() == kWaitingHint) view.ShowStatus(QString());
             view.LeaveBusy();
+            w.UpdateCommands(); // what the run did to the text can be undone
         }
-    } const done{*view_};
+    } const done{*this};
     // The operations report their own failures; what escapes them (memory running out where nothing
     // expected it, a fault of ours) still ends as a failure of the run, never with a busy window.
     QString problem;
@@ -320,12 +358,18 @@ void FrmMain::KeepPassphraseIfProven(Outcome outcome, const std::string& before)
     if (outcome != Outcome::Done && !ws_.Passphrase.empty()) ws_.Passphrase = before;
 }
 
+// A chooser starts where its own last choice was (the carrier's folder for pictures), never where
+// another chooser left off, and in the home folder the first time.
 void FrmMain::mnuSelectImage_Click() {
+    QString folder = FolderOf(ws_.CarrierPath);
+    if (folder.isEmpty()) folder = imageFolder_.isEmpty() ? QDir::homePath() : imageFolder_;
     const QString file = UiServices::OpenFile(
         this, QStringLiteral("Select Carrier Image..."),
         QStringLiteral("Image Files (*.bmp;*.png;*.jpg;*.jpeg;*.gif;*.webp;*.heic;*.heif;*.tif;*.tiff)|"
-                       "*.bmp;*.png;*.jpg;*.jpeg;*.gif;*.webp;*.heic;*.heif;*.tif;*.tiff"));
+                       "*.bmp;*.png;*.jpg;*.jpeg;*.gif;*.webp;*.heic;*.heif;*.tif;*.tiff"),
+        folder);
     if (file.isEmpty()) return;
+    imageFolder_ = FolderOf(S(file));
     ws_.CarrierPath = S(file);
     view_->LoadCarrierImage();
 }
@@ -350,16 +394,21 @@ void FrmMain::mnuWrite_Click() {
     ws_.PayloadEstimate = 150 + static_cast<int64_t>(txtMain()->Text().toUtf8().size()) + file.value_or(0);
     frmWrite_->exec();
     if (ws_.Passphrase.empty() || ws_.DialogCancelled) return;
-    KeepPassphraseIfProven(
-        RunOperation(&WriteDataToImage, QStringLiteral("Writing data..."), QStringLiteral("writing data to")), before);
+    const Outcome outcome =
+        RunOperation(&WriteDataToImage, QStringLiteral("Writing data..."), QStringLiteral("writing data to"));
+    KeepPassphraseIfProven(outcome, before);
+    // Named after the run: a converted carrier's data went into its copy.
+    if (outcome == Outcome::Done)
+        view_->ShowStatus(QStringLiteral("Saved in ") + Q(EscapeControls(GetFileName(ws_.CarrierPath))));
 }
 
 void FrmMain::mnuErase_Click() {
     if (ws_.CarrierPath.empty()) return;
+    // Enter keeps the data.
     const int a = UiServices::Message(this,
                                       QStringLiteral("Are you sure you want to erase all data in \"") +
                                           Q(GetFileName(ws_.CarrierPath)) + QStringLiteral("\" ?"),
-                                      MsgButtons::YesNo, MsgIcon::Exclamation);
+                                      MsgButtons::YesNo, MsgIcon::Exclamation, kAnswerNo);
     ws_.LastAnswer = std::to_string(a);
     if (a == kAnswerNo) return;
     RunOperation(&EraseDataFromImage, QString(), QStringLiteral("erasing data from"));
@@ -368,6 +417,11 @@ void FrmMain::mnuErase_Click() {
 void FrmMain::mnuSaveAsPng_Click() {
     ws_.SaveAsPng = menu_.value(QStringLiteral("mnuSaveAsPng"))->isChecked();
     if (rememberSaveAsPng_) rememberSaveAsPng_(ws_.SaveAsPng);
+}
+
+void FrmMain::ShowPrinted(int pages, const QString& printer) {
+    view_->ShowStatus(QStringLiteral("Sent ") + QString::number(pages) +
+                      (pages == 1 ? QStringLiteral(" page to ") : QStringLiteral(" pages to ")) + printer);
 }
 
 void FrmMain::mnuPageSetup_Click() {
@@ -454,9 +508,12 @@ void FrmMain::mnuClearImage_Click() {
 }
 
 void FrmMain::mnuInsertFile_Click() {
+    QString folder = fileFolder_.isEmpty() ? FolderOf(ws_.AttachedPath) : fileFolder_;
+    if (folder.isEmpty()) folder = QDir::homePath();
     const QString file =
-        UiServices::OpenFile(this, QStringLiteral("Insert File..."), QStringLiteral("All Files (*.*)|*.*"));
+        UiServices::OpenFile(this, QStringLiteral("Insert File..."), QStringLiteral("All Files (*.*)|*.*"), folder);
     if (file.isEmpty()) return;
+    fileFolder_ = FolderOf(S(file));
     ws_.AttachedPath = S(file);
     view_->ShowAttachedFile();
 }
@@ -509,6 +566,35 @@ bool FrmMain::TxtMainKeyRule(QKeyEvent* e) {
     UiServices::Message(this, QStringLiteral("Maximum lenght of text is reached."), MsgButtons::OK,
                         MsgIcon::Exclamation);
     return true;
+}
+
+void FrmMain::UpdateMinimumSize() {
+    // Below the design's floor the layout stops stretching the panels and the file field, status bar
+    // and preview fall out of sight; the width keeps the paths and the image information readable.
+    // Above it, the text box needs three lines of its font with its frame, margins and a horizontal
+    // scroll bar, which a larger font or a wider style make taller.
+    if (!view_) return;
+    MainTextEdit* text = txtMain();
+    const int margin = static_cast<int>(std::ceil(text->document()->documentMargin()));
+    const int needed = 3 * QFontMetrics(text->font()).lineSpacing() + 2 * text->frameWidth() + 2 * margin +
+                       text->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, text);
+    int client = Px(kMinimumClientHeight);
+    // The text box grows pixel for pixel with the client area once the layout stretches it.
+    client += std::max(0, needed - view_->TextBoxHeightAt(client));
+    while (view_->TextBoxHeightAt(client) < needed && client < 4 * Px(kDesignHeight))
+        ++client;
+    const QSize wanted(Px(kMinimumClientWidth), client + menuBar()->sizeHint().height());
+    if (minimumSize() != wanted) setMinimumSize(wanted);
+}
+
+void FrmMain::changeEvent(QEvent* e) {
+    QMainWindow::changeEvent(e);
+    if (e->type() == QEvent::FontChange || e->type() == QEvent::StyleChange) UpdateMinimumSize();
+}
+
+void FrmMain::showEvent(QShowEvent* e) {
+    QMainWindow::showEvent(e);
+    UpdateMinimumSize(); // the style has polished the toolbar and the menu bar by now
 }
 
 void FrmMain::resizeEvent(QResizeEvent* e) {

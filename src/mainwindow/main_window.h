@@ -48,6 +48,8 @@ public:
     // The panels, and the routines that show the Workspace in them.
     WorkspaceView& view() const { return *view_; }
     void UpdateCommands();
+    // The print job's confirmation in the status bar.
+    void ShowPrinted(int pages, const QString& printer);
 
     // Commands.
     void mnuSelectImage_Click();
@@ -83,6 +85,8 @@ public:
     Workspace& ws() { return ws_; }
 
 protected:
+    void changeEvent(QEvent* e) override;
+    void showEvent(QShowEvent* e) override;
     void resizeEvent(QResizeEvent* e) override;
     void closeEvent(QCloseEvent* e) override;
 
@@ -90,6 +94,9 @@ private:
     class GuiHost;
     void CreateMenus();
     void CreateToolbar();
+    // The smallest size at which every field shows and the text box holds three lines, from the fonts
+    // and the style in use.
+    void UpdateMinimumSize();
     void ApplyCommandState(const CommandState& s);
     bool ConfirmUnsavedText(const QString& question);
     bool TxtMainKeyRule(QKeyEvent* e);
@@ -114,6 +121,8 @@ private:
     QDialog* frmWrite_ = nullptr;
     QDialog* frmPrintSetup_ = nullptr;
     QDialog* frmPrintProgress_ = nullptr;
+    // Where each file chooser starts next: the folder of its last choice.
+    QString imageFolder_, fileFolder_;
 };
 
 } // namespace quillmark

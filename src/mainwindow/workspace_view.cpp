@@ -3,6 +3,8 @@
 #include <QAction>
 #include <QApplication>
 #include <QDesktopServices>
+#include <QElapsedTimer>
+#include <QFile>
 #include <QFileInfo>
 #include <QFrame>
 #include <QLabel>
@@ -18,6 +20,12 @@
 #include <QToolBar>
 #include <QUrl>
 #include <cmath>
+#include <csignal>
+#include <cstring>
+#include <memory>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "hiding/operations.h"
 #include "morva/entropy.h"
@@ -77,9 +85,8 @@ int MainTextEdit::StoredLength(const QString& text) {
     return static_cast<int>(text.size() + text.count(QLatin1Char('\n')) + text.count(QChar(0x2029)));
 }
 
-QString MainTextEdit::Fitting(const QString& text) const {
-    const QString selected = textCursor().selection().toPlainText();
-    int room = kMaxTextLength - (StoredLength() - StoredLength(selected));
+// The start of text that takes at most room characters, line breaks counted twice.
+static QString PrefixWithin(const QString& text, int room) {
     QString out;
     for (QChar c : text) {
         const int cost = (c == QLatin1Char('\n')) ? 2 : 1;
@@ -88,6 +95,11 @@ QString MainTextEdit::Fitting(const QString& text) const {
         out += c;
     }
     return out;
+}
+
+QString MainTextEdit::Fitting(const QString& text) const {
+    const QString selected = textCursor().selection().toPlainText();
+    return PrefixWithin(text, kMaxTextLength - (StoredLength() - StoredLength(selected)));
 }
 
 void MainTextEdit::ReportLeftOut(qsizetype leftOut) {
@@ -99,9 +111,16 @@ void MainTextEdit::ReportLeftOut(qsizetype leftOut) {
 }
 
 void MainTextEdit::SetTextWithinLimit(const QString& text) {
-    clear();
-    const QString fits = Fitting(text);
-    setPlainText(fits);
+    // One edit of the document, not setPlainText (which forgets the undo history): Undo brings back
+    // the text the replacement took away.
+    QTextCursor all(document());
+    all.select(QTextCursor::Document);
+    const QString fits = PrefixWithin(text, kMaxTextLength);
+    all.beginEditBlock();
+    all.removeSelectedText();
+    all.insertText(fits);
+    all.endEditBlock();
+    moveCursor(QTextCursor::Start);
     if (fits.size() < text.size()) ReportLeftOut(text.size() - fits.size());
 }
 
@@ -142,6 +161,10 @@ bool MainTextEdit::RefusedForNul(const QString& text) {
                             QStringLiteral("\r\n\r\nNothing was inserted."),
                         MsgButtons::OK, MsgIcon::Exclamation);
     return true;
+}
+
+bool MainTextEdit::canInsertFromMimeData(const QMimeData* source) const {
+    return source && !source->hasUrls() && QPlainTextEdit::canInsertFromMimeData(source);
 }
 
 void MainTextEdit::insertFromMimeData(const QMimeData* source) {
@@ -188,6 +211,10 @@ WorkspaceView::WorkspaceView(Workspace& ws, FileSystem& files, QMainWindow* wind
     // Made after the panels, so that it lies above them.
     CreateToolbar();
     Entropy().OnRndText = [this](const std::string& t) { lblRND_->setText(Q(t)); };
+    abandonedWatch_.setInterval(100);
+    connect(&abandonedWatch_, &QTimer::timeout, this, [this] {
+        if (UiServices::AsideRunning() == 0) ShowStatus(QStringLiteral("Cancelled"));
+    });
 }
 
 WorkspaceView::~WorkspaceView() {
@@ -230,6 +257,10 @@ void WorkspaceView::CreatePanels() {
     lblBytes_ = Label(picStatus_, QStringLiteral("lblBytes"), QStringLiteral("0 Bytes Text"));
     lblRND_ = Label(picStatus_, QStringLiteral("lblRND"));
     lblRND_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    lblRND_->setToolTip(QStringLiteral("The random pool: bytes gathered from your mouse movements over the window, "
+                                       "mixed into the random salt of every hide. Moving the mouse fills it."));
+    lblStatus_ = Label(picStatus_, QStringLiteral("lblStatus"));
+    lblStatus_->setTextFormat(Qt::PlainText);
 
     picPreview_ = Panel(this, QStringLiteral("picPreview"));
     picPreview_->setAutoFillBackground(true);
@@ -247,6 +278,11 @@ void WorkspaceView::CreatePanels() {
     lblImageFile_ = Label(picInfo_, QStringLiteral("lblImageFile"), kCarrierPrompt);
     lblImageInfo_ = Label(picInfo_, QStringLiteral("lblImageInfo"));
     lblProgress_ = Label(picInfo_, QStringLiteral("lblProgress"));
+    // The panel is disabled while a run goes on, and so would grey the caption of that very run: it
+    // keeps the palette's ordinary text colour.
+    QPalette caption = lblProgress_->palette();
+    caption.setColor(QPalette::Disabled, QPalette::WindowText, caption.color(QPalette::Active, QPalette::WindowText));
+    lblProgress_->setPalette(caption);
     picProgBar_ = new ProgressBox(picInfo_);
     picProgBar_->setObjectName(QStringLiteral("picProgBar"));
     picProgBar_->hide();
@@ -280,7 +316,10 @@ void WorkspaceView::DescribeForScreenReaders() {
         {lblFileInfo_, nullptr, "The size of the attached file."},
         {picStatus_, "Status", "The length of the text and the filling of the random pool."},
         {lblBytes_, nullptr, "The length of the text as it will be stored."},
-        {lblRND_, nullptr, "How full the random pool fed by mouse movements is."},
+        {lblRND_, nullptr,
+         "The random pool, in percent of full: bytes gathered from mouse movements over the window, mixed into the "
+         "random salt of every hide."},
+        {lblStatus_, nullptr, "What the last run did, or how to cancel the running one."},
         {picPreview_, "Carrier image preview", "Drop a carrier image here to select it."},
         {imgPreview_, "Carrier image", "A small picture of the carrier image."},
         {picInfo_, "Carrier image information", "The carrier image's file, size and the progress of a run."},
@@ -453,9 +492,68 @@ void WorkspaceView::OpenAttachedFile(const QString& path) {
         UiServices::OpenFile(window_, QStringLiteral("Open \"%1\" with...").arg(QFileInfo(path).fileName()),
                              QStringLiteral("Programs (*)|*"), ProgramsFolder());
     if (program.isEmpty()) return;
-    if (!QFileInfo(program).isExecutable() || !QProcess::startDetached(program, {path}))
+    if (!QFileInfo(program).isExecutable() || QFileInfo(program).isDir()) {
         UiServices::Message(window_, QStringLiteral("Can 't open or run this file."), MsgButtons::OK,
                             MsgIcon::Information);
+        return;
+    }
+    StartChosenProgram(program, path);
+}
+
+void WorkspaceView::StartChosenProgram(const QString& program, const QString& path) {
+    QByteArray programBytes = QFile::encodeName(program);
+    QByteArray pathBytes = QFile::encodeName(path);
+    char* argv[] = {programBytes.data(), pathBytes.data(), nullptr};
+    // The program gets the signals as a fresh process has them, in a session of its own: it outlives
+    // the window, and Ctrl+C in the window's terminal is not meant for it.
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    sigset_t none, all;
+    sigemptyset(&none);
+    sigfillset(&all);
+    posix_spawnattr_setsigmask(&attr, &none);
+    posix_spawnattr_setsigdefault(&attr, &all);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSID);
+    pid_t pid = 0;
+    const int failed = posix_spawn(&pid, programBytes.constData(), nullptr, &attr, argv, environ);
+    posix_spawnattr_destroy(&attr);
+    const QString name = QFileInfo(program).fileName();
+    if (failed) {
+        UiServices::Message(window_,
+                            QStringLiteral("Can 't open or run this file.") + kCrLf + kCrLf + name +
+                                QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(failed)),
+                            MsgButtons::OK, MsgIcon::Information);
+        return;
+    }
+    // A program that cannot open the file usually says so by ending with an error, often at once:
+    // watched closely for a few seconds, then now and then, until it ends and is reaped.
+    auto* watch = new QTimer(this);
+    watch->setInterval(100);
+    auto since = std::make_shared<QElapsedTimer>();
+    since->start();
+    const QString file = QFileInfo(path).fileName();
+    connect(watch, &QTimer::timeout, this, [this, watch, since, pid, name, file] {
+        int status = 0;
+        const pid_t ended = waitpid(pid, &status, WNOHANG);
+        if (ended == 0) {
+            if (since->elapsed() > 5000) watch->setInterval(2000);
+            return;
+        }
+        watch->stop();
+        watch->deleteLater();
+        if (ended != pid) return;
+        QString how;
+        if (WIFEXITED(status) && WEXITSTATUS(status) != 0)
+            how = QStringLiteral("it ended with exit status ") + QString::number(WEXITSTATUS(status));
+        else if (WIFSIGNALED(status))
+            how = QStringLiteral("it was stopped by signal ") + QString::number(WTERMSIG(status));
+        if (how.isEmpty()) return;
+        UiServices::Message(window_,
+                            QStringLiteral("\"") + name + QStringLiteral("\" could not open \"") + file +
+                                QStringLiteral("\": ") + how + QLatin1Char('.'),
+                            MsgButtons::OK, MsgIcon::Exclamation);
+    });
+    watch->start();
 }
 
 double WorkspaceView::OuterHeightTwips() const {
@@ -507,17 +605,79 @@ void WorkspaceView::ApplyLayout() {
     picStatus_->setGeometry(0, Px(l.picStatusTop), Px(l.picStatusWidth), Px(kPicStatusHeight));
     lblBytes_->setGeometry(Px(120), 0, Px(1695), Px(kPicStatusHeight));
     lblRND_->setGeometry(Px(l.lblRNDLeft), 0, Px(kLblRNDWidth), Px(kPicStatusHeight));
+    PlaceStatus();
     picPreview_->setGeometry(0, Px(l.picPreviewTop), Px(kPicPreviewWidth), Px(kPicPreviewHeight));
-    picInfo_->setGeometry(Px(1560), Px(l.picInfoTop), Px(l.picInfoWidth), Px(kPicInfoHeight));
+    // Three lines in the info panel: the carrier's path, its details, and the running operation's
+    // caption with the bar beside it. The lines are as high as the font needs; the margins give way
+    // first, and the panel grows only for a font too large for it, never past the client's bottom.
     const int row = std::max(Px(200), LineHeight(lblImageFile_));
-    lblImageFile_->setGeometry(Px(120), Px(120), Px(l.lblImageFileWidth), row);
-    lblImageInfo_->setGeometry(Px(120), Px(120) + row + 2, Px(l.lblImageFileWidth), row);
-    lblProgress_->setGeometry(Px(120), Px(120) + 2 * (row + 2) + 4, Px(l.lblImageFileWidth), row);
-    picProgBar_->setGeometry(Px(120), Px(120) + 3 * (row + 2) + 6, std::min(Px(3000), Px(l.lblImageFileWidth)),
-                             Px(195));
+    const int lines = 3 * row + 2 * 2;
+    const int frame = picInfo_->frameWidth();
+    int height = Px(kPicInfoHeight);
+    int margin = Px(120);
+    if (2 * margin + lines > height) margin = std::max(frame + 1, (height - lines) / 2);
+    height = std::max(height, 2 * margin + lines);
+    const int top = std::max(0, std::min(Px(l.picInfoTop), this->height() - height));
+    picInfo_->setGeometry(Px(1560), top, Px(l.picInfoWidth), height);
+    lblImageFile_->setGeometry(Px(120), margin, Px(l.lblImageFileWidth), row);
+    lblImageInfo_->setGeometry(Px(120), margin + row + 2, Px(l.lblImageFileWidth), row);
+    infoRow_ = row;
+    PlaceProgressRow();
+}
+
+void WorkspaceView::PlaceProgressRow() {
+    const int row = infoRow_;
+    const int top = lblImageInfo_->geometry().bottom() + 1 + 2;
+    const int left = lblImageFile_->x();
+    const int width = lblImageFile_->width();
+    const QString caption = lblProgress_->text();
+    const int captionWidth =
+        caption.isEmpty() ? 0 : std::min(width / 2, lblProgress_->fontMetrics().horizontalAdvance(caption) + 4);
+    lblProgress_->setGeometry(left, top, captionWidth, row);
+    const int gap = captionWidth > 0 ? Px(120) : 0;
+    const int barHeight = std::max(4, std::min(row - 4, Px(195)));
+    picProgBar_->setGeometry(left + captionWidth + gap, top + (row - barHeight) / 2,
+                             std::max(1, std::min(Px(3000), width - captionWidth - gap)), barHeight);
+}
+
+void WorkspaceView::PlaceStatus() {
+    const int left = lblBytes_->geometry().right() + 1 + Px(120);
+    const int width = std::max(0, lblRND_->x() - Px(120) - left);
+    lblStatus_->setGeometry(left, 0, width, picStatus_->height());
+    lblStatus_->setText(lblStatus_->fontMetrics().elidedText(status_, Qt::ElideMiddle, width));
+    lblStatus_->setToolTip(status_);
+}
+
+void WorkspaceView::ShowStatus(const QString& text) {
+    abandonedWatch_.stop();
+    status_ = text;
+    PlaceStatus();
+}
+
+void WorkspaceView::ShowCancelled() {
+    EndProgress();
+    if (UiServices::AsideRunning() == 0) {
+        ShowStatus(QStringLiteral("Cancelled"));
+        return;
+    }
+    ShowStatus(QStringLiteral("Cancelled; the interrupted step is still ending"));
+    abandonedWatch_.start();
+}
+
+int WorkspaceView::TextBoxHeightAt(int clientHeight) const {
+    const int chrome = window_->menuBar()->sizeHint().height();
+    WindowMetrics m;
+    m.innerWidth = static_cast<float>(Twips(this->width()));
+    m.innerHeight = static_cast<float>(Twips(clientHeight));
+    m.outerHeight = static_cast<float>(Twips(clientHeight + chrome) + kFrameHeight);
+    m.toolbarHeight = static_cast<float>(Twips(Toolbar1_->sizeHint().height()));
+    MainLayout l;
+    quillmark::LayoutMainWindow(m, l);
+    return std::max(0, std::min(Px(l.txtMainHeight), Px(l.picFileContainerTop) - Px(l.txtMainTop)));
 }
 
 void WorkspaceView::EnterBusy() {
+    focusBefore_ = window_->focusWidget();
     for (QWidget* w : {static_cast<QWidget*>(txtMain_), static_cast<QWidget*>(picPreview_),
                        static_cast<QWidget*>(picInfo_), static_cast<QWidget*>(picFileContainer_)})
         w->setEnabled(false);
@@ -535,17 +695,23 @@ void WorkspaceView::LeaveBusy() {
         menu->setEnabled(true);
     Toolbar1_->setEnabled(true);
     ws_.Busy = false;
+    QWidget* focus = focusBefore_;
+    if (!focus || !focus->isEnabled() || !focus->isVisible() || focus->window() != window_) focus = txtMain_;
+    focus->setFocus(Qt::OtherFocusReason);
+    focusBefore_ = nullptr;
 }
 
 void WorkspaceView::StartProgress(const QString& caption) {
     picProgBar_->show();
     lblProgress_->setText(caption);
+    PlaceProgressRow();
 }
 
 void WorkspaceView::EndProgress() {
     DrawProgressBar(0);
     picProgBar_->hide();
     lblProgress_->clear();
+    PlaceProgressRow();
 }
 
 void WorkspaceView::DrawProgressBar(float fraction) {

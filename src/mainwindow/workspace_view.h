@@ -5,7 +5,9 @@
 #pragma once
 
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QString>
+#include <QTimer>
 #include <QWidget>
 #include <functional>
 
@@ -41,10 +43,12 @@ public:
     // Run before every character key: returns true when the key is swallowed.
     std::function<bool(QKeyEvent*)> keyRule;
     std::function<void()> keyOrMouseUp;
-    // Replaces the text with as much of text as fits, and says how much was left out.
+    // Replaces the text with as much of text as fits, and says how much was left out. One undoable step.
     void SetTextWithinLimit(const QString& text);
 
 protected:
+    // A dropped file is no text: the box refuses it, so the pointer shows that nothing would happen.
+    bool canInsertFromMimeData(const QMimeData* source) const override;
     void keyPressEvent(QKeyEvent* e) override;
     void keyReleaseEvent(QKeyEvent* e) override;
     void mouseReleaseEvent(QMouseEvent* e) override;
@@ -87,12 +91,24 @@ public:
     // No carrier: prompt, empty info line, empty preview, commands refreshed.
     void ClearCarrierDisplay();
     void ShowAttachedFile();
-    // Opens the file with the program the desktop associates with its type, or one the user picks.
+    // Opens the file with the program the desktop associates with its type, or one the user picks; a
+    // picked program that fails (cannot start, or ends with an error) is reported.
     void OpenAttachedFile(const QString& path);
     // Stretches the panels over the window and fits the paths into their labels again.
     void LayoutMainWindow();
+    // EnterBusy notes which control had the focus; LeaveBusy gives it back (the text box when that
+    // control is gone or disabled), since disabling the focused text box leaves no focus at all.
     void EnterBusy();
     void LeaveBusy();
+    // The status bar's message (between the byte counter and the random meter), shortened to fit with
+    // the whole text as its tooltip. Empty clears it.
+    void ShowStatus(const QString& text);
+    QString Status() const { return status_; }
+    // After Escape: the bar and caption go at once; while work the run abandoned still ends on its own
+    // thread, the status says so until it has.
+    void ShowCancelled();
+    // The height txtMain gets when the window's client area (under the menu bar) is clientHeight pixels.
+    int TextBoxHeightAt(int clientHeight) const;
     // The progress bar with caption above it while an operation runs; EndProgress leaves it empty
     // for the next run, whatever this one left.
     void StartProgress(const QString& caption);
@@ -117,6 +133,11 @@ private:
     void ApplyLayout();
     void TextChangedHandler();
     bool HandleDrag(QObject* zone, QEvent* e);
+    void PlaceStatus();
+    void PlaceProgressRow();
+    // Starts program with path as its one argument, detached from the window's fate; reports a start
+    // that fails at once, and an end with an error whenever it comes.
+    void StartChosenProgram(const QString& program, const QString& path);
 
     Workspace& ws_;
     FileSystem& files_;
@@ -139,6 +160,11 @@ private:
     QLabel* lblImageInfo_ = nullptr;
     QLabel* lblProgress_ = nullptr;
     ProgressBox* picProgBar_ = nullptr;
+    QLabel* lblStatus_ = nullptr;
+    QString status_;
+    QTimer abandonedWatch_;
+    QPointer<QWidget> focusBefore_;
+    int infoRow_ = 0; // the info panel's line height, for the caption and bar row
 };
 
 } // namespace quillmark

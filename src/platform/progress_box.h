@@ -9,6 +9,7 @@ namespace quillmark {
 // A progress box with persistent drawing: it shows the largest fraction drawn since it was last
 // cleared with 0. It repaints only when the drawn width in pixels changes, so that drawing per byte
 // costs next to nothing.
+// Screen readers see it as a progress bar whose value is the drawn fraction in percent.
 class ProgressBox : public QWidget {
 public:
     explicit ProgressBox(QWidget* parent = nullptr);

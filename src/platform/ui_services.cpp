@@ -1,9 +1,16 @@
 #include "platform/ui_services.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
+#include <QComboBox>
 #include <QEventLoop>
 #include <QFileDialog>
+#include <QGuiApplication>
+#include <QHeaderView>
 #include <QMessageBox>
+#include <QScreen>
 #include <QTimer>
+#include <QTreeView>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -48,6 +55,56 @@ QString QtFilter(const QString& filter) {
         if (g != QLatin1String("*.*") && g.toUpper() != g) globs << g.toUpper();
     if (globs.contains(QLatin1String("*.*"))) globs = {QStringLiteral("*")};
     return name + QLatin1String(" (") + globs.join(QLatin1Char(' ')) + QLatin1Char(')');
+}
+
+// The toolkit's own chooser opens small enough to cut its size, type and date columns: it gets room
+// for them from its font, within the screen, and the columns other than the name fit their contents.
+QString RunFileDialog(QFileDialog& d) {
+    d.setViewMode(QFileDialog::Detail);
+    const QFontMetrics fm(d.font());
+    QSize size(fm.averageCharWidth() * 110, fm.lineSpacing() * 30);
+    const QScreen* screen = d.parentWidget() ? d.parentWidget()->screen() : QGuiApplication::primaryScreen();
+    if (screen) size = size.boundedTo(screen->availableGeometry().size() * 9 / 10);
+    d.resize(size);
+    for (QTreeView* files : d.findChildren<QTreeView*>()) {
+        QHeaderView* header = files->header();
+        header->setStretchLastSection(false);
+        header->setSectionResizeMode(QHeaderView::ResizeToContents);
+        header->setSectionResizeMode(0, QHeaderView::Stretch);
+    }
+    if (d.exec() != QDialog::Accepted || d.selectedFiles().isEmpty()) return {};
+    return d.selectedFiles().first();
+}
+
+// On Linux the toolkit names a combo box after its current value and leaves the name to a label's
+// relation, which screen readers do not all follow: a combo box given a name keeps it, with its
+// value beside it.
+class NamedComboBox : public QAccessibleWidget {
+public:
+    explicit NamedComboBox(QComboBox* box) : QAccessibleWidget(box, QAccessible::ComboBox) {}
+    QString text(QAccessible::Text t) const override {
+        if (t == QAccessible::Value) return Box()->currentText();
+        return QAccessibleWidget::text(t);
+    }
+    QStringList actionNames() const override {
+        return QStringList{showMenuAction()} + QAccessibleWidget::actionNames();
+    }
+    void doAction(const QString& name) override {
+        if (name == showMenuAction())
+            Box()->showPopup();
+        else
+            QAccessibleWidget::doAction(name);
+    }
+
+private:
+    QComboBox* Box() const { return static_cast<QComboBox*>(widget()); }
+};
+
+QAccessibleInterface* NamedComboBoxInterface(const QString& className, QObject* object) {
+    if (className != QLatin1String("QComboBox")) return nullptr;
+    auto* box = qobject_cast<QComboBox*>(object);
+    if (!box || box->isEditable() || box->accessibleName().isEmpty()) return nullptr;
+    return new NamedComboBox(box);
 }
 
 } // namespace
@@ -132,20 +189,26 @@ QString UiServices::OpenFile(QWidget* parent, const QString& title, const QStrin
         S().files.pop_front();
         return f;
     }
-    return QFileDialog::getOpenFileName(parent, title, folder, QtFilter(filter), nullptr, QFileDialog::ReadOnly);
+    QFileDialog d(parent, title, folder, QtFilter(filter));
+    d.setFileMode(QFileDialog::ExistingFile);
+    d.setOption(QFileDialog::ReadOnly);
+    return RunFileDialog(d);
 }
 
-QString UiServices::BrowseForFolder(QWidget* parent, const QString& title) {
+QString UiServices::BrowseForFolder(QWidget* parent, const QString& title, const QString& start) {
     QString folder;
     if (S().on) {
         S().titles << title;
-        S().shownFolders << QString();
+        S().shownFolders << start;
         if (!S().folders.empty()) {
             folder = S().folders.front();
             S().folders.pop_front();
         }
     } else {
-        folder = QFileDialog::getExistingDirectory(parent, title, QString(), QFileDialog::ShowDirsOnly);
+        QFileDialog d(parent, title, start);
+        d.setFileMode(QFileDialog::Directory);
+        d.setOption(QFileDialog::ShowDirsOnly);
+        folder = RunFileDialog(d);
     }
     if (folder.isEmpty()) return {};
     if (!folder.endsWith(QLatin1Char('/'))) folder += QLatin1Char('/');
@@ -182,6 +245,14 @@ QStringList& UiServices::ChooserFolders() {
 void UiServices::Describe(QWidget* w, const char* name, const char* description) {
     if (name) w->setAccessibleName(QString::fromLatin1(name));
     w->setAccessibleDescription(QString::fromLatin1(description));
+    if (qobject_cast<QComboBox*>(w) && name) {
+        static const bool installed = (QAccessible::installFactory(&NamedComboBoxInterface), true);
+        (void)installed;
+        // Filling the box has made the toolkit's interface already; it goes, and the named one comes.
+        QAccessibleInterface* made = QAccessible::queryAccessibleInterface(w);
+        if (made && !dynamic_cast<NamedComboBox*>(made))
+            QAccessible::deleteAccessibleInterface(QAccessible::uniqueId(made));
+    }
 }
 
 bool UiServices::RunAside(std::function<void()> work, const std::function<bool()>& cancelled) {
@@ -226,6 +297,25 @@ bool UiServices::RunAside(std::function<void()> work, const std::function<bool()
 
 int UiServices::AsideRunning() {
     return gAsideRunning.load();
+}
+
+bool UiServices::WaitForAside(const std::function<bool()>& cancelled) {
+    if (gAsideRunning.load() == 0) return true;
+    QEventLoop loop;
+    QTimer poll;
+    poll.setInterval(10);
+    bool ended = false;
+    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+        if (gAsideRunning.load() == 0) {
+            ended = true;
+            loop.quit();
+        } else if (cancelled && cancelled()) {
+            loop.quit();
+        }
+    });
+    poll.start();
+    loop.exec();
+    return ended;
 }
 
 } // namespace quillmark

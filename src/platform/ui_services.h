@@ -31,8 +31,8 @@ public:
     // the chooser starts (empty: the platform's choice).
     static QString OpenFile(QWidget* parent, const QString& title, const QString& filter,
                             const QString& folder = QString());
-    // A folder ending in '/', or "" when cancelled.
-    static QString BrowseForFolder(QWidget* parent, const QString& title);
+    // A folder ending in '/', or "" when cancelled; folder is where the chooser starts.
+    static QString BrowseForFolder(QWidget* parent, const QString& title, const QString& folder = QString());
     // A name (nullptr: the control's own text) and a description for screen readers.
     static void Describe(QWidget* w, const char* name, const char* description);
     // Runs work on a thread of its own while this thread's events go on. Returns false as soon as
@@ -41,6 +41,9 @@ public:
     static bool RunAside(std::function<void()> work, const std::function<bool()>& cancelled);
     // Works started by RunAside that have not ended yet, cancelled ones included.
     static int AsideRunning();
+    // Lets this thread's events run until no work started by RunAside is left (true), or until
+    // cancelled() turns true (false); asked every 10 ms.
+    static bool WaitForAside(const std::function<bool()>& cancelled);
 
     // Test hooks. While scripted, nothing modal is shown: Message takes the next answer (OK when the
     // queue is empty for an OK-only box, otherwise it fails loudly), the choosers take the next path.

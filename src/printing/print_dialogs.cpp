@@ -84,7 +84,11 @@ public:
     void PrintLine(double x, double y, const QString& line) override {
         painter_.drawText(QPointF(x * perTwip_, y * perTwip_ + metrics_.ascent()), line);
     }
-    void NewPage() override { pdf_.newPage(); }
+    void NewPage() override {
+        pdf_.newPage();
+        ++pages_;
+    }
+    int Pages() const { return pages_; }
     void EndDoc() override { painter_.end(); }
     void AbortDoc() override { painter_.end(); } // the caller drops the pages
 
@@ -94,6 +98,7 @@ private:
     QFontMetricsF metrics_{QFont()};
     int resolution_ = 1200;
     double perTwip_ = 1;
+    int pages_ = 1;
 };
 
 } // namespace
@@ -160,6 +165,7 @@ FrmPrintSetup::FrmPrintSetup(Workspace& ws, QPrinter& printer, ConfigStore* conf
     imgtekst_->setObjectName(QStringLiteral("imgtekst"));
     imgtekst_->setScaledContents(true);
     imgtekst_->setPixmap(TextPicture());
+    UiServices::Describe(imgtekst_, "Text area", "Where the text goes on the page within these margins.");
 
     auto* cmdOK = new QPushButton(QStringLiteral("&OK"), this);
     cmdOK->setObjectName(QStringLiteral("cmdOK"));
@@ -417,6 +423,7 @@ bool FrmPrintProgress::RunJob() {
     // Size 0 would leave the printer to guess; the text box's size is what the user sees.
     if (ws_.PrintSize > 0) font.setPointSize(ws_.PrintSize);
     bool done = false;
+    int pageCount = 0;
     QBuffer pages;
     pages.open(QIODevice::WriteOnly);
     {
@@ -429,17 +436,19 @@ bool FrmPrintProgress::RunJob() {
             progress.cancelled = [this] { return ws_.PrintCancel; };
             PrintMargins m{ws_.PrintLeft, ws_.PrintRight, ws_.PrintTop, ws_.PrintBottom};
             done = PrintTextLayout(text ? text() : QString(), m, target, progress);
+            pageCount = target.Pages();
         }
     }
     if (done) {
         QString error;
-        const bool sent = submit ? submit(pages.data(), error) : Submit(pages.data(), error);
-        if (!sent) {
+        const bool taken = submit ? submit(pages.data(), error) : Submit(pages.data(), error);
+        if (!taken) {
             UiServices::Message(this, QStringLiteral("Printing failed.\r\n\r\n") + error, MsgButtons::OK,
                                 MsgIcon::Critical);
             done = false;
         }
     }
+    if (done && sent) sent(pageCount, lblDevice_->text());
     pages.close();
     pages.setData(QByteArray()); // the pages hold the text: not kept beyond the job
     running_ = false;

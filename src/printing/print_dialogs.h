@@ -84,6 +84,8 @@ public:
     // Unset, the job uses lp, or writes the printer's output file when it prints to a file (tests
     // record here instead).
     std::function<bool(const QByteArray& pdf, QString& error)> submit;
+    // Told after a job the printing system took: how many pages went to which printer (or file).
+    std::function<void(int pages, const QString& printer)> sent;
     bool Running() const { return running_; }
     // Runs one job: draws every page, then submits the document. A cancelled job submits nothing.
     // Also used without showing the dialog.

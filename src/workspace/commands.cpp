@@ -32,7 +32,9 @@ CommandState ComputeCommandState(const Workspace& ws, const EditorState& e) {
         const bool selected = e.selectionLength != 0;
         s.mnuCopy = s.mnuCut = s.mnuDelete = s.btnCopy = s.btnCut = selected;
     }
-    s.btnUndo = ws.TextChanged;
+    // The menu entry and the button say the same: whether Undo would change anything. A read leaves the
+    // text unchanged-since-saved yet undoable, so TextChanged cannot tell.
+    s.mnuUndo = s.btnUndo = e.undoAvailable;
     return s;
 }
 

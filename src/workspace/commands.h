@@ -10,7 +10,7 @@ namespace quillmark {
 
 struct CommandState {
     bool mnuRead = false, mnuWrite = false, mnuErase = false, mnuPaste = false, mnuPageSetup = false, mnuPrint = false,
-         mnuCut = false, mnuCopy = false, mnuDelete = false, mnuSelectAll = false, mnuCopyAll = false;
+         mnuCut = false, mnuCopy = false, mnuDelete = false, mnuSelectAll = false, mnuCopyAll = false, mnuUndo = false;
     bool btnRead = false, btnWrite = false, btnPaste = false, btnPrint = false, btnCut = false, btnCopy = false,
          btnUndo = false;
     bool operator==(const CommandState&) const = default;
@@ -19,8 +19,8 @@ struct CommandState {
         const char* name; // menu entry name, or toolbar button key
         bool on;
     };
-    // The eleven menu entries by name and the seven toolbar buttons by key, for whoever applies them.
-    std::array<Flag, 11> MenuFlags() const {
+    // The twelve menu entries by name and the seven toolbar buttons by key, for whoever applies them.
+    std::array<Flag, 12> MenuFlags() const {
         return {{{"mnuRead", mnuRead},
                  {"mnuWrite", mnuWrite},
                  {"mnuErase", mnuErase},
@@ -31,7 +31,8 @@ struct CommandState {
                  {"mnuCopy", mnuCopy},
                  {"mnuDelete", mnuDelete},
                  {"mnuSelectAll", mnuSelectAll},
-                 {"mnuCopyAll", mnuCopyAll}}};
+                 {"mnuCopyAll", mnuCopyAll},
+                 {"mnuUndo", mnuUndo}}};
     }
     std::array<Flag, 7> ButtonFlags() const {
         return {{{"read", btnRead},
@@ -48,6 +49,8 @@ struct EditorState {
     bool textEmpty = true;
     int selectionLength = 0;
     bool clipboardHasText = false;
+    // The text box has a change to undo (a read's replacement of the text included).
+    bool undoAvailable = false;
 };
 
 CommandState ComputeCommandState(const Workspace& ws, const EditorState& editor);
