@@ -7,7 +7,7 @@ BUILD_TYPE ?= Release
 SUDO       := $(shell [ "$$(id -u)" -eq 0 ] || echo sudo)
 PACKAGES   := cmake ninja-build g++ make pkg-config qt6-base-dev qt6-base-dev-tools libgl-dev \
               qt6-svg-dev libgtest-dev libgmock-dev clang libclang-rt-14-dev clang-format \
-              poppler-utils xvfb xauth fonts-dejavu-core libsodium-dev librsvg2-bin \
+              poppler-utils xvfb xauth fonts-dejavu-core fonts-noto-mono libsodium-dev librsvg2-bin \
               libspng-dev libjpeg-dev libheif-dev qt6-image-formats-plugins
 # What the benchmarks need besides (they are built only by `make bench`).
 BENCH_PACKAGES := libbenchmark-dev

@@ -14,6 +14,7 @@
 #include <QDropEvent>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFontInfo>
 #include <QInputMethodEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -34,6 +35,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <iostream>
@@ -1419,8 +1421,14 @@ TEST_F(GuiTest, FileLabelsAreTallEnoughForAccentedCapitals) {
     }
 }
 
+// Run under two font sets (see tests/CMakeLists.txt): the minimum size comes from the fonts in use.
 TEST_F(GuiTest, AtItsSmallestTheWindowStillShowsEveryField) {
     Start();
+    if (const char* wanted = std::getenv("QUILLMARK_TEST_MONOSPACE")) {
+        const QString family = QFontInfo(w->txtMain()->font()).family();
+        if (family != QString::fromUtf8(wanted))
+            GTEST_SKIP() << wanted << " is not installed; the text has " << family.toStdString();
+    }
     w->resize(300, 200);
     QApplication::processEvents();
     EXPECT_GT(w->width(), 300);
