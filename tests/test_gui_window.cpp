@@ -2115,23 +2115,28 @@ TEST_F(RunTest, TheStatusBarSaysWhereAWriteSavedAndWhatWasPrinted) {
     const QString device = Q(tmp / "sheets.pdf");
     app->printer->setOutputFileName(device);
     ws.PrinterPresent = true;
+    // The page count is the document's, whatever the fonts and the paper make of the text.
+    const auto pagesIn = [](const QByteArray& document) {
+        return static_cast<int>(
+            QString::fromLatin1(document).count(QRegularExpression(QStringLiteral("/Type\\s*/Page(?!s)"))));
+    };
     struct Case {
         const char* name;
         QString text;
-        QString status;
+        bool severalPages;
     } const cases[] = {
-        {"one page", QStringLiteral("one line"), QStringLiteral("Sent 1 page to ") + device},
-        {"several pages", QStringLiteral("a line\n").repeated(150), QStringLiteral("Sent 3 pages to ") + device},
+        {"one page", QStringLiteral("one line"), false},
+        {"several pages", QStringLiteral("a line\n").repeated(150), true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         w->txtMain()->setPlainText(c.text);
+        pdf.clear();
         w->mnuPrint_Click();
-        const QString document = QString::fromLatin1(pdf);
-        EXPECT_EQ(document.count(QRegularExpression(QStringLiteral("/Type\\s*/Page(?!s)"))),
-                  c.status.section(QLatin1Char(' '), 1, 1).toInt())
-            << "the count is the document's";
-        EXPECT_EQ(Status(), c.status);
+        const int pages = pagesIn(pdf);
+        EXPECT_EQ(pages > 1, c.severalPages) << pages;
+        EXPECT_EQ(Status(), pages == 1 ? QStringLiteral("Sent 1 page to ") + device
+                                       : QStringLiteral("Sent %1 pages to ").arg(pages) + device);
     }
 }
 
