@@ -1450,6 +1450,8 @@ TEST_F(GuiTest, AtItsSmallestTheWindowStillShowsEveryField) {
     }
     const QFontMetrics fm(w->txtMain()->font());
     EXPECT_GE(w->txtMain()->viewport()->height(), 3 * fm.lineSpacing()) << "room for three lines of text";
+    auto* prompt = w->findChild<QLabel*>(QStringLiteral("lblImageFile"));
+    EXPECT_GE(prompt->width(), prompt->fontMetrics().horizontalAdvance(kCarrierPrompt)) << "the carrier prompt whole";
 }
 
 TEST_F(GuiTest, TheKeyboardLeavesTheTextAndOpensTheAttachedFile) {

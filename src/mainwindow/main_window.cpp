@@ -583,7 +583,11 @@ void FrmMain::UpdateMinimumSize() {
     client += std::max(0, needed - view_->TextBoxHeightAt(client));
     while (view_->TextBoxHeightAt(client) < needed && client < 4 * Px(kDesignHeight))
         ++client;
-    const QSize wanted(Px(kMinimumClientWidth), client + menuBar()->sizeHint().height());
+    // The info panel's label spans the client less the preview, the gap and its margins: wide enough
+    // for the carrier prompt whole.
+    const int prompt = QFontMetrics(view_->font()).horizontalAdvance(kCarrierPrompt) + 4;
+    const int width = std::max(Px(kMinimumClientWidth), Px(kPicPreviewWidth + 50 + 200) + prompt);
+    const QSize wanted(width, client + menuBar()->sizeHint().height());
     if (minimumSize() != wanted) setMinimumSize(wanted);
 }
 
