@@ -2246,21 +2246,15 @@ TEST_F(RunTest, EachChooserStartsInItsOwnLastFolder) {
 TEST_F(RunTest, AChosenProgramThatFailsIsReported) {
     Start();
     WriteBytes(tmp / "note.unknowntype", "x");
-    const std::string failing = tmp / "failing";
-    WriteBytes(failing, "#!/bin/sh\nexit 3\n");
-    std::filesystem::permissions(failing, std::filesystem::perms::owner_all);
-    const std::string fine = tmp / "fine";
-    WriteBytes(fine, "#!/bin/sh\nexit 0\n");
-    std::filesystem::permissions(fine, std::filesystem::perms::owner_all);
     struct Case {
         const char* name;
         std::string program;
         QStringList shown;
     } const cases[] = {
         {"ends with an error",
-         failing,
-         {QStringLiteral("\"failing\" could not open \"note.unknowntype\": it ended with exit status 3.")}},
-        {"ends well", fine, {}},
+         "/bin/false",
+         {QStringLiteral("\"false\" could not open \"note.unknowntype\": it ended with exit status 1.")}},
+        {"ends well", "/bin/true", {}},
         {"no program", tmp / "note.unknowntype", {QStringLiteral("Can 't open or run this file.")}},
     };
     for (const Case& c : cases) {
