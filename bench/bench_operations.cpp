@@ -201,7 +201,7 @@ void BM_Read(benchmark::State& state) {
 }
 
 // The strong form at the product's derivation cost, derivation included: a hide writes version 2; a
-// read fails the plain form first, then derives both versions' keys at once and finds version 2.
+// read fails the plain form first, then derives version 2's keys and finds it.
 void BM_HideStrong(benchmark::State& state) {
     HideRuns(state, false, true);
 }

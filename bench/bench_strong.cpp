@@ -104,8 +104,9 @@ void BM_CarrierSalt12MP(benchmark::State& state) {
 }
 BENCHMARK(BM_CarrierSalt12MP)->Unit(benchmark::kMillisecond);
 
-// One derivation, and the two a failed read runs at once on two threads (version 1's and version 2's):
-// x_one is the pair's wall time over the single one's, measured in the same run.
+// One derivation, and two at once on two threads, as a failed read could run version 1's and version 2's
+// (it runs them one after the other, to hold one derivation's memory at a time): x_one is the pair's wall
+// time over the single one's, measured in the same run.
 void BM_DeriveOneThenTwoAtOnce(benchmark::State& state) {
     const StrongSalt a{1}, b{2};
     double one = 0, two = 0;

@@ -199,6 +199,24 @@ TEST_F(Cli, HelpVersionAndInfo) {
     EXPECT_EQ(hide.code, 0) << hide.err;
     EXPECT_TRUE(Has(hide.err, "Warning: The hidden data takes ")) << hide.err;
     EXPECT_TRUE(Has(hide.err, "in the plain form")) << hide.err;
+
+    // The warning names the low-risk size info gives, the one from the picture's content, however far
+    // beyond it the payload is; half of this picture is flat, so it hides less than any picture of its
+    // size could (22 bytes in the plain form).
+    CarrierCanvas half = PatternCanvas(400, 300);
+    std::fill(half.Bgr.begin(), half.Bgr.begin() + static_cast<std::ptrdiff_t>(half.Bgr.size() / 2), uint8_t{128});
+    SaveBmp(half, d / "half.bmp");
+    const Result halfInfo = RunCli({"info", d / "half.bmp"});
+    const std::string plainLine = "plain form, low-risk size: ";
+    const size_t at = halfInfo.out.find(plainLine);
+    ASSERT_NE(at, std::string::npos) << halfInfo.out;
+    const size_t from = at + plainLine.size();
+    const std::string figure = halfInfo.out.substr(from, halfInfo.out.find(' ', from) - from);
+    ASSERT_NE(figure, "22");
+    const Result halfHide =
+        RunCli({"hide", d / "half.bmp", "--text-file", d / "note.txt", "--passphrase-file", d / "pass.txt"});
+    EXPECT_EQ(halfHide.code, 0) << halfHide.err;
+    EXPECT_TRUE(Has(halfHide.err, "in the plain form (about " + figure + " bytes). ")) << halfHide.err;
 }
 
 TEST_F(Cli, EraseLeavesNothingToRead) {

@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <functional>
+#include <random>
 #include <span>
 #include <string>
 #include <sys/file.h>
@@ -19,6 +20,7 @@
 #include "hiding/cp1252.h"
 #include "hiding/jpeg_side_info.h"
 #include "hiding/operations.h"
+#include "hiding/payload_limits.h"
 #include "hiding/placement.h"
 #include "image_files.h"
 #include "morva/entropy.h"
@@ -1315,6 +1317,58 @@ TEST_F(Operations, StrongHideIntoAJpegChangesSamplesOnlyTowardTheirUnroundedValu
 
 // Carriers of the strong form's first version (the salt from the picture, the plain placement under the
 // derived key) keep reading.
+// A strong frame within the stated capacity, or within the picture's low-risk size, with the shortest salt
+// block is never refused nor warned about: the salt block's length is drawn among those that fit. "Hi"
+// seals to 80 bytes and the salt block (32 .. 255): on 48 x 48 the capacity is 144 bytes, and on the
+// noise the low-risk size is a little above 112; a length drawn from all of 32 .. 255 fits one time in
+// seven or less.
+TEST_F(Operations, StrongHidesWithinTheStatedSizesAlwaysFit) {
+    class WarnedHost : public FakeHost {
+    public:
+        using FakeHost::FakeHost;
+        bool WantsDetectabilityWarning() override { return true; }
+        void WarnDetectable(const std::string& warning) override { warnings.push_back(warning); }
+        std::vector<std::string> warnings;
+    };
+    CarrierCanvas noise(300, 200);
+    std::mt19937_64 rng(5);
+    for (uint8_t& v : noise.Bgr)
+        v = static_cast<uint8_t>(rng());
+    struct Case {
+        const char* name;
+        CarrierCanvas cover;
+        bool lowRisk; // the low-risk size is the stated size, else the capacity
+    } cases[] = {{"capacity", PatternCanvas(48, 48), false}, {"low-risk size", noise, true}};
+    const size_t shortest =
+        kShortestSaltBlock + kStrongNonceSize + He3CompressText(Record("Hi")).size() + kStrongTagSize + 2;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const PayloadLimits limits = MeasurePayloadLimits(c.cover);
+        const int64_t stated = c.lowRisk ? limits.StrongLowRisk : limits.StrongCapacity;
+        ASSERT_LE(static_cast<int64_t>(shortest), stated);
+        ASSERT_LT(stated, static_cast<int64_t>(shortest + 64));
+        TempDir d;
+        const std::string carrier = d / "carrier.bmp";
+        for (int i = 0; i < 8; ++i) {
+            SaveBmp(c.cover, carrier);
+            ws = Workspace();
+            ws.CarrierPath = carrier;
+            ws.Passphrase = pass;
+            ws.StrongProtection = true;
+            WarnedHost h(ws);
+            h.text = "Hi";
+            ASSERT_EQ(Run(WriteDataToImage, h), Outcome::Done) << ::testing::PrintToString(h.Texts());
+            ExpectMessages(h, {});
+            if (c.lowRisk) {
+                EXPECT_EQ(h.warnings, std::vector<std::string>{});
+            }
+            FakeHost r(ws);
+            ASSERT_EQ(Run(ReadDataFromImage, r), Outcome::Done);
+            EXPECT_EQ(r.text, "Hi");
+        }
+    }
+}
+
 TEST_F(Operations, FirstVersionStrongCarriersStillRead) {
     TempDir d;
     const std::string carrier = d / "carrier.bmp";
@@ -1776,31 +1830,36 @@ TEST_F(Operations, ACancelledStrongDerivationStopsTheRunUntouched) {
     ws.StrongProtection = true;
     const std::string plain = ReadBytes(carrier);
 
-    CancellingAsideHost write(ws);
-    write.text = "the text";
-    EXPECT_EQ(Run(WriteDataToImage, write), Outcome::Refused);
-    EXPECT_EQ(write.asides, 1);
-    ExpectMessages(write, {{"Saving data in image aborted by user.", MsgButtons::OK, MsgIcon::Information}});
-    EXPECT_EQ(ReadBytes(carrier), plain);
-
-    // Escape during the coding, the second step aside (the one with a progress bar): nothing is saved.
-    CancellingAsideHost coding(ws);
-    coding.text = "the text";
-    coding.cancelFrom = 2;
-    EXPECT_EQ(Run(WriteDataToImage, coding), Outcome::Refused);
-    EXPECT_EQ(coding.asides, 2);
-    EXPECT_EQ(coding.withProgress, 1);
-    ExpectMessages(coding, {{"Saving data in image aborted by user.", MsgButtons::OK, MsgIcon::Information}});
-    EXPECT_EQ(ReadBytes(carrier), plain);
+    // Escape during the derivation, the measuring of the costs, or the coding (the one step aside with a
+    // progress bar): nothing is saved.
+    for (int step = 1; step <= 3; ++step) {
+        SCOPED_TRACE("hide cancelled at step " + std::to_string(step));
+        CancellingAsideHost write(ws);
+        write.text = "the text";
+        write.cancelFrom = step;
+        EXPECT_EQ(Run(WriteDataToImage, write), Outcome::Refused);
+        EXPECT_EQ(write.asides, step);
+        EXPECT_EQ(write.withProgress, step == 3 ? 1 : 0);
+        ExpectMessages(write, {{"Saving data in image aborted by user.", MsgButtons::OK, MsgIcon::Information}});
+        EXPECT_EQ(ReadBytes(carrier), plain);
+    }
 
     FakeHost written(ws);
     written.text = "the text";
     ASSERT_EQ(Run(WriteDataToImage, written), Outcome::Done);
-    CancellingAsideHost read(ws);
-    read.text = "kept";
-    EXPECT_EQ(Run(ReadDataFromImage, read), Outcome::Refused);
-    EXPECT_EQ(read.asides, 1);
-    ExpectMessages(read, {{"Reading data from image aborted by user.", MsgButtons::OK, MsgIcon::Information}});
-    EXPECT_EQ(read.text, "kept");
-    EXPECT_EQ(read.progress.back(), 0.0f);
+    // Escape during version 2's derivation, or (under a passphrase whose version 2 frame fails) during
+    // version 1's, which comes after it.
+    for (const std::string& passphrase : {pass, std::string("Tulip garden 43")}) {
+        SCOPED_TRACE(passphrase);
+        const int step = passphrase == pass ? 1 : 2;
+        ws.Passphrase = passphrase;
+        CancellingAsideHost read(ws);
+        read.text = "kept";
+        read.cancelFrom = step;
+        EXPECT_EQ(Run(ReadDataFromImage, read), Outcome::Refused);
+        EXPECT_EQ(read.asides, step);
+        ExpectMessages(read, {{"Reading data from image aborted by user.", MsgButtons::OK, MsgIcon::Information}});
+        EXPECT_EQ(read.text, "kept");
+        EXPECT_EQ(read.progress.back(), 0.0f);
+    }
 }

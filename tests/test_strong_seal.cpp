@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -145,5 +146,44 @@ TEST_F(StrongSeal, FrameAndAuthentication) {
         const std::string opened = StrongUnsealPayload(c.sealed, *c.keys);
         EXPECT_EQ(UnsealStatus, c.status);
         EXPECT_EQ(opened, c.status == 0 ? kRecord : "");
+    }
+}
+
+// The salt block's length is drawn among those with which the frame fits the size given: a frame that
+// fits with the shortest salt block always fits, and the lengths that fit are all drawn.
+TEST_F(StrongSeal, SaltBlockLengthIsDrawnFromWhatFits) {
+    class SeededRandom : public RandomSource {
+    public:
+        uint32_t Below(uint32_t n) override { return static_cast<uint32_t>(rng_() % n); }
+
+    private:
+        std::mt19937_64 rng_{7};
+    } seeded;
+    SetRandomSourceForTesting(&seeded);
+    SetStrongCostForTesting(1, 8192);
+    StrongKeys keys;
+    DeriveStrongKeys("Tulip garden 42", SaltOf(ExampleCarrier()), keys);
+    const size_t rest = kStrongNonceSize + He3CompressText(kRecord).size() + kStrongTagSize + 2;
+    struct Case {
+        const char* name;
+        size_t longest, fewest, most; // the salt block's lengths that must all be drawn, and no other
+    } cases[] = {
+        {"no limit", SIZE_MAX, kShortestSaltBlock, kLongestSaltBlock},
+        {"room for the shortest only", rest + kShortestSaltBlock, kShortestSaltBlock, kShortestSaltBlock},
+        {"room for four lengths", rest + kShortestSaltBlock + 3, kShortestSaltBlock, kShortestSaltBlock + 3},
+        {"room for every length", rest + kLongestSaltBlock + 100, kShortestSaltBlock, kLongestSaltBlock},
+        {"too small for any: the caller refuses", rest + kShortestSaltBlock - 1, kShortestSaltBlock, kLongestSaltBlock},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<bool> drawn(256);
+        for (int i = 0; i < 2000; ++i) {
+            const std::string sealed = StrongSealPayload(kRecord, keys, c.longest);
+            const size_t l = static_cast<uint8_t>(sealed[0]);
+            ASSERT_EQ(sealed.size(), rest + l);
+            drawn[l] = true;
+        }
+        for (size_t l = 0; l < drawn.size(); ++l)
+            EXPECT_EQ(drawn[l], l >= c.fewest && l <= c.most) << "length " << l;
     }
 }

@@ -152,16 +152,20 @@ bool DeriveStrongKeysAside(OperationContext& ctx, std::string_view passphrase, c
     return true;
 }
 
-// The strong form's salt, drawn afresh for every hide, and the keys derived with it.
+// The strong form's salt, drawn afresh for every hide, the keys derived with it, and the record, kept
+// until the frame is coded in case it is sealed again.
 struct StrongHide {
     StrongSalt salt{};
     StrongKeys keys;
+    std::string record;
+    ~StrongHide() { WipeSecret(record); }
 };
 
 // Seals the record in the form the Workspace asks for into sealed; false when the user cancelled. The
-// strong form draws its salt from the system's generator and derives its keys into strong.
-bool SealRecord(OperationContext& ctx, const std::string& record, const std::string& key, StrongHide& strong,
-                std::string& sealed) {
+// strong form draws its salt from the system's generator, derives its keys into strong, and draws a
+// salt block with which the frame fits capacity when any does.
+bool SealRecord(OperationContext& ctx, const std::string& record, const std::string& key, int64_t capacity,
+                StrongHide& strong, std::string& sealed) {
     if (!ctx.ws.StrongProtection) {
         sealed = SealPayload(record);
         return true;
@@ -170,7 +174,8 @@ bool SealRecord(OperationContext& ctx, const std::string& record, const std::str
     for (uint8_t& b : strong.salt)
         b = static_cast<uint8_t>(rnd.Below(256));
     if (!DeriveStrongKeysAside(ctx, key, strong.salt, strong.keys)) return false;
-    sealed = StrongSealPayload(record, strong.keys);
+    sealed = StrongSealPayload(record, strong.keys, static_cast<size_t>(capacity));
+    strong.record = record;
     return true;
 }
 
@@ -251,14 +256,13 @@ std::optional<He3Error> OpenPlainForm(OperationContext& ctx, const std::string& 
     return std::nullopt;
 }
 
-// Both strong versions' keys, and the carrier's low bits. The first version's salt covers every pixel,
-// so it needs the whole picture; its low bits are taken from the same decode, so that salt and bits
-// cannot come from two versions of the file. A reader cannot tell the versions apart before it has the
-// keys, so both derivations run at once, on two threads: a failed read costs about one derivation's
-// time rather than two (and twice its memory meanwhile). The first version's salt is computed on its
-// own thread, beside the second derivation, and the picture let go before its own derivation; the
-// second version's frame is found aside too, while the first derivation ends, as on a large carrier it
-// takes a noticeable moment. cancelled tells an Escape from a carrier that failed to decode.
+// Both strong versions' keys, one after the other, and the carrier's low bits. A reader cannot tell the
+// versions apart before it has the keys; the second version's are derived first (a hide writes it), and
+// the first version's only when its frame does not open, so that a read never holds more than one
+// derivation's memory besides the picture. The first version's salt covers every pixel, so it needs
+// the whole picture: it is computed on a thread of its own beside the second derivation, and the picture
+// let go then; its low bits are taken from the same decode, so that salt and bits cannot come from two
+// versions of the file.
 struct StrongRead {
     std::string passphrase;
     StrongSalt salt1{}, salt2{};
@@ -270,17 +274,17 @@ struct StrongRead {
         WipeSecret(passphrase);
         WipeSecret(frame2);
     }
-    void Run() {
+    // The second version's salt, keys and frame; the first version's salt meanwhile.
+    void RunSecond() {
         salt2 = ReadV2Salt(bits);
         std::exception_ptr failed;
         std::thread first([this, &failed] {
             try {
                 salt1 = CarrierSalt(canvas);
-                canvas = CarrierCanvas();
-                DeriveStrongKeys(passphrase, salt1, keys1);
             } catch (...) {
                 failed = std::current_exception();
             }
+            canvas = CarrierCanvas();
         });
         try {
             DeriveStrongKeys(passphrase, salt2, keys2);
@@ -292,21 +296,13 @@ struct StrongRead {
         first.join();
         if (failed) std::rethrow_exception(failed);
     }
+    void RunFirst() { DeriveStrongKeys(passphrase, salt1, keys1); }
 };
 
-bool DeriveCarrierKeys(OperationContext& ctx, const OpenedFile& carrier, const std::string& passphrase,
-                       std::shared_ptr<StrongRead>& run, bool& cancelled) {
-    run = std::make_shared<StrongRead>();
-    {
-        const Hourglass busy(ctx.host);
-        std::string error;
-        if (!DecodeCarrier(ctx, carrier, run->canvas, error)) return false;
-        PullLowBits(run->canvas, run->bits);
-    }
-    run->passphrase = passphrase;
+// Runs one step of a strong read aside; false when the user cancelled it.
+bool RunStrongStep(OperationContext& ctx, const std::shared_ptr<StrongRead>& run, void (StrongRead::*step)()) {
     ctx.ws.CancelRequested = false;
-    cancelled = !ctx.host.RunAside([run] { run->Run(); });
-    return !cancelled;
+    return ctx.host.RunAside([run, step] { ((*run).*step)(); });
 }
 
 // A strong frame opened with keys; false when the tag or the container fails.
@@ -329,9 +325,19 @@ bool OpenStrongFrame(const std::string& sealed, const StrongKeys& keys, std::str
 bool ReadStrongForm(OperationContext& ctx, const OpenedFile& carrier, const std::string& passphrase,
                     std::string& record, bool& cancelled) {
     const int16_t plainStatus = UnsealStatus;
-    std::shared_ptr<StrongRead> run;
-    if (!DeriveCarrierKeys(ctx, carrier, passphrase, run, cancelled)) return false;
+    const auto run = std::make_shared<StrongRead>();
+    {
+        const Hourglass busy(ctx.host);
+        std::string error;
+        if (!DecodeCarrier(ctx, carrier, run->canvas, error)) return false;
+        PullLowBits(run->canvas, run->bits);
+    }
+    run->passphrase = passphrase;
+    cancelled = !RunStrongStep(ctx, run, &StrongRead::RunSecond);
+    if (cancelled) return false;
     if (!run->frame2.empty() && OpenStrongFrame(run->frame2, run->keys2, record)) return true;
+    cancelled = !RunStrongStep(ctx, run, &StrongRead::RunFirst);
+    if (cancelled) return false;
     std::string sealed;
     const Found found = ReadSealedPayload(ctx, run->bits, run->keys1.PositionKey(), sealed);
     cancelled = found == Found::Cancelled;
@@ -537,13 +543,13 @@ Outcome TooSmall(OperationContext& ctx) {
 }
 
 // Tells the host that size bytes (sealed) exceed what the picture hides with little risk in the form
-// used; anyPicture: the limit holds for every picture of its size, not only for this one's content.
-void WarnIfDetectable(OperationContext& ctx, int64_t size, int64_t lowRisk, bool strong, bool anyPicture) {
+// used.
+void WarnIfDetectable(OperationContext& ctx, int64_t size, int64_t lowRisk, bool strong) {
     if (!ctx.host.WantsDetectabilityWarning()) return;
     std::string text = "The hidden data takes " + FormatNumber(static_cast<double>(size)) +
                        " bytes, more than this picture hides with little risk of being detected in the " +
                        (strong ? "strong" : "plain") + " form (about " + FormatNumber(static_cast<double>(lowRisk)) +
-                       " bytes" + (anyPicture ? " for any picture of its size" : "") + "). ";
+                       " bytes). ";
     text += strong ? "Steganalysis may tell it from a clean photo. Hide less, or use a larger photo with "
                      "plenty of fine detail (not a screenshot or flat graphics)."
                    : "The plain form is found by standard steganalysis at far smaller sizes than the strong "
@@ -568,8 +574,9 @@ std::optional<Outcome> SealHiddenData(OperationContext& ctx, const CarrierCanvas
         const Hourglass busy(ctx.host);
         try {
             std::string record;
-            made = MakeRecord(ctx, in, SealedCapacity(ctx, canvas), record, error);
-            if (made == RecordMade::Done) cancelled = !SealRecord(ctx, record, in.key, strong, sealed);
+            const int64_t capacity = SealedCapacity(ctx, canvas);
+            made = MakeRecord(ctx, in, capacity, record, error);
+            if (made == RecordMade::Done) cancelled = !SealRecord(ctx, record, in.key, capacity, strong, sealed);
         } catch (const std::exception& e) {
             made = RecordMade::Unreadable;
             error = DescribeException(e);
@@ -667,15 +674,37 @@ std::vector<uint8_t> JpegSource(const OpenedFile& carrier, const CarrierCanvas& 
     return bytes;
 }
 
-// The strong form's coding, aside with the progress bar: no plain payload left under the passphrase and
-// its plain header silenced (on a large picture a plain payload's walk takes up to a second), the costs
-// of the canvas as it is then (each change's direction taken from the JPEG given, when the canvas
-// follows it), then the salt, the length and the frame. The work owns the canvas meanwhile, so that one
-// the user cancelled may run on alone; it stops after the wipe or at its next segment.
-RunEnd EmbedStrongFrame(OperationContext& ctx, CarrierCanvas& canvas, const std::string& key, const StrongHide& strong,
-                        const std::string& sealed, std::vector<uint8_t> jpeg, PayloadLimits& limits) {
+// The costs of the canvas as decoded, and what it holds with little risk (the figures `info` gives), aside;
+// false when the user cancelled. The work owns the canvas meanwhile, so that one cancelled may run on.
+bool MeasureCarrier(OperationContext& ctx, CarrierCanvas& canvas, SampleCosts& costs, PayloadLimits& limits) {
     struct Job {
+        CarrierCanvas canvas;
+        SampleCosts costs;
         PayloadLimits limits;
+    };
+    auto job = std::make_shared<Job>();
+    job->canvas = std::move(canvas);
+    ctx.ws.CancelRequested = false;
+    if (!ctx.host.RunAside([job] {
+            job->costs = V2Costs(job->canvas);
+            job->limits = MeasurePayloadLimits(job->canvas, job->costs);
+        }))
+        return false;
+    canvas = std::move(job->canvas);
+    costs = std::move(job->costs);
+    limits = job->limits;
+    return true;
+}
+
+// The strong form's coding with the costs of the canvas as decoded, aside with the progress bar: no plain
+// payload left under the passphrase and its plain header silenced (on a large picture a plain payload's
+// walk takes up to a second), each change's direction taken from the JPEG given when the canvas follows
+// it, then the salt, the length and the frame. The work owns the canvas meanwhile, so that one the user
+// cancelled may run on alone; it stops after the wipe or at its next segment.
+RunEnd EmbedStrongFrame(OperationContext& ctx, CarrierCanvas& canvas, const std::string& key, const StrongHide& strong,
+                        const std::string& sealed, std::vector<uint8_t> jpeg, SampleCosts costs) {
+    struct Job {
+        SampleCosts costs;
         CarrierCanvas canvas;
         std::vector<uint8_t> jpeg;
         std::string key;
@@ -691,6 +720,7 @@ RunEnd EmbedStrongFrame(OperationContext& ctx, CarrierCanvas& canvas, const std:
         }
     };
     auto job = std::make_shared<Job>();
+    job->costs = std::move(costs);
     job->canvas = std::move(canvas);
     job->jpeg = std::move(jpeg);
     job->key = key;
@@ -698,7 +728,6 @@ RunEnd EmbedStrongFrame(OperationContext& ctx, CarrierCanvas& canvas, const std:
     job->keys.Bytes = strong.keys.Bytes;
     job->frame = sealed;
     ctx.ws.CancelRequested = false;
-    // The costs take about a tenth of the work.
     const bool ended = ctx.host.RunAside(
         [job] {
             DestroyPlainPayload(job->canvas, job->key);
@@ -707,15 +736,12 @@ RunEnd EmbedStrongFrame(OperationContext& ctx, CarrierCanvas& canvas, const std:
                 header = SilencePlainHeader(job->canvas, job->key, Random().Bits64());
             WipeSecret(job->key);
             if (job->abandoned) return; // cancelled during the wipe: nothing of it is saved
-            SampleCosts costs = V2Costs(job->canvas);
-            job->limits = MeasurePayloadLimits(job->canvas, costs);
-            if (!job->jpeg.empty()) ApplyJpegSideInformation(job->jpeg, job->canvas, costs);
+            if (!job->jpeg.empty()) ApplyJpegSideInformation(job->jpeg, job->canvas, job->costs);
             job->jpeg = {};
             for (size_t s : header)
-                costs.Cost[s] = ToBfloat16(kKeepCost);
-            job->progress = 0.1f;
-            job->result = EmbedV2(job->canvas, costs, job->salt, job->keys, job->frame, [&job = *job](float f) {
-                job.progress = 0.1f + 0.9f * f;
+                job->costs.Cost[s] = ToBfloat16(kKeepCost);
+            job->result = EmbedV2(job->canvas, job->costs, job->salt, job->keys, job->frame, [&job = *job](float f) {
+                job.progress = f;
                 return !job.abandoned.load();
             });
         },
@@ -725,7 +751,6 @@ RunEnd EmbedStrongFrame(OperationContext& ctx, CarrierCanvas& canvas, const std:
         return RunEnd::Cancelled;
     }
     canvas = std::move(job->canvas);
-    limits = job->limits;
     ctx.host.DrawProgressBar(1);
     return job->result == V2Embed::Done ? RunEnd::Done : RunEnd::Overflow;
 }
@@ -1059,15 +1084,28 @@ int64_t StoredTextLength(std::string_view utf8) {
     return n;
 }
 
-// The strong form's end of a hide: no plain payload left under the passphrase, the frame coded in, the
-// carrier saved, and a warning when the frame is beyond what the picture hides with little risk.
+// The strong form's end of a hide: the picture's costs and low-risk size measured, the frame sealed
+// again when a shorter salt block brings it within that size, no plain payload left under the
+// passphrase, the frame coded in, the carrier saved, and a warning when the frame is beyond what the
+// picture hides with little risk.
 Outcome HideStrongFrame(OperationContext& ctx, CarrierCanvas& canvas, const HideTarget& target, const std::string& key,
                         const StrongHide& strong, std::string& sealed) {
-    PayloadLimits limits;
-    switch (EmbedStrongFrame(ctx, canvas, key, strong, sealed, JpegSource(*target.carrier, canvas), limits)) {
-    case RunEnd::Cancelled:
+    const auto aborted = [&ctx] {
         return TellAndClearProgress(ctx, "Saving data in image aborted by user.", MsgIcon::Information,
                                     Outcome::Refused);
+    };
+    SampleCosts costs;
+    PayloadLimits limits;
+    if (!MeasureCarrier(ctx, canvas, costs, limits)) return aborted();
+    // The salt block was drawn for the capacity; the frame's other bytes do not depend on it.
+    const int64_t shortest = static_cast<int64_t>(sealed.size()) - static_cast<uint8_t>(sealed[0]) + kShortestSaltBlock;
+    if (static_cast<int64_t>(sealed.size()) > limits.StrongLowRisk && shortest <= limits.StrongLowRisk) {
+        WipeSecret(sealed);
+        sealed = StrongSealPayload(strong.record, strong.keys, static_cast<size_t>(limits.StrongLowRisk));
+    }
+    switch (EmbedStrongFrame(ctx, canvas, key, strong, sealed, JpegSource(*target.carrier, canvas), std::move(costs))) {
+    case RunEnd::Cancelled:
+        return aborted();
     case RunEnd::Overflow: // the frame was checked against the capacity: not expected
         return TooSmall(ctx);
     case RunEnd::Done:
@@ -1076,8 +1114,7 @@ Outcome HideStrongFrame(OperationContext& ctx, CarrierCanvas& canvas, const Hide
     const auto size = static_cast<int64_t>(sealed.size());
     Release(sealed);
     const Outcome saved = SaveHiddenCarrier(ctx, canvas, target, nullptr);
-    if (saved == Outcome::Done && size > limits.StrongLowRisk)
-        WarnIfDetectable(ctx, size, limits.StrongLowRisk, true, false);
+    if (saved == Outcome::Done && size > limits.StrongLowRisk) WarnIfDetectable(ctx, size, limits.StrongLowRisk, true);
     return saved;
 }
 
@@ -1098,11 +1135,9 @@ Outcome WriteDataToImage(OperationContext& ctx) {
     if (const std::optional<Outcome> stop = SealHiddenData(ctx, canvas, in, strong, sealed)) return *stop;
     if (ctx.ws.StrongProtection) return HideStrongFrame(ctx, canvas, target, in.key, strong, sealed);
     const auto size = static_cast<int64_t>(sealed.size());
-    // Beyond what any picture of this size hides unseen, the costs need not be computed.
-    const int64_t ceiling = LowRiskCeiling(canvas.W, canvas.H, false);
+    // The figure `info` gives for the picture, from its content, however far beyond it the payload is.
     std::optional<int64_t> plainLowRisk;
-    if (ctx.host.WantsDetectabilityWarning())
-        plainLowRisk = size > ceiling ? ceiling : MeasurePayloadLimits(canvas).PlainLowRisk;
+    if (ctx.host.WantsDetectabilityWarning()) plainLowRisk = MeasurePayloadLimits(canvas).PlainLowRisk;
     // On a large carrier a second thread makes the draws ahead of the placement and the file's pieces
     // ahead of the writes. It is started only now: until its first task it spins for a moment, which
     // takes time from this thread when the host shares a core between the two.
@@ -1121,7 +1156,7 @@ Outcome WriteDataToImage(OperationContext& ctx) {
     Release(sealed);
     const Outcome saved = SaveHiddenCarrier(ctx, canvas, target, std::move(secondCore));
     if (saved == Outcome::Done && plainLowRisk && size > *plainLowRisk)
-        WarnIfDetectable(ctx, size, *plainLowRisk, false, size > ceiling);
+        WarnIfDetectable(ctx, size, *plainLowRisk, false);
     return saved;
 }
 

@@ -11,13 +11,18 @@
 namespace quillmark {
 
 std::string MakeSaltBlock() {
-    RandomSource& rnd = Random();
-    const std::vector<uint8_t>& pool = Entropy().EntropyPool;
-
-    unsigned l = rnd.Below(224) + 32;
-    for (uint8_t b : pool)
+    unsigned l = Random().Below(224) + 32;
+    for (uint8_t b : Entropy().EntropyPool)
         l ^= b;
     if (l < 32) l += 224;
+    return MakeSaltBlock(l);
+}
+
+std::string MakeSaltBlock(unsigned l) {
+    if (l < kShortestSaltBlock || l > kLongestSaltBlock)
+        throw std::invalid_argument("MakeSaltBlock: length out of range");
+    RandomSource& rnd = Random();
+    const std::vector<uint8_t>& pool = Entropy().EntropyPool;
 
     std::string body(l - 1, '\0');
     for (char& c : body)

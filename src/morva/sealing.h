@@ -10,9 +10,14 @@
 
 namespace quillmark {
 
+// The lengths a salt block may have, its length byte included.
+constexpr unsigned kShortestSaltBlock = 32, kLongestSaltBlock = 255;
+
 // L (32..255) followed by L - 1 random bytes scrambled in 16 MORVA passes under random one-time keys
 // mixed with the entropy pool. Re-keys the process-wide MORVA generator.
 std::string MakeSaltBlock();
+// The same with the length given (32..255).
+std::string MakeSaltBlock(unsigned length);
 // Salt block, HE3 container of payload, salt bytes L - 2 and L - 1. An empty payload gives "".
 std::string SealPayload(std::string_view payload);
 // The body between the salt block and the two check bytes, shared by the plain and the strong form; none

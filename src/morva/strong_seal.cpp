@@ -86,11 +86,15 @@ std::array<uint8_t, 64> ExpandPositionKey(const StrongKeys& keys, std::string_vi
     return out;
 }
 
-std::string StrongSealPayload(std::string_view payload, const StrongKeys& keys) {
+std::string StrongSealPayload(std::string_view payload, const StrongKeys& keys, size_t longest) {
     if (payload.empty()) return {};
     EnsureSodium();
     std::string container = He3CompressText(payload);
-    const std::string salt = MakeSaltBlock();
+    const size_t rest = kStrongNonceSize + container.size() + kStrongTagSize + 2;
+    size_t most = kLongestSaltBlock;
+    if (longest >= rest + kShortestSaltBlock) most = std::min(most, longest - rest);
+    const std::string salt =
+        MakeSaltBlock(kShortestSaltBlock + Random().Below(static_cast<uint32_t>(most - kShortestSaltBlock + 1)));
     uint8_t nonce[kStrongNonceSize];
     RandomSource& rnd = Random();
     for (uint8_t& b : nonce)

@@ -59,8 +59,10 @@ void DeriveStrongKeys(std::string_view passphrase, const StrongSalt& salt, Stron
 
 // Salt block, nonce, ciphertext of the HE3 container with its 16-byte tag, salt bytes L - 2 and L - 1.
 // The salt block is authenticated with the ciphertext. Draws the salt block, then the 24 nonce bytes,
-// from Random(). An empty payload gives "".
-std::string StrongSealPayload(std::string_view payload, const StrongKeys& keys);
+// from Random(). The salt block's length is drawn uniformly among 32 .. 255 as far as the whole stays
+// within longest bytes, so that a frame that fits with the shortest salt block always fits (with none
+// that fits, among all of them: the caller refuses the frame). An empty payload gives "".
+std::string StrongSealPayload(std::string_view payload, const StrongKeys& keys, size_t longest = SIZE_MAX);
 // Opens a strong sealed payload. UnsealStatus: 0 on success; 40 (returning "") when the frame does not
 // fit or the body is too short for nonce and tag; kUnsealTagFailed (returning "") when the tag does not
 // verify; 5 as the plain form. Throws He3Error for a container the decoder rejects.
