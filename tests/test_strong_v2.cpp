@@ -8,9 +8,12 @@
 #include <fstream>
 #include <random>
 #include <set>
+#include <span>
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include <sodium.h>
 
 #include "hiding/bmp.h"
 #include "hiding/low_bits.h"
@@ -57,6 +60,12 @@ std::string RandomFrame(size_t size, uint64_t seed) {
     for (char& c : s)
         c = static_cast<char>(rng());
     return s;
+}
+
+std::string Blake2b256(std::span<const uint8_t> bytes) {
+    uint8_t digest[32];
+    crypto_generichash(digest, sizeof digest, bytes.data(), bytes.size(), nullptr, 0);
+    return Hex(digest, sizeof digest);
 }
 
 CarrierBits Bits(const CarrierCanvas& c) {
@@ -293,8 +302,6 @@ TEST(PayloadLimits, LowRiskFollowsTheContent) {
     const PayloadLimits some = MeasurePayloadLimits(noisy);
     EXPECT_GT(some.PlainLowRisk, 0);
     EXPECT_GT(some.StrongLowRisk, 2 * some.PlainLowRisk);
-    EXPECT_LE(some.StrongLowRisk, LowRiskCeiling(300, 200, true));
-    EXPECT_LE(some.PlainLowRisk, LowRiskCeiling(300, 200, false));
     EXPECT_LE(some.StrongLowRisk, some.StrongCapacity);
 }
 
@@ -346,7 +353,7 @@ TEST(StrongV2, KnownAnswer) {
     for (uint32_t j = 0; j < 6; ++j)
         values << ' ' << keyed(j);
     values << "\ncolumns";
-    for (uint32_t c : StcColumns(order.FrameSeed, 4, kStcHeight))
+    for (uint32_t c : StcColumns(order.FrameSeed, 4, kV2CodeHeight))
         values << ' ' << c;
     values << "\n";
     const std::string expected =
@@ -379,6 +386,124 @@ TEST(StrongV2, KnownAnswer) {
     const std::string found = ReadV2Frame(bits, again);
     EXPECT_EQ(found, frame);
     EXPECT_EQ(StrongUnsealPayload(found, again), record);
+}
+
+// Known answers on carriers the worked example cannot speak for (doc/format.md, section 6, its further
+// examples): an odd pixel count, whose shuffle domain has an odd number of bits (the halves differ), and
+// an odd frame region; and four segments, whose bounds and message shares round down, with products
+// beyond 32 bits. The keys are given rather than derived (the first example pins the derivation), the
+// frame is any N bytes: byte i is i mod 251. Pinned: what a reader computes from the picture's size and
+// the keys alone, the frame it reads back, and the writer's changes (their count and a digest of the
+// stego samples), which no reader needs but which move with any change of the codes a reader uses.
+struct LargerExample {
+    int32_t w, h;
+    size_t frameBytes;
+    std::string expected;
+};
+
+// Cover: R = 10 x + 3 (x y mod 7), G = 16 y + 5 ((x + 2 y) mod 5), B = 7 (x + y) + 11 (x y mod 3), mod 256.
+CarrierCanvas FormulaCover(int32_t w, int32_t h) {
+    CarrierCanvas c(w, h);
+    for (int32_t y = 0; y < h; ++y)
+        for (int32_t x = 0; x < w; ++x) {
+            const int64_t xy = int64_t{x} * y;
+            c.SetPixel(x, y, static_cast<uint8_t>(10 * x + 3 * (xy % 7)),
+                       static_cast<uint8_t>(16 * y + 5 * ((x + 2 * y) % 5)),
+                       static_cast<uint8_t>(7 * (x + y) + 11 * (xy % 3)));
+        }
+    return c;
+}
+
+std::string LargerExampleValues(const LargerExample& e) {
+    const CarrierCanvas cover = FormulaCover(e.w, e.h);
+    StrongKeys keys;
+    for (size_t i = 0; i < keys.Bytes.size(); ++i)
+        keys.Bytes[i] = static_cast<uint8_t>(i);
+    StrongSalt salt;
+    for (size_t i = 0; i < salt.size(); ++i)
+        salt[i] = static_cast<uint8_t>(0xA0 + i);
+    std::string frame(e.frameBytes, '\0');
+    for (size_t i = 0; i < frame.size(); ++i)
+        frame[i] = static_cast<char>(i % 251);
+
+    CountingRandom rnd;
+    SetRandomSourceForTesting(&rnd);
+    CarrierCanvas stego = cover;
+    size_t changes = 0;
+    const V2Embed embedded = EmbedV2(stego, V2Costs(cover), salt, keys, frame, nullptr, &changes);
+    SetRandomSourceForTesting(nullptr);
+    if (embedded != V2Embed::Done) return "not embedded";
+
+    const uint64_t m = static_cast<uint64_t>(e.w) * static_cast<uint64_t>(e.h);
+    const SampleShuffle saltPlaces = SaltShuffle(m);
+    const V2OrderKeys order = DeriveV2OrderKeys(keys);
+    const SampleShuffle keyed(m, order.Shuffle);
+    std::ostringstream v;
+    v << "P0";
+    for (uint32_t t = 0; t < 4; ++t)
+        v << ' ' << saltPlaces(t);
+    v << "\norder" << std::hex;
+    for (uint32_t r : order.Shuffle)
+        v << ' ' << r;
+    v << " length seed " << order.LengthSeed << " frame seed " << order.FrameSeed << " mask " << order.LengthMask
+      << std::dec << "\nP1";
+    for (uint32_t t = 0; t < 4; ++t)
+        v << ' ' << keyed(t);
+    const size_t elements = 3 * (m - kV2SaltPixels - kV2LengthPixels), bits = 8 * e.frameBytes;
+    v << "\nframe region " << elements << " elements, capacity " << V2FrameCapacity(e.w, e.h) << " bytes\nsegments";
+    const StcCode code = V2Code(order.FrameSeed);
+    for (size_t s = 0; s < StcSegmentCount(elements, code); ++s) {
+        const StcSegment seg = StcSegmentOf(s, elements, bits, code);
+        v << " [" << seg.FirstElement << " +" << seg.Elements << ", bits " << seg.FirstBit << " +" << seg.Bits << ']';
+    }
+    // The cover itself read as a frame of this length: the code alone, no writer's choice in it.
+    const std::vector<uint8_t> keyedBits =
+        GatherV2KeyedBits(Bits(cover), order, 3 * (m - kV2SaltPixels), V2Gathering{});
+    std::string coverRead(e.frameBytes, '\0');
+    const std::vector<uint8_t> message =
+        StcExtract(std::span(keyedBits).subspan(3 * kV2LengthPixels), bits, V2Code(order.FrameSeed));
+    for (size_t i = 0; i < message.size(); ++i)
+        coverRead[i / 8] = static_cast<char>(coverRead[i / 8] | message[i] << (i % 8));
+    v << "\ncover read " << Blake2b256(std::span(reinterpret_cast<const uint8_t*>(coverRead.data()), coverRead.size()));
+    CarrierBits stegoBits;
+    PullLowBits(stego, stegoBits);
+    v << "\nsalt read " << Hex(ReadV2Salt(stegoBits).data(), kV2SaltBytes) << "\nframe read back "
+      << (ReadV2Frame(stegoBits, keys) == frame ? "whole" : "wrong") << "\nchanges " << changes << "\nstego digest "
+      << Blake2b256(stego.Bgr) << "\n";
+    return v.str();
+}
+
+TEST(StrongV2, KnownAnswersOnLargerCarriers) {
+    const char* const order = "order dcdb3f2 f5850d9c e9ffa124 96ac299 length seed de4796c0b4a419cd frame seed "
+                              "9b99cfdea5e78b35 mask 86dc7e68\n";
+    const std::string odd = std::string("P0 7070 6365 18061 2985\n") + order +
+                            "P1 6704 7751 4469 9308\n"
+                            "frame region 55407 elements, capacity 3462 bytes\n"
+                            "segments [0 +55407, bits 0 +8008]\n"
+                            "cover read eba81c618011dccf53e3ce3d774246862cca962df45369af1e160c4b40c120bd\n"
+                            "salt read a0a1a2a3a4a5a6a7a8a9aaabacadaeaf\n"
+                            "frame read back whole\n"
+                            "changes 1734\n"
+                            "stego digest a2d6cfee047b014404d307444db716fcd05801978ac21d11e4b4debca9f39629\n";
+    const std::string fourSegments =
+        std::string("P0 1855267 625757 901111 430087\n") + order +
+        "P1 1302188 2003600 1726949 100698\n"
+        "frame region 6294183 elements, capacity 393386 bytes\n"
+        "segments [0 +1573545, bits 0 +8001] [1573545 +1573546, bits 8001 +8002] [3147091 +1573546, bits 16003 +8002] "
+        "[4720637 +1573546, bits 24005 +8003]\n"
+        "cover read ad67412ce759aa5ba164bdb8aadf6077722e4a4bd4b1a941bc44fa90a9433fd7\n"
+        "salt read a0a1a2a3a4a5a6a7a8a9aaabacadaeaf\n"
+        "frame read back whole\n"
+        "changes 4383\n"
+        "stego digest ba32e5c4de05b07d3bdef4cd1cb3e80d17cf817f79eb63ca9692ec4f768e2f6d\n";
+    const LargerExample examples[] = {
+        {5, 4001, 1001, odd},
+        {1451, 1447, 4001, fourSegments},
+    };
+    for (const LargerExample& e : examples) {
+        SCOPED_TRACE(::testing::Message() << e.w << " x " << e.h);
+        EXPECT_EQ(LargerExampleValues(e), e.expected);
+    }
 }
 
 } // namespace

@@ -45,9 +45,4 @@ PayloadLimits MeasurePayloadLimits(const CarrierCanvas& canvas) {
     return MeasurePayloadLimits(canvas, V2Costs(canvas));
 }
 
-int64_t LowRiskCeiling(int64_t w, int64_t h, bool strong) {
-    return Bytes(static_cast<double>(w) * static_cast<double>(h) * 3,
-                 strong ? kStrongBitsPerTextured : kPlainBitsPerTextured);
-}
-
 } // namespace quillmark

@@ -15,12 +15,9 @@ struct PayloadLimits {
     int64_t StrongCapacity = 0, StrongLowRisk = 0; // frame bytes of the strong form
 };
 
-// From costs (V2Costs of the canvas).
+// From costs (V2Costs of the canvas). The one measure of the low-risk sizes: what `info` prints and what
+// a hide warns with.
 PayloadLimits MeasurePayloadLimits(const CarrierCanvas& canvas, const SampleCosts& costs);
 PayloadLimits MeasurePayloadLimits(const CarrierCanvas& canvas);
-
-// The most that can be low-risk in a form on a w x h picture, whatever its content: a payload above it
-// needs no costs to be called risky.
-int64_t LowRiskCeiling(int64_t w, int64_t h, bool strong);
 
 } // namespace quillmark

@@ -20,8 +20,10 @@ namespace {
 __extension__ using Wide = unsigned __int128;
 
 constexpr float kInf = std::numeric_limits<float>::infinity();
-// Path bits per segment: 2^25 bytes whatever the height.
-constexpr int kPathBitsLog2 = 28;
+// The default segment length's bound on the path bits of a segment: 2^25 bytes whatever the height. A
+// memory bound only: a format that uses these codes fixes its own segment length (StcCode), so that
+// changing this reads no carrier differently.
+constexpr int kDefaultPathBitsLog2 = 28;
 
 uint64_t SplitMix64(uint64_t z) {
     z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
@@ -53,8 +55,8 @@ bool HeightOk(int h) {
     return h >= kStcMinHeight && h <= kStcMaxHeight;
 }
 
-size_t SegmentCount(size_t n, int height) {
-    const size_t len = StcSegmentLength(height);
+size_t SegmentCount(size_t n, const StcCode& code) {
+    const size_t len = code.SegmentLength ? code.SegmentLength : StcSegmentLength(code.Height);
     return std::max<size_t>(1, (n + len - 1) / len);
 }
 
@@ -416,7 +418,16 @@ std::vector<uint32_t> StcColumns(uint64_t seed, size_t count, int height) {
 }
 
 size_t StcSegmentLength(int height) {
-    return size_t{1} << (kPathBitsLog2 - std::max(height, 3));
+    return size_t{1} << (kDefaultPathBitsLog2 - std::max(height, 3));
+}
+
+size_t StcSegmentCount(size_t n, const StcCode& code) {
+    return SegmentCount(n, code);
+}
+
+StcSegment StcSegmentOf(size_t s, size_t n, size_t k, const StcCode& code) {
+    const auto [e, m] = SegmentOf(s, SegmentCount(n, code), n, k);
+    return {e.First, e.Count, m.First, m.Count};
 }
 
 StcStatus StcEmbed(size_t n, const StcCoverSource& source, std::span<const uint8_t> message, const StcCode& code,
@@ -425,7 +436,7 @@ StcStatus StcEmbed(size_t n, const StcCoverSource& source, std::span<const uint8
     if (!HeightOk(code.Height)) return StcStatus::BadHeight;
     const size_t k = message.size();
     if (k > n) return StcStatus::MessageTooLong;
-    const size_t segments = SegmentCount(n, code.Height);
+    const size_t segments = SegmentCount(n, code);
 
     Trellis work;
     // Segments differ by one element at most: room for the longest from the start, so that a longer one
@@ -472,7 +483,7 @@ std::vector<uint8_t> StcExtract(std::span<const uint8_t> y, size_t k, const StcC
     if (!HeightOk(code.Height)) throw std::invalid_argument("StcExtract: height out of range");
     if (k > y.size()) throw std::invalid_argument("StcExtract: more bits than elements");
     std::vector<uint8_t> out(k);
-    const size_t n = y.size(), segments = SegmentCount(n, code.Height);
+    const size_t n = y.size(), segments = SegmentCount(n, code);
     for (size_t s = 0; s < segments; ++s) {
         const auto [e, m] = SegmentOf(s, segments, n, k);
         ExtractRun(y.data() + e.First, e.Count, m.Count, code, out.data() + m.First);
@@ -485,7 +496,7 @@ std::vector<uint8_t> StcExtract(size_t n, const StcBitSource& source, size_t k, 
     if (k > n) throw std::invalid_argument("StcExtract: more bits than elements");
     std::vector<uint8_t> out(k);
     std::vector<uint8_t, UninitializedAllocator<uint8_t>> y;
-    const size_t segments = SegmentCount(n, code.Height);
+    const size_t segments = SegmentCount(n, code);
     for (size_t s = 0; s < segments; ++s) {
         const auto [e, m] = SegmentOf(s, segments, n, k);
         if (m.Count == 0) continue;

@@ -14,13 +14,15 @@
 // twice embeds less per change (distinct columns gain 3 to 5 % of efficiency at rates 1/10 to 1/20).
 //
 // Segments. The backward pass needs one bit per trellis state per cover element, so the cover is cut
-// into S = max(1, ceil(n / StcSegmentLength(h))) independent segments (StcSegmentLength(h) =
-// 2^(28 - max(h, 3)) elements), each with its share of the message: segment s holds elements
-// E(s) .. E(s+1) - 1 with E(s) = floor(s n / S), and message bits floor(E(s) k / n) .. floor(E(s+1) k / n)
-// - 1, so that no segment gets more bits than elements.
-// The path bits of one segment then take at most 32 MiB whatever h and the cover size. At a segment's
-// end the code loses a little, as at the end of any message; with millions of elements per segment it
-// does not show. Segments are independent, so a later version may run them on two cores.
+// into S = max(1, ceil(n / L)) independent segments of at most L elements, each with its share of the
+// message: segment s holds elements E(s) .. E(s+1) - 1 with E(s) = floor(s n / S), and message bits
+// floor(E(s) k / n) .. floor(E(s+1) k / n) - 1 (products in 64 bits or more), so that no segment gets
+// more bits than elements. L is part of the code as much as h: the reader must cut where the embedder
+// did. A format fixes it (the strong form's is in strong_format.h); a caller that leaves it 0 gets
+// StcSegmentLength(h) = 2^(28 - max(h, 3)), whose path bits take at most 32 MiB whatever h and the
+// cover size. At a segment's end the code loses a little, as at the end of any message; with millions
+// of elements per segment it does not show. Segments are independent, so a later version may run them
+// on two cores.
 //
 // Height. Every element costs 2^h steps, so each row more doubles the time. h = 7 (kStcHeight, 128
 // states: 8 AVX-512 or 16 AVX2 vectors) keeps a 12-megapixel carrier's 36 M samples well within the
@@ -58,6 +60,7 @@ struct StcCode {
     int Height = kStcHeight; // h: kStcMinHeight .. kStcMaxHeight; the embedder and reader must agree
     uint64_t Seed = 0;       // chooses H_hat; take it from a derived key
     StcKernel Kernel = StcKernel::Best;
+    size_t SegmentLength = 0; // L, the most elements of a segment; 0: StcSegmentLength(Height)
 };
 
 enum class StcStatus {
@@ -74,15 +77,23 @@ enum class StcStatus {
 // p[t mod P] << 1 | 1 | 1 << (h-1). SplitMix64 is Steele, Lea and Flood's finaliser (constants
 // 0xBF58476D1CE4E5B9, 0x94D049BB133111EB, shifts 30, 27, 31).
 std::vector<uint32_t> StcColumns(uint64_t seed, size_t count, int height);
-// The most cover elements one segment holds at height h.
+// The most cover elements one segment holds at height h when the code does not say: a memory bound.
 size_t StcSegmentLength(int height);
+
+// The segments of n elements carrying k <= n bits under code: how many, and segment s's elements and
+// message bits.
+struct StcSegment {
+    size_t FirstElement, Elements, FirstBit, Bits;
+};
+size_t StcSegmentCount(size_t n, const StcCode& code);
+StcSegment StcSegmentOf(size_t s, size_t n, size_t k, const StcCode& code);
 
 // Binary embedding. cover: one element per byte, 0 or 1. rho[i] >= 0 is the cost of flipping element i;
 // infinity marks it wet (never changed); a NaN or negative cost counts as wet too. message: k bits, one
 // per byte, 0 or 1, k <= n. On Ok, changes holds the positions to flip, ascending, and H (x ^ changes)
 // = message; on any other status it is empty. Time 2^h steps per element (vectorised with AVX-512 or
-// AVX2 where the processor has it); memory min(n, StcSegmentLength(h)) * (max(1, 2^h / 8) + 5) bytes
-// (the path bits and one segment's bits and costs), at most 42 MiB at h = 7, plus the changes.
+// AVX2 where the processor has it); memory min(n, L) * (max(1, 2^h / 8) + 5) bytes (the path bits and
+// one segment's bits and costs), at most 42 MiB at h = 7 with the default L, plus the changes.
 StcStatus StcEmbed(std::span<const uint8_t> cover, std::span<const float> rho, std::span<const uint8_t> message,
                    const StcCode& code, std::vector<size_t>& changes);
 

@@ -15,8 +15,7 @@ namespace quillmark {
 
 namespace {
 
-constexpr size_t kSaltBits = kStrongSaltSize * 8;
-constexpr uint64_t kSaltSeed = 0;
+constexpr size_t kSaltBits = kV2SaltBytes * 8;
 
 uint32_t Le32(const uint8_t* p) {
     return p[0] | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
@@ -31,21 +30,14 @@ uint64_t PixelCount(int64_t w, int64_t h) {
     return static_cast<uint64_t>(w) * static_cast<uint64_t>(h);
 }
 
-// At least 16 elements for the frame; sample indices fit 32 bits.
+// Sample indices fit 32 bits.
 bool FormFits(uint64_t m) {
-    return m >= kV2SaltPixels + kV2LengthPixels + 6 && 3 * m <= (uint64_t{1} << 32);
+    return m >= kV2MinPixels && 3 * m <= (uint64_t{1} << 32);
 }
 
 // Elements (samples) of the frame region.
 size_t FrameElements(uint64_t m) {
     return static_cast<size_t>(3 * (m - kV2SaltPixels - kV2LengthPixels));
-}
-
-StcCode Code(uint64_t seed) {
-    StcCode c;
-    c.Height = kStcHeight;
-    c.Seed = seed;
-    return c;
 }
 
 // Bit i of the bytes, lowest bit of each byte first, one per byte.
@@ -391,7 +383,7 @@ public:
         std::vector<float> rho(places.size());
         Gather(places.data(), places.size(), bits.data(), rho.data());
         std::vector<size_t> changes;
-        if (StcEmbed(bits, rho, message, Code(seed), changes) != StcStatus::Ok)
+        if (StcEmbed(bits, rho, message, V2Code(seed), changes) != StcStatus::Ok)
             throw std::logic_error("EmbedV2: a region without wet samples found no solution");
         for (size_t i : changes)
             Change(places[i]);
@@ -492,12 +484,20 @@ void SampleShuffle::Images(uint32_t first, size_t count, uint32_t* out) const {
 }
 
 SampleShuffle SaltShuffle(uint64_t m) {
-    static const uint8_t kLabel[] = "Quillmark salt v";
-    return SampleShuffle(m, {Le32(kLabel), Le32(kLabel + 4), Le32(kLabel + 8), Le32(kLabel + 12)});
+    const auto* label = reinterpret_cast<const uint8_t*>(kV2SaltShuffleLabel);
+    return SampleShuffle(m, {Le32(label), Le32(label + 4), Le32(label + 8), Le32(label + 12)});
+}
+
+StcCode V2Code(uint64_t seed) {
+    StcCode c;
+    c.Height = kV2CodeHeight;
+    c.SegmentLength = kV2SegmentLength;
+    c.Seed = seed;
+    return c;
 }
 
 V2OrderKeys DeriveV2OrderKeys(const StrongKeys& keys) {
-    const std::array<uint8_t, 64> x = ExpandPositionKey(keys, "Quillmark order v2");
+    const std::array<uint8_t, 64> x = ExpandPositionKey(keys, kV2OrderLabel);
     V2OrderKeys k;
     for (int r = 0; r < 4; ++r)
         k.Shuffle[r] = Le32(x.data() + 4 * r);
@@ -521,7 +521,7 @@ StrongSalt ReadV2Salt(const CarrierBits& bits) {
     std::vector<uint8_t> y(set.Places().size());
     for (size_t t = 0; t < y.size(); ++t)
         y[t] = static_cast<uint8_t>(LowBit(bits, set.Places()[t]));
-    FromBits(StcExtract(y, kSaltBits, Code(kSaltSeed)), salt.data());
+    FromBits(StcExtract(y, kSaltBits, V2Code(kV2SaltSeed)), salt.data());
     return salt;
 }
 
@@ -534,7 +534,7 @@ std::string ReadV2Frame(const CarrierBits& bits, const StrongKeys& keys, const V
     std::vector<uint8_t> y(3 * kV2LengthPixels);
     stream.Read(y.data(), y.size());
     uint8_t length[4];
-    FromBits(StcExtract(y, kV2LengthBits, Code(order.LengthSeed)), length);
+    FromBits(StcExtract(y, kV2LengthBits, V2Code(order.LengthSeed)), length);
     const uint32_t l = Le32(length) ^ order.LengthMask;
     if (l == 0 || l > static_cast<uint64_t>(V2FrameCapacity(bits.W, bits.H))) return {};
 
@@ -548,7 +548,7 @@ std::string ReadV2Frame(const CarrierBits& bits, const StrongKeys& keys, const V
             stream.Read(out.data(), out.size());
             walked = first + out.size();
         },
-        size_t{l} * 8, Code(order.FrameSeed));
+        size_t{l} * 8, V2Code(order.FrameSeed));
     std::string frame(l, '\0');
     FromBits(message, reinterpret_cast<uint8_t*>(frame.data()));
     return frame;
@@ -587,7 +587,7 @@ V2Embed EmbedV2(CarrierCanvas& canvas, const SampleCosts& costs, const StrongSal
     const SaltSet saltSet(m);
     PlusMinusWriter writer(canvas, costs);
 
-    writer.Embed(saltSet.Places(), ToBits(salt.data(), salt.size()), kSaltSeed);
+    writer.Embed(saltSet.Places(), ToBits(salt.data(), salt.size()), kV2SaltSeed);
 
     KeyedWalk walk(m, order, saltSet);
     std::vector<uint32_t> places(3 * kV2LengthPixels);
@@ -615,7 +615,7 @@ V2Embed EmbedV2(CarrierCanvas& canvas, const SampleCosts& costs, const StrongSal
                 segmentFirst = first;
                 writer.Gather(places.data(), places.size(), bits.data(), rho.data());
             },
-            message, Code(order.FrameSeed), changes,
+            message, V2Code(order.FrameSeed), changes,
             [&](std::span<const size_t> done) {
                 for (size_t i : done)
                     writer.Change(places[i - segmentFirst]);

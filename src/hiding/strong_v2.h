@@ -24,16 +24,11 @@
 
 #include "hiding/canvas.h"
 #include "hiding/low_bits.h"
+#include "hiding/stc.h"
+#include "hiding/strong_format.h"
 #include "morva/strong_seal.h"
 
 namespace quillmark {
-
-constexpr size_t kV2SaltPixels = 1024;
-constexpr size_t kV2LengthPixels = 512;
-constexpr int kV2LengthBits = 32;
-// Frame bits carried per element of the frame region, at most: beyond half, +-1 coding gains nothing
-// over replacing bits, and every payload there is plainly visible.
-constexpr int kV2MaxRateDivisor = 2;
 
 // A keyed permutation of 0 .. m-1 (m <= 2^32): a four-round unbalanced Feistel network over the
 // smallest power of two (at least 4) that holds m, with cycle walking (Black and Rogaway, "Ciphers with
@@ -84,6 +79,9 @@ private:
 
 // The public shuffle that places the salt region, for a carrier of m pixels.
 SampleShuffle SaltShuffle(uint64_t m);
+
+// The code of every region: the format's height and segment length, with a region's seed.
+StcCode V2Code(uint64_t seed);
 
 // What the keyed order and the codes take from the derived keys: BLAKE2b-512 keyed with the position
 // key (bytes 0 .. 31 of the derivation) over the 18 ASCII bytes "Quillmark order v2".
