@@ -1097,7 +1097,7 @@ Outcome HideStrongFrame(OperationContext& ctx, CarrierCanvas& canvas, const Hide
     SampleCosts costs;
     PayloadLimits limits;
     if (!MeasureCarrier(ctx, canvas, costs, limits)) return aborted();
-    // The salt block was drawn for the capacity; the frame's other bytes do not depend on it.
+    // The salt block was drawn for the capacity; the rest of the frame is as long whatever its length.
     const int64_t shortest = static_cast<int64_t>(sealed.size()) - static_cast<uint8_t>(sealed[0]) + kShortestSaltBlock;
     if (static_cast<int64_t>(sealed.size()) > limits.StrongLowRisk && shortest <= limits.StrongLowRisk) {
         WipeSecret(sealed);
