@@ -9,21 +9,26 @@ import pathlib
 import re
 import sys
 
-ENGINE = {"he3", "workspace", "morva", "hiding"}
-# What each folder may include, beyond itself. The order: he3, workspace <- morva <- hiding <- posix
-# <- platform (Qt) <- the window's parts <- app; the command-line tool sits on posix.
+ENGINE = {"he3", "workspace", "morva", "pictures", "plain", "strong", "hiding"}
+# What each folder may include, beyond itself. The order: he3, workspace <- morva; workspace <- pictures;
+# pictures, morva <- plain <- strong <- hiding <- posix <- platform (Qt) <- the window's parts <- app; the
+# command-line tool sits on posix.
+_ENGINE_BELOW_POSIX = {"he3", "morva", "workspace", "pictures", "plain", "strong", "hiding"}
 ALLOWED = {
     "he3": set(),
     "workspace": set(),
     "morva": {"he3"},
-    "hiding": {"he3", "morva", "workspace"},
-    "posix": {"he3", "morva", "workspace", "hiding"},
-    "platform": {"he3", "morva", "workspace", "hiding", "posix"},
-    "passphrase": {"he3", "morva", "workspace", "hiding", "posix", "platform"},
-    "printing": {"he3", "morva", "workspace", "hiding", "posix", "platform"},
-    "mainwindow": {"he3", "morva", "workspace", "hiding", "posix", "platform"},
-    "app": {"he3", "morva", "workspace", "hiding", "posix", "platform", "passphrase", "printing", "mainwindow"},
-    "cli": {"he3", "morva", "workspace", "hiding", "posix"},
+    "pictures": {"workspace"},
+    "plain": {"he3", "morva", "workspace", "pictures"},
+    "strong": {"he3", "morva", "workspace", "pictures", "plain"},
+    "hiding": {"he3", "morva", "workspace", "pictures", "plain", "strong"},
+    "posix": _ENGINE_BELOW_POSIX,
+    "platform": _ENGINE_BELOW_POSIX | {"posix"},
+    "passphrase": _ENGINE_BELOW_POSIX | {"posix", "platform"},
+    "printing": _ENGINE_BELOW_POSIX | {"posix", "platform"},
+    "mainwindow": _ENGINE_BELOW_POSIX | {"posix", "platform"},
+    "app": _ENGINE_BELOW_POSIX | {"posix", "platform", "passphrase", "printing", "mainwindow"},
+    "cli": _ENGINE_BELOW_POSIX | {"posix"},
 }
 # The command-line tool's picture module is the one file of the tool that uses Qt.
 EXCEPTIONS = {"src/cli/qt_pictures.cpp": {"platform"}}

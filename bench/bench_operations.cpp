@@ -19,11 +19,11 @@
 
 #include "bench_data.h"
 
-#include "hiding/bmp.h"
+#include "pictures/bmp.h"
 #include "hiding/operations.h"
-#include "hiding/placement.h"
-#include "hiding/png.h"
-#include "hiding/strong_v2.h"
+#include "plain/placement.h"
+#include "pictures/png.h"
+#include "strong/strong_v2.h"
 #include "morva/sealing.h"
 #include "morva/strong_seal.h"
 #include "platform/image_qt.h"

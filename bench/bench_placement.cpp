@@ -8,7 +8,7 @@
 #include <benchmark/benchmark.h>
 
 #include "bench_data.h"
-#include "hiding/placement.h"
+#include "plain/placement.h"
 
 namespace {
 

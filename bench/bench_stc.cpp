@@ -7,8 +7,8 @@
 #include <benchmark/benchmark.h>
 
 #include "bench_data.h"
-#include "hiding/costs.h"
-#include "hiding/stc.h"
+#include "strong/costs.h"
+#include "strong/stc.h"
 
 namespace {
 

@@ -16,10 +16,10 @@
 #include <jpeglib.h>
 
 #include "bench_data.h"
-#include "hiding/jpeg_side_info.h"
-#include "hiding/low_bits.h"
-#include "hiding/placement.h"
-#include "hiding/strong_v2.h"
+#include "strong/jpeg_side_info.h"
+#include "pictures/low_bits.h"
+#include "plain/placement.h"
+#include "strong/strong_v2.h"
 #include "morva/strong_seal.h"
 
 namespace {

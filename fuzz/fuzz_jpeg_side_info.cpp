@@ -8,8 +8,8 @@
 #include <cstdlib>
 #include <span>
 
-#include "hiding/jpeg_side_info.h"
-#include "hiding/strong_v2.h"
+#include "strong/jpeg_side_info.h"
+#include "strong/strong_v2.h"
 
 using namespace quillmark;
 

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "hiding/picture_checks.h"
+#include "pictures/picture_checks.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
-#include "hiding/low_bits.h"
+#include "pictures/low_bits.h"
 #include "posix/carrier_file.h"
 
 using namespace quillmark;

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <string>
 
-#include "hiding/png.h"
+#include "pictures/png.h"
 
 using namespace quillmark;
 

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "hiding/operations.h"
-#include "hiding/placement.h"
+#include "plain/placement.h"
 #include "morva/strong_seal.h"
 
 using namespace quillmark;

@@ -6,8 +6,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "hiding/low_bits.h"
-#include "hiding/strong_v2.h"
+#include "pictures/low_bits.h"
+#include "strong/strong_v2.h"
 #include "morva/random.h"
 #include "morva/strong_seal.h"
 

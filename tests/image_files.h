@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "hiding/bmp.h"
-#include "hiding/canvas.h"
+#include "pictures/bmp.h"
+#include "pictures/canvas.h"
 
 namespace quillmark::testing {
 

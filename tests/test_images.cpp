@@ -15,9 +15,9 @@
 
 #include <sys/stat.h>
 
-#include "hiding/bmp.h"
-#include "hiding/picture_checks.h"
-#include "hiding/second_core.h"
+#include "pictures/bmp.h"
+#include "pictures/picture_checks.h"
+#include "pictures/second_core.h"
 #include "image_files.h"
 #include "platform/image_qt.h"
 

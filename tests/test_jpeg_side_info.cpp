@@ -13,9 +13,9 @@
 
 #include <jpeglib.h>
 
-#include "hiding/jpeg_side_info.h"
-#include "hiding/low_bits.h"
-#include "hiding/strong_v2.h"
+#include "strong/jpeg_side_info.h"
+#include "pictures/low_bits.h"
+#include "strong/strong_v2.h"
 
 using namespace quillmark;
 

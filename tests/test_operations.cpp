@@ -18,10 +18,10 @@
 #include "fake_host.h"
 #include "he3/he3.h"
 #include "hiding/cp1252.h"
-#include "hiding/jpeg_side_info.h"
+#include "strong/jpeg_side_info.h"
 #include "hiding/operations.h"
 #include "hiding/payload_limits.h"
-#include "hiding/placement.h"
+#include "plain/placement.h"
 #include "image_files.h"
 #include "morva/entropy.h"
 #include "morva/random.h"
@@ -1693,7 +1693,9 @@ TEST_F(Operations, OneRunAtATimeChangesACarrier) {
         FakeHost h(ws);
         h.text = "second";
         EXPECT_EQ(Run(c.op, h), c.outcome);
-        if (c.message) EXPECT_EQ(h.Texts(), std::vector<std::string>{c.message});
+        if (c.message) {
+            EXPECT_EQ(h.Texts(), std::vector<std::string>{c.message});
+        }
         EXPECT_EQ(ReadBytes(carrier), before);
         ::close(other);
     }

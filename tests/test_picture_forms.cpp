@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "cli_run.h"
-#include "hiding/png.h"
+#include "pictures/png.h"
 #include "image_files.h"
 #include "platform/image_qt.h"
 

@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "hiding/placement.h"
+#include "plain/placement.h"
 
 using namespace quillmark;
 

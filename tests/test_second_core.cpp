@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "hiding/second_core.h"
+#include "pictures/second_core.h"
 
 namespace quillmark {
 namespace {

@@ -11,8 +11,8 @@
 #include <random>
 #include <vector>
 
-#include "hiding/costs.h"
-#include "hiding/stc.h"
+#include "strong/costs.h"
+#include "strong/stc.h"
 
 using namespace quillmark;
 

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "hiding/canvas.h"
-#include "hiding/placement.h"
+#include "pictures/canvas.h"
+#include "plain/placement.h"
 #include "known_answers.h"
 #include "morva/entropy.h"
 #include "morva/random.h"

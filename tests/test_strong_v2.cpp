@@ -15,11 +15,11 @@
 
 #include <sodium.h>
 
-#include "hiding/bmp.h"
-#include "hiding/low_bits.h"
+#include "pictures/bmp.h"
+#include "pictures/low_bits.h"
 #include "hiding/payload_limits.h"
-#include "hiding/stc.h"
-#include "hiding/strong_v2.h"
+#include "strong/stc.h"
+#include "strong/strong_v2.h"
 #include "known_answers.h"
 #include "morva/entropy.h"
 #include "morva/random.h"

@@ -32,8 +32,8 @@
 #include <string_view>
 #include <vector>
 
-#include "hiding/canvas.h"
-#include "hiding/picture_checks.h"
+#include "pictures/canvas.h"
+#include "pictures/picture_checks.h"
 
 namespace quillmark {
 

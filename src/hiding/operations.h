@@ -9,9 +9,9 @@
 #include <string>
 #include <string_view>
 
-#include "hiding/canvas.h"
 #include "hiding/file_system.h"
-#include "hiding/low_bits.h"
+#include "pictures/canvas.h"
+#include "pictures/low_bits.h"
 #include "workspace/workspace.h"
 
 namespace quillmark {

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "hiding/costs.h"
-#include "hiding/placement.h"
+#include "plain/placement.h"
+#include "strong/costs.h"
 
 namespace quillmark {
 

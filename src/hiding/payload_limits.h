@@ -5,8 +5,8 @@
 
 #include <cstdint>
 
-#include "hiding/canvas.h"
-#include "hiding/strong_v2.h"
+#include "pictures/canvas.h"
+#include "strong/strong_v2.h"
 
 namespace quillmark {
 

@@ -1,7 +1,7 @@
 #include "platform/image_qt.h"
 
-#include "hiding/bmp.h"
-#include "hiding/picture_checks.h"
+#include "pictures/bmp.h"
+#include "pictures/picture_checks.h"
 #include "posix/carrier_file.h"
 
 #include <QFile>

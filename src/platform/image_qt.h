@@ -8,7 +8,7 @@
 namespace quillmark {
 
 // Decodes BMP, JPEG, GIF, WebP and TIFF files with Qt's image readers, HEIC and HEIF with libheif, and
-// PNG with libspng (hiding/png.h) into exact 8-bit R, G, B: palettes are expanded by hand, alpha is
+// PNG with libspng (pictures/png.h) into exact 8-bit R, G, B: palettes are expanded by hand, alpha is
 // dropped without blending, no colour profile or EXIF orientation is applied (a HEIF's rotation,
 // mirroring and crop are: they are its geometry).
 class QtImageCodec : public ImageCodec {

@@ -1,6 +1,6 @@
 #include "posix/carrier_file.h"
 
-#include "hiding/png.h"
+#include "pictures/png.h"
 
 #include <algorithm>
 #include <climits>

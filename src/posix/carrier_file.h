@@ -11,9 +11,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "hiding/canvas.h"
-#include "hiding/low_bits.h"
-#include "hiding/picture_checks.h"
+#include "pictures/canvas.h"
+#include "pictures/low_bits.h"
+#include "pictures/picture_checks.h"
 
 namespace quillmark {
 

@@ -14,7 +14,7 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
-#include "hiding/canvas.h"
+#include "pictures/canvas.h"
 #include "posix/signals.h"
 
 namespace quillmark {

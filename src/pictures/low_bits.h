@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string>
 
-#include "hiding/canvas.h"
+#include "pictures/canvas.h"
 
 namespace quillmark {
 

@@ -44,7 +44,7 @@
 #include <span>
 #include <vector>
 
-#include "hiding/canvas.h"
+#include "pictures/canvas.h"
 
 namespace quillmark {
 

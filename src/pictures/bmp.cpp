@@ -1,4 +1,4 @@
-#include "hiding/bmp.h"
+#include "pictures/bmp.h"
 
 #include <algorithm>
 #include <array>

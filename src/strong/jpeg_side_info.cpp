@@ -1,4 +1,4 @@
-#include "hiding/jpeg_side_info.h"
+#include "strong/jpeg_side_info.h"
 
 #include <algorithm>
 #include <array>
@@ -10,7 +10,7 @@
 
 #include <jpeglib.h>
 
-#include "hiding/costs.h"
+#include "strong/costs.h"
 
 namespace quillmark {
 

@@ -1,4 +1,4 @@
-#include "hiding/used_pixels.h"
+#include "plain/used_pixels.h"
 
 #include <bit>
 

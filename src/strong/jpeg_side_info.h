@@ -13,8 +13,8 @@
 #include <functional>
 #include <span>
 
-#include "hiding/canvas.h"
-#include "hiding/strong_v2.h"
+#include "pictures/canvas.h"
+#include "strong/strong_v2.h"
 
 namespace quillmark {
 

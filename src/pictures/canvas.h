@@ -68,7 +68,7 @@ struct CarrierCanvas {
     int32_t W = 0;
     int32_t H = 0;
     PixelBytes Bgr; // 3 bytes per pixel, B G R, index (x + W*y) * 3
-    // What a PNG carrier held besides its pixels, for saving it back in its own form (hiding/png.h).
+    // What a PNG carrier held besides its pixels, for saving it back in its own form (pictures/png.h).
     std::shared_ptr<PngKept> Kept;
 
     // The byte within a pixel that holds channel c (0 red, 1 green, 2 blue).

@@ -22,11 +22,11 @@
 #include <string_view>
 #include <vector>
 
-#include "hiding/canvas.h"
-#include "hiding/low_bits.h"
-#include "hiding/stc.h"
-#include "hiding/strong_format.h"
 #include "morva/strong_seal.h"
+#include "pictures/canvas.h"
+#include "pictures/low_bits.h"
+#include "strong/stc.h"
+#include "strong/strong_format.h"
 
 namespace quillmark {
 

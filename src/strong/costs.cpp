@@ -1,8 +1,8 @@
 // HILL costs after Li, Wang, Huang and Li, "A new cost function for spatial image steganography",
 // IEEE ICIP 2014.
-#include "hiding/costs.h"
+#include "strong/costs.h"
 
-#include "hiding/canvas.h"
+#include "pictures/canvas.h"
 
 #include <algorithm>
 #include <cmath>

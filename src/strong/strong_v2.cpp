@@ -1,4 +1,4 @@
-#include "hiding/strong_v2.h"
+#include "strong/strong_v2.h"
 
 #include <algorithm>
 #include <atomic>
@@ -7,9 +7,9 @@
 #include <stdexcept>
 #include <thread>
 
-#include "hiding/costs.h"
-#include "hiding/stc.h"
 #include "morva/random.h"
+#include "strong/costs.h"
+#include "strong/stc.h"
 
 namespace quillmark {
 

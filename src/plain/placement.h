@@ -11,10 +11,10 @@
 #include <string_view>
 #include <vector>
 
-#include "hiding/canvas.h"
-#include "hiding/low_bits.h"
-#include "hiding/second_core.h"
-#include "hiding/used_pixels.h"
+#include "pictures/canvas.h"
+#include "pictures/low_bits.h"
+#include "pictures/second_core.h"
+#include "plain/used_pixels.h"
 #include "morva/morva.h"
 
 namespace quillmark {

@@ -1,4 +1,4 @@
-#include "hiding/second_core.h"
+#include "pictures/second_core.h"
 
 #include <array>
 #include <atomic>

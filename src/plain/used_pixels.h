@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "hiding/canvas.h"
+#include "pictures/canvas.h"
 
 namespace quillmark {
 

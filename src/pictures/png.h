@@ -9,9 +9,9 @@
 #include <string>
 #include <string_view>
 
-#include "hiding/canvas.h"
-#include "hiding/low_bits.h"
-#include "hiding/picture_checks.h"
+#include "pictures/canvas.h"
+#include "pictures/low_bits.h"
+#include "pictures/picture_checks.h"
 
 namespace quillmark {
 

@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
-#include "hiding/canvas.h"
-#include "hiding/second_core.h"
+#include "pictures/canvas.h"
+#include "pictures/second_core.h"
 
 namespace quillmark {
 

@@ -1,4 +1,4 @@
-#include "hiding/low_bits.h"
+#include "pictures/low_bits.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,4 +1,4 @@
-#include "hiding/png.h"
+#include "pictures/png.h"
 
 #include <spng.h>
 #include <zlib.h>

@@ -1,4 +1,4 @@
-#include "hiding/picture_checks.h"
+#include "pictures/picture_checks.h"
 
 #include "workspace/text_format.h"
 

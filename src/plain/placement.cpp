@@ -1,4 +1,4 @@
-#include "hiding/placement.h"
+#include "plain/placement.h"
 
 #include <algorithm>
 #include <array>

@@ -1,6 +1,6 @@
 // Syndrome-trellis codes after Filler, Judas and Fridrich, "Minimizing additive distortion in
 // steganography using syndrome-trellis codes", IEEE TIFS 2011; the layout of the code is in stc.h.
-#include "hiding/stc.h"
+#include "strong/stc.h"
 
 #include <algorithm>
 #include <cmath>
