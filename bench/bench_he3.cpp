@@ -22,6 +22,7 @@ std::vector<uint8_t> MakeInput(Input kind) {
 void BM_He3Encode(benchmark::State& state, Input kind) {
     const std::vector<uint8_t> input = MakeInput(kind);
     std::vector<uint8_t> data;
+    bool agrees = false;
     for (auto _ : state) {
         state.PauseTiming();
         data = input;
@@ -41,15 +42,15 @@ void BM_He3Decode(benchmark::State& state, Input kind) {
     std::vector<uint8_t> container = input;
     He3Encode(container);
     std::vector<uint8_t> data;
-    UnsealStatus = 0;
+    bool agrees = false;
     for (auto _ : state) {
         state.PauseTiming();
         data = container;
         state.ResumeTiming();
-        He3Decode(data);
+        agrees = He3Decode(data);
         benchmark::DoNotOptimize(data.data());
     }
-    if (data != input || UnsealStatus != 0) state.SkipWithError("decoding did not give the input back");
+    if (data != input || !agrees) state.SkipWithError("decoding did not give the input back");
     state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(kInputSize));
 }
 BENCHMARK_CAPTURE(BM_He3Decode, text, Input::Text)->MinTime(0.5)->UseRealTime();

@@ -8,14 +8,12 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::vector<uint8_t> bytes(data, data + size);
-    quillmark::UnsealStatus = 0;
     try {
-        quillmark::He3Decode(bytes);
+        (void)quillmark::He3Decode(bytes); // a wrong check byte still gives the data
     } catch (const quillmark::He3Error&) {
         return 0;
     }
     // Every symbol costs at least one bit of the input.
     if (bytes.size() > 8 * size) std::abort();
-    if (quillmark::UnsealStatus != 0 && quillmark::UnsealStatus != 5) std::abort();
     return 0;
 }

@@ -1,5 +1,4 @@
-// Whatever goes into the encoder comes out of the decoder unchanged, and a clean container never
-// touches UnsealStatus.
+// Whatever goes into the encoder comes out of the decoder unchanged, with its check byte agreeing.
 #include <cstdint>
 #include <cstdlib>
 #include <vector>
@@ -10,14 +9,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::vector<uint8_t> input(data, data + size);
     std::vector<uint8_t> bytes = input;
     quillmark::He3Encode(bytes);
-    constexpr int16_t kUntouched = 0x7A5C;
-    quillmark::UnsealStatus = kUntouched;
+    bool agrees = false;
     try {
-        quillmark::He3Decode(bytes);
+        agrees = quillmark::He3Decode(bytes);
     } catch (const quillmark::He3Error&) {
         std::abort(); // the decoder rejected the encoder's own output
     }
-    if (bytes != input) std::abort();
-    if (quillmark::UnsealStatus != kUntouched) std::abort();
+    if (bytes != input || !agrees) std::abort();
     return 0;
 }

@@ -25,20 +25,21 @@ const quillmark::StrongKeys& FixedKeys() {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     using namespace quillmark;
     const std::string_view bytes(reinterpret_cast<const char*>(data), size);
-    UnsealStatus = -1;
-    std::string payload;
+    Unsealed opened;
+    opened.UnsealStatus = -1;
     try {
-        payload = StrongUnsealPayload(bytes, FixedKeys());
+        opened = StrongUnsealPayload(bytes, FixedKeys());
     } catch (const He3Error&) {
-        payload.clear();
+        return 0;
     }
-    const int16_t status = UnsealStatus;
+    const int16_t status = opened.UnsealStatus;
     if (status != 0 && status != 5 && status != 40 && status != kUnsealTagFailed) std::abort();
-    if ((status == 40 || status == kUnsealTagFailed) && !payload.empty()) std::abort();
+    if ((status == 40 || status == kUnsealTagFailed) && !opened.Data.empty()) std::abort();
 
     if (size > 0 && size < 4096) {
         const std::string sealed = StrongSealPayload(bytes, FixedKeys());
-        if (StrongUnsealPayload(sealed, FixedKeys()) != bytes || UnsealStatus != 0) std::abort();
+        const Unsealed back = StrongUnsealPayload(sealed, FixedKeys());
+        if (back.Data != bytes || back.UnsealStatus != 0) std::abort();
     }
     return 0;
 }

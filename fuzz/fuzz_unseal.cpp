@@ -9,15 +9,14 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string_view sealed(reinterpret_cast<const char*>(data), size);
-    quillmark::UnsealStatus = -1;
-    std::string payload;
+    quillmark::Unsealed opened;
     try {
-        payload = quillmark::UnsealPayload(sealed);
+        opened = quillmark::UnsealPayload(sealed);
     } catch (const quillmark::He3Error&) {
         return 0;
     }
-    const int16_t status = quillmark::UnsealStatus;
+    const int16_t status = opened.UnsealStatus;
     if (status != 0 && status != 5 && status != 40) std::abort();
-    if (status == 40 && !payload.empty()) std::abort();
+    if (status == 40 && !opened.Data.empty()) std::abort();
     return 0;
 }

@@ -17,8 +17,11 @@ Bytes Encode(Bytes b) {
     return b;
 }
 
+// Whether the last Decode's check byte agreed with its data.
+bool checkAgreed = true;
+
 Bytes Decode(Bytes b) {
-    He3Decode(b);
+    checkAgreed = He3Decode(b);
     return b;
 }
 
@@ -28,7 +31,7 @@ Bytes Of(const std::string& s) {
 
 class He3 : public ::testing::Test {
 protected:
-    void SetUp() override { UnsealStatus = 0; }
+    void SetUp() override { checkAgreed = true; }
 };
 
 } // namespace
@@ -50,7 +53,7 @@ TEST_F(He3, KnownContainers) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(Encode(c.input), c.container);
         EXPECT_EQ(Decode(c.container), c.input);
-        EXPECT_EQ(UnsealStatus, 0);
+        EXPECT_TRUE(checkAgreed);
     }
 }
 
@@ -88,12 +91,12 @@ TEST_F(He3, UnknownVersionIsTheIdentificationError) {
     }
 }
 
-TEST_F(He3, AlteredCheckByteReturnsDataWithStatus5) {
+TEST_F(He3, AlteredCheckByteReturnsDataAndSaysSo) {
     const Bytes text = Of("The quick brown fox jumps over the lazy dog");
     Bytes c = Encode(text);
     c[4] ^= 0x01;
     EXPECT_EQ(Decode(c), text);
-    EXPECT_EQ(UnsealStatus, 5);
+    EXPECT_FALSE(checkAgreed);
 }
 
 TEST_F(He3, ZeroLengthHeaderLeavesTheInput) {
@@ -121,7 +124,7 @@ TEST_F(He3, RoundTripsManyShapes) {
                 b = static_cast<uint8_t>(alphabet == 256 ? rng() : skew(rng) % alphabet);
             const Bytes c = Encode(in);
             EXPECT_EQ(Decode(c), in);
-            EXPECT_EQ(UnsealStatus, 0);
+            EXPECT_TRUE(checkAgreed);
         }
     }
 }
@@ -192,7 +195,7 @@ TEST_F(He3, HostileLengthIsBoundedByTheInput) {
     const Bytes c = {0x48, 0x45, 0x33, 0x0D, 1, 0xFF, 0xFF, 0xFF, 0x7F, 2, 0, 0x61, 1, 0x62, 1, 0x02, 0x00, 0xFF};
     const Bytes out = Decode(c);
     EXPECT_EQ(out.size(), 16u);
-    EXPECT_EQ(UnsealStatus, 5);
+    EXPECT_FALSE(checkAgreed);
 }
 
 TEST_F(He3, TruncatedDataSectionGivesWhatWasDecoded) {

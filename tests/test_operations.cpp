@@ -18,17 +18,17 @@
 #include "fake_host.h"
 #include "he3/he3.h"
 #include "hiding/cp1252.h"
-#include "strong/jpeg_side_info.h"
 #include "hiding/operations.h"
 #include "hiding/payload_limits.h"
-#include "plain/placement.h"
 #include "image_files.h"
 #include "morva/entropy.h"
 #include "morva/random.h"
 #include "morva/sealing.h"
 #include "morva/strong_seal.h"
+#include "plain/placement.h"
 #include "platform/image_qt.h"
 #include "posix/files.h"
+#include "strong/jpeg_side_info.h"
 #include "workspace/paths.h"
 
 using namespace quillmark;
@@ -173,8 +173,8 @@ protected:
         for (int64_t k = 0; k < l; ++k)
             sealed += static_cast<char>(ReadDataByte(g, c));
         try {
-            const std::string r = UnsealPayload(sealed);
-            return UnsealStatus == 0 ? r : "";
+            const Unsealed r = UnsealPayload(sealed);
+            return r.UnsealStatus == kUnsealOk ? r.Data : "";
         } catch (const He3Error&) {
             return "";
         }

@@ -26,10 +26,7 @@ public:
 
 class Sealing : public ::testing::Test {
 protected:
-    void SetUp() override {
-        ResetEntropy(Entropy());
-        UnsealStatus = -1;
-    }
+    void SetUp() override { ResetEntropy(Entropy()); }
     void TearDown() override {
         SetRandomSourceForTesting(nullptr);
         ResetEntropy(Entropy());
@@ -51,8 +48,9 @@ TEST_F(Sealing, FrameHasSaltBodyAndCheckBytes) {
         EXPECT_EQ(sealed.substr(l, body.size()), body);
         EXPECT_EQ(sealed[sealed.size() - 2], sealed[l - 2]);
         EXPECT_EQ(sealed[sealed.size() - 1], sealed[l - 1]);
-        EXPECT_EQ(UnsealPayload(sealed), kRecord);
-        EXPECT_EQ(UnsealStatus, 0);
+        const Unsealed opened = UnsealPayload(sealed);
+        EXPECT_EQ(opened.Data, kRecord);
+        EXPECT_EQ(opened.UnsealStatus, 0);
     }
 }
 
@@ -99,9 +97,9 @@ TEST_F(Sealing, UnsealReportsFramesThatDoNotFit) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        UnsealStatus = -1;
-        EXPECT_EQ(UnsealPayload(c.data), "");
-        EXPECT_EQ(UnsealStatus, 40);
+        const Unsealed opened = UnsealPayload(c.data);
+        EXPECT_EQ(opened.Data, "");
+        EXPECT_EQ(opened.UnsealStatus, 40);
     }
 }
 
@@ -110,8 +108,9 @@ TEST_F(Sealing, UnsealPassesTheCodecOutcomeThrough) {
     const size_t l = static_cast<uint8_t>(sealed[0]);
     std::string wrongCheck = sealed;
     wrongCheck[l + 4] ^= 0x40;
-    EXPECT_EQ(UnsealPayload(wrongCheck), kRecord);
-    EXPECT_EQ(UnsealStatus, 5);
+    const Unsealed opened = UnsealPayload(wrongCheck);
+    EXPECT_EQ(opened.Data, kRecord);
+    EXPECT_EQ(opened.UnsealStatus, 5);
 
     std::string wrongVersion = sealed;
     wrongVersion[l + 2] = '7';

@@ -7,13 +7,13 @@
 #include <string>
 #include <vector>
 
-#include "pictures/canvas.h"
-#include "plain/placement.h"
 #include "known_answers.h"
 #include "morva/entropy.h"
 #include "morva/random.h"
 #include "morva/sealing.h"
 #include "morva/strong_seal.h"
+#include "pictures/canvas.h"
+#include "plain/placement.h"
 
 using namespace quillmark;
 using quillmark::testing::CountingRandom;
@@ -43,10 +43,7 @@ const std::string kRecord = std::string("TEXT") + '\0' + "Hi" + "FILE" + '\0' + 
 
 class StrongSeal : public ::testing::Test {
 protected:
-    void SetUp() override {
-        ResetEntropy(Entropy());
-        UnsealStatus = -1;
-    }
+    void SetUp() override { ResetEntropy(Entropy()); }
     void TearDown() override {
         SetRandomSourceForTesting(nullptr);
         SetStrongCostForTesting(0, 0);
@@ -92,8 +89,9 @@ TEST_F(StrongSeal, KnownAnswer) {
                            "6144970e0ca39e0330aae063ba7bbffbb52fb2cc629ee58e12319e82668a2c98c758060d0e89"
                            "16c5b03664b67478f34b8acc5010dffe" // tag
                            "38df");
-    EXPECT_EQ(StrongUnsealPayload(sealed, keys), kRecord);
-    EXPECT_EQ(UnsealStatus, 0);
+    const Unsealed opened = StrongUnsealPayload(sealed, keys);
+    EXPECT_EQ(opened.Data, kRecord);
+    EXPECT_EQ(opened.UnsealStatus, 0);
 
     // The first pixel under the position key.
     PositionGenerator g;
@@ -142,10 +140,9 @@ TEST_F(StrongSeal, FrameAndAuthentication) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        UnsealStatus = -1;
-        const std::string opened = StrongUnsealPayload(c.sealed, *c.keys);
-        EXPECT_EQ(UnsealStatus, c.status);
-        EXPECT_EQ(opened, c.status == 0 ? kRecord : "");
+        const Unsealed opened = StrongUnsealPayload(c.sealed, *c.keys);
+        EXPECT_EQ(opened.UnsealStatus, c.status);
+        EXPECT_EQ(opened.Data, c.status == 0 ? kRecord : "");
     }
 }
 

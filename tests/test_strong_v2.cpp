@@ -15,15 +15,15 @@
 
 #include <sodium.h>
 
-#include "pictures/bmp.h"
-#include "pictures/low_bits.h"
 #include "hiding/payload_limits.h"
-#include "strong/stc.h"
-#include "strong/strong_v2.h"
 #include "known_answers.h"
 #include "morva/entropy.h"
 #include "morva/random.h"
 #include "morva/sealing.h"
+#include "pictures/bmp.h"
+#include "pictures/low_bits.h"
+#include "strong/stc.h"
+#include "strong/strong_v2.h"
 
 using namespace quillmark;
 using quillmark::testing::CountingRandom;
@@ -385,7 +385,7 @@ TEST(StrongV2, KnownAnswer) {
     DeriveStrongKeys("Tulip garden 42", ReadV2Salt(bits), again);
     const std::string found = ReadV2Frame(bits, again);
     EXPECT_EQ(found, frame);
-    EXPECT_EQ(StrongUnsealPayload(found, again), record);
+    EXPECT_EQ(StrongUnsealPayload(found, again).Data, record);
 }
 
 // Known answers on carriers the worked example cannot speak for (doc/format.md, section 6, its further

@@ -8,8 +8,6 @@
 
 namespace quillmark {
 
-int16_t UnsealStatus = 0;
-
 const char* const kHe3IdentificationError =
     "The data either was not compressed with HE3 or is corrupt (identification string not found)";
 
@@ -466,19 +464,20 @@ uint8_t XorOf(const uint8_t* p, size_t n) {
     return x;
 }
 
-// The bytes data's container holds, into out (empty), which is taken straight by the caller.
-template <class Out> void DecodeContainer(std::span<const uint8_t> data, Out& out) {
+// The bytes data's container holds, into out (empty), which is taken straight by the caller; false when
+// the check byte disagrees with them.
+template <class Out> bool DecodeContainer(std::span<const uint8_t> data, Out& out) {
     const size_t size = data.size();
     Header h;
     switch (ReadHeader(data, h)) {
     case Form::Stored:
         out.resize(size - 4);
         if (size > 4) std::memcpy(BytesOf(out), data.data() + 4, size - 4); // an empty vector has no data()
-        return;
+        return true;
     case Form::Verbatim:
         out.resize(size);
         std::memcpy(BytesOf(out), data.data(), size);
-        return;
+        return true;
     case Form::Huffman:
         break;
     }
@@ -492,7 +491,7 @@ template <class Out> void DecodeContainer(std::span<const uint8_t> data, Out& ou
     out.resize(cap);
     const size_t produced = DecodeSymbols(data, dataStart, nodes, table, k, BytesOf(out), cap);
     out.resize(produced);
-    if (XorOf(BytesOf(out), produced) != h.check) UnsealStatus = 5;
+    return XorOf(BytesOf(out), produced) == h.check;
 }
 
 std::span<const uint8_t> BytesOf(std::string_view text) {
@@ -501,10 +500,11 @@ std::span<const uint8_t> BytesOf(std::string_view text) {
 
 } // namespace
 
-void He3Decode(std::vector<uint8_t>& data) {
+bool He3Decode(std::vector<uint8_t>& data) {
     std::vector<uint8_t> out;
-    DecodeContainer(std::span<const uint8_t>(data), out);
+    const bool agrees = DecodeContainer(std::span<const uint8_t>(data), out);
     data.swap(out);
+    return agrees;
 }
 
 std::string He3CompressText(std::string_view text) {
@@ -517,9 +517,10 @@ void He3AppendCompressedText(std::string& out, std::string_view text) {
     AppendContainer(BytesOf(text), out);
 }
 
-std::string He3DecompressText(std::string_view container) {
+std::string He3DecompressText(std::string_view container, bool* checkAgrees) {
     std::string out;
-    DecodeContainer(BytesOf(container), out);
+    const bool agrees = DecodeContainer(BytesOf(container), out);
+    if (checkAgrees) *checkAgrees = agrees;
     return out;
 }
 

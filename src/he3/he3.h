@@ -28,10 +28,6 @@ struct BitCode {
     uint8_t Bits[256] = {}; // root bit first, each 0 or 1
 };
 
-// Status of the last unseal, shared by the sealing and the decoder: 0 ok, 40 frame did not fit,
-// 5 HE3 check byte wrong. The decoder only ever sets it to 5.
-extern int16_t UnsealStatus;
-
 // The decoder's one error type: Source is "HuffmanDecode()", Description says what was wrong.
 class He3Error : public std::runtime_error {
 public:
@@ -45,14 +41,15 @@ extern const char* const kHe3IdentificationError;
 
 // Replaces data by its container. Throws std::length_error for inputs over 2^31 - 1 bytes.
 void He3Encode(std::vector<uint8_t>& data);
-// Replaces a container by the bytes it holds. A wrong check byte sets UnsealStatus = 5 and still
-// returns the data; every malformation throws He3Error. Never reads outside data, and allocates no
-// more than the data section can produce (one symbol per bit at most).
-void He3Decode(std::vector<uint8_t>& data);
+// Replaces a container by the bytes it holds. Returns false when the check byte is wrong, the data
+// given back all the same; every malformation throws He3Error. Never reads outside data, and allocates
+// no more than the data section can produce (one symbol per bit at most).
+[[nodiscard]] bool He3Decode(std::vector<uint8_t>& data);
 
 // The same on byte strings (one char per byte).
 std::string He3CompressText(std::string_view text);
-std::string He3DecompressText(std::string_view container);
+// checkAgrees, when given, tells whether the container's check byte agreed with the data.
+std::string He3DecompressText(std::string_view container, bool* checkAgrees = nullptr);
 // Appends text's container to out, with no copy of either on the way.
 void He3AppendCompressedText(std::string& out, std::string_view text);
 

@@ -266,9 +266,8 @@ std::optional<Outcome> SealHiddenData(OperationContext& ctx, const CarrierCanvas
 }
 
 // Whether a plain read under key finds a payload in the low bits whose frame fits (its check bytes
-// agree), which is all a read checks before it decodes. The container is not decoded: that would set the
-// process-wide unseal status from the hide's worker thread, and a payload whose frame fits is worth
-// wiping whether its container decodes or not.
+// agree), which is all a read checks before it decodes. The container is not decoded: a payload whose
+// frame fits is worth wiping whether its container decodes or not.
 bool PlainFrameFound(const CarrierBits& bits, std::string_view key) {
     OwnStreamGenerator g;
     StartPlacement(g, bits, key);

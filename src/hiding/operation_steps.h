@@ -139,9 +139,9 @@ std::string TwinPath(const Workspace& ws);
 bool RefuseReadOnly(OperationContext& ctx, const std::string& path, const std::string& reason);
 
 // The strong form's attempt after the plain one failed: true with the whole record, the second
-// version's before the first's (a hide writes the second). A failure leaves UnsealStatus as the plain
-// attempt set it; cancelled tells an Escape from a failure.
-bool ReadStrongForm(OperationContext& ctx, const OpenedFile& carrier, const std::string& passphrase,
-                    std::string& record, bool& cancelled);
+// version's before the first's (a hide writes the second). A failure leaves record as the plain attempt
+// left it; cancelled tells an Escape from a failure.
+bool ReadStrongForm(OperationContext& ctx, const OpenedFile& carrier, const std::string& passphrase, Unsealed& record,
+                    bool& cancelled);
 
 } // namespace quillmark::steps

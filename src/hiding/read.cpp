@@ -32,7 +32,7 @@ namespace {
 using namespace steps;
 
 // The plain form's attempt on a payload found: the decoder's error, if it met one.
-std::optional<He3Error> OpenPlainForm(OperationContext& ctx, const std::string& sealed, std::string& record) {
+std::optional<He3Error> OpenPlainForm(OperationContext& ctx, const std::string& sealed, Unsealed& record) {
     ctx.host.DrawProgressBar(0);
     const Hourglass busy(ctx.host);
     try {
@@ -60,13 +60,13 @@ void ReportUnreadable(OperationContext& ctx) {
 // only when it fails is the strong form's key derivation paid for. Otherwise the outcome the read stops
 // with, its message shown. A container the plain form could not decode is thrown as its He3Error.
 std::optional<Outcome> OpenHiddenRecord(OperationContext& ctx, const OpenedFile& carrier, const CarrierBits& bits,
-                                        const std::string& key, std::string& record) {
+                                        const std::string& key, Unsealed& record) {
     std::string sealed;
     Found found = ReadSealedPayload(ctx, bits, key, sealed);
     std::optional<He3Error> plainError;
     if (found == Found::Payload) plainError = OpenPlainForm(ctx, sealed, record);
     bool cancelled = found == Found::Cancelled;
-    if (!cancelled && (found != Found::Payload || plainError || UnsealStatus != 0) &&
+    if (!cancelled && (found != Found::Payload || plainError || record.UnsealStatus != 0) &&
         ReadStrongForm(ctx, carrier, key, record, cancelled)) {
         found = Found::Payload;
         plainError.reset();
@@ -91,7 +91,7 @@ std::optional<Outcome> OpenHiddenRecord(OperationContext& ctx, const OpenedFile&
 // Loads the carrier's low bits and opens the record hidden under key; otherwise the outcome the read
 // stops with, its message shown.
 std::optional<Outcome> ReadHiddenRecord(OperationContext& ctx, const OpenedFile& carrier, const std::string& key,
-                                        std::string& record) {
+                                        Unsealed& record) {
     CarrierBits bits;
     std::string error;
     if (!DecodeCarrierBits(ctx, carrier, bits, error)) return LoadFailure(ctx, NamedFailure(ctx.ws.CarrierPath, error));
@@ -205,9 +205,9 @@ Outcome ReadDataFromImage(OperationContext& ctx) {
                     MsgIcon::Exclamation, Outcome::Refused);
     // Beside the carrier means in the folder its path named now, whatever that name leads to later.
     std::unique_ptr<OpenedFolder> beside = ctx.files.FolderOfOpened(*carrier, FolderBeside(ctx.ws.CarrierPath));
-    std::string record;
+    Unsealed record;
     if (const std::optional<Outcome> stop = ReadHiddenRecord(ctx, *carrier, keyBytes, record)) return *stop;
-    if (UnsealStatus != 0) {
+    if (record.UnsealStatus != 0) {
         ReportUnreadable(ctx);
         ctx.ws.AttachedPath.clear();
         ctx.host.SetMainText("");
@@ -215,7 +215,7 @@ Outcome ReadDataFromImage(OperationContext& ctx) {
         return Outcome::Failed;
     }
 
-    const RecordParts parts = ParseRecord(record);
+    const RecordParts parts = ParseRecord(record.Data);
     ctx.host.SetMainText(FromRecordLineBreaks(Cp1252ToUtf8(parts.text)));
     ctx.ws.TextChanged = false;
     if (parts.file == RecordFile::None) {

@@ -80,10 +80,10 @@ bool RunStrongStep(OperationContext& ctx, const std::shared_ptr<StrongRead>& run
 }
 
 // A strong frame opened with keys; false when the tag or the container fails.
-bool OpenStrongFrame(const std::string& sealed, const StrongKeys& keys, std::string& record) {
+bool OpenStrongFrame(const std::string& sealed, const StrongKeys& keys, Unsealed& record) {
     try {
-        std::string opened = StrongUnsealPayload(sealed, keys);
-        if (UnsealStatus == 0) {
+        Unsealed opened = StrongUnsealPayload(sealed, keys);
+        if (opened.UnsealStatus == kUnsealOk) {
             record = std::move(opened);
             return true;
         }
@@ -96,11 +96,10 @@ bool OpenStrongFrame(const std::string& sealed, const StrongKeys& keys, std::str
 } // namespace
 
 // The strong form's attempt after the plain one failed: true with the whole record, the second
-// version's before the first's (a hide writes the second). A failure leaves UnsealStatus as the plain
-// attempt set it; cancelled tells an Escape from a failure.
-bool ReadStrongForm(OperationContext& ctx, const OpenedFile& carrier, const std::string& passphrase,
-                    std::string& record, bool& cancelled) {
-    const int16_t plainStatus = UnsealStatus;
+// version's before the first's (a hide writes the second). A failure leaves record as the plain attempt
+// left it; cancelled tells an Escape from a failure.
+bool ReadStrongForm(OperationContext& ctx, const OpenedFile& carrier, const std::string& passphrase, Unsealed& record,
+                    bool& cancelled) {
     const auto run = std::make_shared<StrongRead>();
     {
         const Hourglass busy(ctx.host);
@@ -119,7 +118,6 @@ bool ReadStrongForm(OperationContext& ctx, const OpenedFile& carrier, const std:
     cancelled = found == Found::Cancelled;
     if (found == Found::Payload && OpenStrongFrame(sealed, run->keysV1, record)) return true;
     ctx.host.DrawProgressBar(0); // the plain form's report may not clear it
-    UnsealStatus = plainStatus;
     return false;
 }
 

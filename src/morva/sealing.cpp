@@ -71,11 +71,17 @@ std::optional<std::string_view> SealedBody(std::string_view s) {
     return std::nullopt;
 }
 
-std::string UnsealPayload(std::string_view s) {
-    UnsealStatus = 0;
-    if (const std::optional<std::string_view> body = SealedBody(s)) return He3DecompressText(*body);
-    UnsealStatus = 40;
-    return {};
+Unsealed UnsealPayload(std::string_view s) {
+    Unsealed out;
+    const std::optional<std::string_view> body = SealedBody(s);
+    if (!body) {
+        out.UnsealStatus = kUnsealFrameDoesNotFit;
+        return out;
+    }
+    bool agrees = true;
+    out.Data = He3DecompressText(*body, &agrees);
+    if (!agrees) out.UnsealStatus = kUnsealCheckFailed;
+    return out;
 }
 
 } // namespace quillmark

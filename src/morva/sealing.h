@@ -2,11 +2,12 @@
 // copied from the end of the salt block.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 
-#include "he3/he3.h" // UnsealStatus
+#include "he3/he3.h"
 
 namespace quillmark {
 
@@ -24,9 +25,16 @@ std::string SealPayload(std::string_view payload);
 // when the frame does not fit (a length byte of 0 or 1, a frame shorter than its salt block and check
 // bytes, or check bytes other than salt bytes L - 2 and L - 1).
 std::optional<std::string_view> SealedBody(std::string_view sealed);
-// Opens a sealed payload. Sets UnsealStatus to 0 on success, 40 (and returns "") when the frame does not
-// fit, 5 when the HE3 check byte is wrong (returning the decoded text). Throws He3Error for a container
-// the decoder rejects.
-std::string UnsealPayload(std::string_view sealed);
+// What an unseal gives: the data, and its UnsealStatus: 0 on success, 40 when the frame does not fit
+// (no data), 5 when the HE3 check byte is wrong (the decoded data all the same), kUnsealTagFailed in the
+// strong form when the authentication tag does not verify (no data).
+struct Unsealed {
+    std::string Data;
+    int16_t UnsealStatus = 0;
+};
+constexpr int16_t kUnsealOk = 0, kUnsealCheckFailed = 5, kUnsealFrameDoesNotFit = 40;
+
+// Opens a sealed payload. Throws He3Error for a container the decoder rejects.
+Unsealed UnsealPayload(std::string_view sealed);
 
 } // namespace quillmark

@@ -114,13 +114,13 @@ std::string StrongSealPayload(std::string_view payload, const StrongKeys& keys, 
     return sealed;
 }
 
-std::string StrongUnsealPayload(std::string_view s, const StrongKeys& keys) {
+Unsealed StrongUnsealPayload(std::string_view s, const StrongKeys& keys) {
     EnsureSodium();
-    UnsealStatus = 0;
+    Unsealed out;
     const std::optional<std::string_view> body = SealedBody(s);
     if (!body || body->size() < kStrongNonceSize + kStrongTagSize) {
-        UnsealStatus = 40;
-        return {};
+        out.UnsealStatus = kUnsealFrameDoesNotFit;
+        return out;
     }
     // The salt block, authenticated with the ciphertext, is all that comes before the body.
     const size_t l = static_cast<size_t>(body->data() - s.data());
@@ -131,14 +131,17 @@ std::string StrongUnsealPayload(std::string_view s, const StrongKeys& keys) {
     if (crypto_aead_xchacha20poly1305_ietf_decrypt(reinterpret_cast<unsigned char*>(container.data()), &got, nullptr,
                                                    Bytes(cipher), cipher.size(), Bytes(s), l, Bytes(nonce),
                                                    keys.CipherKey()) != 0) {
-        UnsealStatus = kUnsealTagFailed;
-        return {};
+        out.UnsealStatus = kUnsealTagFailed;
+        return out;
     }
     struct Wipe {
         std::string& s;
         ~Wipe() { sodium_memzero(s.data(), s.size()); }
     } wipe{container};
-    return He3DecompressText(container);
+    bool agrees = true;
+    out.Data = He3DecompressText(container, &agrees);
+    if (!agrees) out.UnsealStatus = kUnsealCheckFailed;
+    return out;
 }
 
 void WipeSecret(std::string& s) {

@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "he3/he3.h" // UnsealStatus
+#include "morva/sealing.h" // Unsealed
 
 namespace quillmark {
 
@@ -63,10 +63,10 @@ void DeriveStrongKeys(std::string_view passphrase, const StrongSalt& salt, Stron
 // within longest bytes, so that a frame that fits with the shortest salt block always fits (with none
 // that fits, among all of them: the caller refuses the frame). An empty payload gives "".
 std::string StrongSealPayload(std::string_view payload, const StrongKeys& keys, size_t longest = SIZE_MAX);
-// Opens a strong sealed payload. UnsealStatus: 0 on success; 40 (returning "") when the frame does not
-// fit or the body is too short for nonce and tag; kUnsealTagFailed (returning "") when the tag does not
-// verify; 5 as the plain form. Throws He3Error for a container the decoder rejects.
-std::string StrongUnsealPayload(std::string_view sealed, const StrongKeys& keys);
+// Opens a strong sealed payload. UnsealStatus: 0 on success; 40 (no data) when the frame does not fit or
+// the body is too short for nonce and tag; kUnsealTagFailed (no data) when the tag does not verify; 5 as
+// the plain form. Throws He3Error for a container the decoder rejects.
+Unsealed StrongUnsealPayload(std::string_view sealed, const StrongKeys& keys);
 
 // Wipes a string that held a passphrase or key (the product never shrinks these before wiping).
 void WipeSecret(std::string& s);
