@@ -16,6 +16,7 @@
 #include <jpeglib.h>
 
 #include "bench_data.h"
+#include "pictures/jpeg_lattice.h"
 #include "strong/jpeg_side_info.h"
 #include "pictures/low_bits.h"
 #include "plain/placement.h"
@@ -157,6 +158,16 @@ void BM_V2Costs(benchmark::State& state) {
         benchmark::DoNotOptimize(V2Costs(c.canvas));
 }
 BENCHMARK(BM_V2Costs)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The JPEG lattice check that `info`, the write dialog and a hide make beside the costs: one table lookup
+// a pixel, on noise (every colour new, the worst case for the colour sets); the table is built before.
+void BM_JpegLatticeCheck(benchmark::State& state) {
+    const V2Case& c = V2Fixture(state.range(0));
+    benchmark::DoNotOptimize(OnJpegLattice(1, 2, 3));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(CheckJpegLattice(c.canvas));
+}
+BENCHMARK(BM_JpegLatticeCheck)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_V2Embed(benchmark::State& state) {
     const V2Case& c = V2Fixture(state.range(0));

@@ -15,6 +15,7 @@
 
 #include "cli/pictures.h"
 #include "hiding/cp1252.h"
+#include "strong/jpeg_side_info.h"
 #include "hiding/operations.h"
 #include "hiding/payload_limits.h"
 #include "pictures/picture_checks.h"
@@ -84,6 +85,9 @@ const char* const kUsage =
     "info   prints the carrier's size, how much it can hold in each form, and how much it hides with\n"
     "       little risk of being detected by steganalysis (a textured photo hides far more than flat\n"
     "       graphics; the plain form is detected at much smaller sizes than the strong form).\n"
+    "       A JPEG, and a bitmap or PNG decoded from one, keeps in its colours the mark of a JPEG\n"
+    "       decoder, and any change to its pixels can be detected: its low-risk size is 0, and info\n"
+    "       says why. Hide in pictures that never were JPEGs (PNG screenshots, photos saved from RAW).\n"
     "\n"
     "The passphrase is the first line of --passphrase-file, else of standard input when it is not a\n"
     "terminal, else asked for without echo. Without --strong it decides where the bits go and does\n"
@@ -372,7 +376,11 @@ int Info(const Options& o) {
         gErr << "Failed loading the source image.\n\n" << error << "\n";
         return kExitFailed;
     }
-    const PayloadLimits limits = MeasurePayloadLimits(canvas);
+    uint8_t head[3] = {};
+    std::FILE* f = std::fopen(o.carrier.c_str(), "rb");
+    const bool isJpeg = f && std::fread(head, 1, 3, f) == 3 && LooksLikeJpeg(head);
+    if (f) std::fclose(f);
+    const PayloadLimits limits = MeasurePayloadLimits(canvas, isJpeg);
     const int64_t sealed = LargestFittingPayload(w, h);
     gOut << "width: " << w << "\nheight: " << h << "\nbitmap: " << (GetExtension(o.carrier) == "bmp" ? "yes" : "no")
          << "\nlargest sealed payload: " << sealed
@@ -383,6 +391,7 @@ int Info(const Options& o) {
          << "strong form, low-risk size: " << limits.StrongLowRisk << " bytes\n"
          << "(Low-risk: sealed payloads up to this size were not told from clean photos by standard steganalysis;\n"
          << " larger ones may be. Textured photos hide more than flat graphics or screenshots.)\n";
+    if (limits.Jpeg != JpegBorn::No) gOut << JpegBornNotice(limits.Jpeg) << "\n";
     return kExitOk;
 }
 

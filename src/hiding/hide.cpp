@@ -204,17 +204,20 @@ Outcome TooSmall(OperationContext& ctx) {
 }
 
 // Tells the host that size bytes (sealed) exceed what the picture hides with little risk in the form
-// used.
-void WarnIfDetectable(OperationContext& ctx, int64_t size, int64_t lowRisk, bool strong) {
+// used; for a JPEG-born picture, why that is 0.
+void WarnIfDetectable(OperationContext& ctx, int64_t size, int64_t lowRisk, bool strong, JpegBorn jpeg) {
     if (!ctx.host.WantsDetectabilityWarning()) return;
     std::string text = "The hidden data takes " + FormatNumber(static_cast<double>(size)) +
                        " bytes, more than this picture hides with little risk of being detected in the " +
                        (strong ? "strong" : "plain") + " form (about " + FormatNumber(static_cast<double>(lowRisk)) +
                        " bytes). ";
-    text += strong ? "Steganalysis may tell it from a clean photo. Hide less, or use a larger photo with "
-                     "plenty of fine detail (not a screenshot or flat graphics)."
-                   : "The plain form is found by standard steganalysis at far smaller sizes than the strong "
-                     "form, which hides much more unseen.";
+    if (jpeg != JpegBorn::No)
+        text += JpegBornNotice(jpeg);
+    else
+        text += strong ? "Steganalysis may tell it from a clean photo. Hide less, or use a larger photo with "
+                         "plenty of fine detail (not a screenshot or flat graphics)."
+                       : "The plain form is found by standard steganalysis at far smaller sizes than the strong "
+                         "form, which hides much more unseen.";
     ctx.host.WarnDetectable(text);
 }
 
@@ -334,9 +337,16 @@ std::vector<uint8_t> JpegSource(const OpenedFile& carrier, const CarrierCanvas& 
     return bytes;
 }
 
+// Whether the carrier file is a JPEG, from its first bytes.
+bool CarrierIsJpeg(const OpenedFile& carrier) {
+    uint8_t head[3] = {};
+    return carrier.ReadAt(0, head, 3) == 3 && LooksLikeJpeg(head);
+}
+
 // The costs of the canvas as decoded, and what it holds with little risk (the figures `info` gives), aside;
 // false when the user cancelled. The work owns the canvas meanwhile, so that one cancelled may run on.
-bool MeasureCarrier(OperationContext& ctx, CarrierCanvas& canvas, SampleCosts& costs, PayloadLimits& limits) {
+bool MeasureCarrier(OperationContext& ctx, CarrierCanvas& canvas, bool carrierIsJpeg, SampleCosts& costs,
+                    PayloadLimits& limits) {
     struct Job {
         CarrierCanvas canvas;
         SampleCosts costs;
@@ -345,9 +355,9 @@ bool MeasureCarrier(OperationContext& ctx, CarrierCanvas& canvas, SampleCosts& c
     auto job = std::make_shared<Job>();
     job->canvas = std::move(canvas);
     ctx.ws.CancelRequested = false;
-    if (!ctx.host.RunAside([job] {
+    if (!ctx.host.RunAside([job, carrierIsJpeg] {
             job->costs = V2Costs(job->canvas);
-            job->limits = MeasurePayloadLimits(job->canvas, job->costs);
+            job->limits = MeasurePayloadLimits(job->canvas, job->costs, carrierIsJpeg);
         }))
         return false;
     canvas = std::move(job->canvas);
@@ -449,7 +459,7 @@ Outcome HideStrongFrame(OperationContext& ctx, CarrierCanvas& canvas, const Hide
     };
     SampleCosts costs;
     PayloadLimits limits;
-    if (!MeasureCarrier(ctx, canvas, costs, limits)) return aborted();
+    if (!MeasureCarrier(ctx, canvas, CarrierIsJpeg(*target.carrier), costs, limits)) return aborted();
     // The salt block was drawn for the capacity; the rest of the frame is as long whatever its length.
     const int64_t shortest = static_cast<int64_t>(sealed.size()) - static_cast<uint8_t>(sealed[0]) + kShortestSaltBlock;
     if (static_cast<int64_t>(sealed.size()) > limits.StrongLowRisk && shortest <= limits.StrongLowRisk) {
@@ -467,7 +477,8 @@ Outcome HideStrongFrame(OperationContext& ctx, CarrierCanvas& canvas, const Hide
     const auto size = static_cast<int64_t>(sealed.size());
     Release(sealed);
     const Outcome saved = SaveHiddenCarrier(ctx, canvas, target, nullptr);
-    if (saved == Outcome::Done && size > limits.StrongLowRisk) WarnIfDetectable(ctx, size, limits.StrongLowRisk, true);
+    if (saved == Outcome::Done && size > limits.StrongLowRisk)
+        WarnIfDetectable(ctx, size, limits.StrongLowRisk, true, limits.Jpeg);
     return saved;
 }
 
@@ -491,8 +502,8 @@ Outcome WriteDataToImage(OperationContext& ctx) {
     if (ctx.ws.StrongProtection) return HideStrongFrame(ctx, canvas, target, in.key, strong, sealed);
     const auto size = static_cast<int64_t>(sealed.size());
     // The figure `info` gives for the picture, from its content, however far beyond it the payload is.
-    std::optional<int64_t> plainLowRisk;
-    if (ctx.host.WantsDetectabilityWarning()) plainLowRisk = MeasurePayloadLimits(canvas).PlainLowRisk;
+    std::optional<PayloadLimits> limits;
+    if (ctx.host.WantsDetectabilityWarning()) limits = MeasurePayloadLimits(canvas, CarrierIsJpeg(*target.carrier));
     // On a large carrier a second thread makes the draws ahead of the placement and the file's pieces
     // ahead of the writes. It is started only now: until its first task it spins for a moment, which
     // takes time from this thread when the host shares a core between the two.
@@ -510,8 +521,8 @@ Outcome WriteDataToImage(OperationContext& ctx) {
     }
     Release(sealed);
     const Outcome saved = SaveHiddenCarrier(ctx, canvas, target, std::move(secondCore));
-    if (saved == Outcome::Done && plainLowRisk && size > *plainLowRisk)
-        WarnIfDetectable(ctx, size, *plainLowRisk, false);
+    if (saved == Outcome::Done && limits && size > limits->PlainLowRisk)
+        WarnIfDetectable(ctx, size, limits->PlainLowRisk, false, limits->Jpeg);
     return saved;
 }
 

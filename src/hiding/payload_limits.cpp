@@ -28,7 +28,7 @@ int64_t Bytes(double samples, double bitsPerSample) {
 
 } // namespace
 
-PayloadLimits MeasurePayloadLimits(const CarrierCanvas& canvas, const SampleCosts& costs) {
+PayloadLimits MeasurePayloadLimits(const CarrierCanvas& canvas, const SampleCosts& costs, bool carrierIsJpeg) {
     size_t textured = 0;
     const uint16_t limit = ToBfloat16(kTexturedCost);
     for (uint16_t c : costs.Cost) // non-negative bfloat16 values order like their bits (sign bit masked)
@@ -38,11 +38,33 @@ PayloadLimits MeasurePayloadLimits(const CarrierCanvas& canvas, const SampleCost
     l.StrongCapacity = V2FrameCapacity(canvas.W, canvas.H);
     l.PlainLowRisk = std::min(l.PlainCapacity, Bytes(static_cast<double>(textured), kPlainBitsPerTextured));
     l.StrongLowRisk = std::min(l.StrongCapacity, Bytes(static_cast<double>(textured), kStrongBitsPerTextured));
+    l.Lattice = CheckJpegLattice(canvas);
+    l.Jpeg = carrierIsJpeg ? JpegBorn::IsAJpeg : l.Lattice.JpegBorn ? JpegBorn::ByItsColours : JpegBorn::No;
+    if (l.Jpeg != JpegBorn::No) l.PlainLowRisk = l.StrongLowRisk = 0;
     return l;
 }
 
-PayloadLimits MeasurePayloadLimits(const CarrierCanvas& canvas) {
-    return MeasurePayloadLimits(canvas, V2Costs(canvas));
+PayloadLimits MeasurePayloadLimits(const CarrierCanvas& canvas, bool carrierIsJpeg) {
+    return MeasurePayloadLimits(canvas, V2Costs(canvas), carrierIsJpeg);
+}
+
+std::string JpegBornNotice(JpegBorn jpeg) {
+    constexpr const char* kWhatInstead = "Hide in a picture that never was a JPEG instead, such as a PNG screenshot "
+                                         "or a photo saved as PNG or TIFF from a camera's RAW file.";
+    switch (jpeg) {
+    case JpegBorn::No:
+        break;
+    case JpegBorn::ByItsColours:
+        return std::string("This picture was once a JPEG: its colours are all ones a JPEG decoder makes, so any "
+                           "change to its pixels can be detected, whatever the size (low-risk size: 0). ") +
+               kWhatInstead;
+    case JpegBorn::IsAJpeg:
+        return std::string("This picture is a JPEG: its bitmap or PNG copy keeps the colours a JPEG decoder "
+                           "makes, so any change to its pixels can be detected, whatever the size (low-risk "
+                           "size: 0). ") +
+               kWhatInstead;
+    }
+    return {};
 }
 
 } // namespace quillmark

@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QDateTime>
+#include <QFile>
 #include <QFileInfo>
 #include <QKeyEvent>
 #include <QLabel>
@@ -15,6 +16,7 @@
 #include <thread>
 
 #include "hiding/cp1252.h"
+#include "strong/jpeg_side_info.h"
 #include "hiding/payload_limits.h"
 #include "morva/entropy.h"
 #include "platform/image_qt.h"
@@ -342,7 +344,11 @@ void FrmWrite::MeasureCarrier() {
             CarrierCanvas canvas;
             std::string error;
             if (codec.DecodeImage(m->path, canvas, error)) {
-                m->limits = MeasurePayloadLimits(canvas);
+                QFile file(FromUtf8(m->path));
+                const QByteArray head = file.open(QIODevice::ReadOnly) ? file.read(3) : QByteArray();
+                const bool isJpeg = LooksLikeJpeg(
+                    {reinterpret_cast<const uint8_t*>(head.constData()), static_cast<size_t>(head.size())});
+                m->limits = MeasurePayloadLimits(canvas, isJpeg);
                 m->ok = true;
             }
         } catch (...) { // no notice rather than a wrong one
@@ -372,11 +378,25 @@ void FrmWrite::ShowDetectability() {
         lblDetect_->setText(QStringLiteral("Measuring how much this picture hides unseen..."));
         return;
     }
+    lblDetect_->setToolTip(QString());
     if (!measure_->ok) {
         lblDetect_->clear();
         return;
     }
     const PayloadLimits& l = measure_->limits;
+    if (l.Jpeg != JpegBorn::No) {
+        // The label holds four lines: the short form here, the whole of it (info's and the warning's)
+        // as the tooltip.
+        palette.setColor(QPalette::WindowText, QColor(176, 0, 0));
+        lblDetect_->setPalette(palette);
+        lblDetect_->setText(l.Jpeg == JpegBorn::IsAJpeg
+                                ? QStringLiteral("A JPEG, even as a bitmap or PNG copy, shows any change to its "
+                                                 "pixels, whatever the size. Use a picture that never was a JPEG.")
+                                : QStringLiteral("This picture was once a JPEG: any change to its pixels can be "
+                                                 "detected, whatever the size. Use a picture that never was a JPEG."));
+        lblDetect_->setToolTip(FromUtf8(JpegBornNotice(l.Jpeg)));
+        return;
+    }
     const bool strong = chkStrong_->isChecked();
     const int64_t lowRisk = strong ? l.StrongLowRisk : l.PlainLowRisk;
     const QString limits = QStringLiteral("about ") + SizeText(l.StrongLowRisk) +
