@@ -219,6 +219,70 @@ TEST_F(Cli, HelpVersionAndInfo) {
     EXPECT_TRUE(Has(halfHide.err, "in the plain form (about " + figure + " bytes). ")) << halfHide.err;
 }
 
+// A bitmap decoded from a JPEG (through Qt, as the tool decodes) and the JPEG itself: info gives no
+// low-risk size and says why, and so does a hide's warning in either form; a picture that never was a
+// JPEG is not told so.
+TEST_F(Cli, JpegBornPicturesAreToldSo) {
+    SaveJpeg(PatternCanvas(200, 150), d / "photo.jpg");
+    const QImage decoded(QString::fromStdString(d / "photo.jpg"));
+    ASSERT_FALSE(decoded.isNull());
+    CarrierCanvas twin(decoded.width(), decoded.height());
+    for (int y = 0; y < twin.H; ++y)
+        for (int x = 0; x < twin.W; ++x) {
+            const QRgb p = decoded.pixel(x, y);
+            twin.SetPixel(x, y, static_cast<uint8_t>(qRed(p)), static_cast<uint8_t>(qGreen(p)),
+                          static_cast<uint8_t>(qBlue(p)));
+        }
+    SaveBmp(twin, d / "twin.bmp");
+    SaveBmp(twin, d / "twin2.bmp");
+    const std::string instead = "Hide in a picture that never was a JPEG instead, such as a PNG screenshot or a "
+                                "photo saved as PNG or TIFF from a camera's RAW file.";
+    const std::string onceJpeg = "This picture was once a JPEG: its colours are all ones a JPEG decoder makes, so "
+                                 "any change to its pixels can be detected, whatever the size (low-risk size: 0). " +
+                                 instead;
+    const std::string isJpeg = "This picture is a JPEG: its bitmap or PNG copy keeps the colours a JPEG decoder "
+                               "makes, so any change to its pixels can be detected, whatever the size (low-risk "
+                               "size: 0). " +
+                               instead;
+    const struct {
+        const char* file;
+        std::string notice; // empty: none
+    } infos[] = {{"twin.bmp", onceJpeg}, {"photo.jpg", isJpeg}, {"carrier.bmp", ""}};
+    for (const auto& c : infos) {
+        SCOPED_TRACE(c.file);
+        const Result info = RunCli({"info", d / c.file});
+        ASSERT_EQ(info.code, 0) << info.err;
+        if (c.notice.empty()) {
+            EXPECT_FALSE(Has(info.out, "JPEG")) << info.out;
+            continue;
+        }
+        EXPECT_TRUE(Has(info.out, "plain form, low-risk size: 0 bytes\n")) << info.out;
+        EXPECT_TRUE(Has(info.out, "strong form, low-risk size: 0 bytes\n")) << info.out;
+        EXPECT_TRUE(Has(info.out, "larger ones may be. Textured photos hide more than flat graphics or screenshots.)\n" +
+                                      c.notice + "\n"))
+            << info.out;
+    }
+
+    WriteBytes(d / "note.txt", "A short note.");
+    const struct {
+        const char* file;
+        bool strong;
+        std::string warning;
+    } hides[] = {{"twin.bmp", true, "in the strong form (about 0 bytes). " + onceJpeg},
+                 {"twin2.bmp", false, "in the plain form (about 0 bytes). " + onceJpeg},
+                 {"photo.jpg", true, "in the strong form (about 0 bytes). " + isJpeg}};
+    for (const auto& c : hides) {
+        SCOPED_TRACE(c.file);
+        std::vector<std::string> args = {"hide", d / c.file, "--text-file", d / "note.txt", "--passphrase-file",
+                                         d / "pass.txt"};
+        if (c.strong) args.push_back("--strong");
+        const Result hide = RunCli(args);
+        EXPECT_EQ(hide.code, 0) << hide.err;
+        EXPECT_TRUE(Has(hide.err, "Warning: The hidden data takes ")) << hide.err;
+        EXPECT_TRUE(Has(hide.err, c.warning)) << hide.err;
+    }
+}
+
 TEST_F(Cli, EraseLeavesNothingToRead) {
     HideAll();
     const Result erase = RunCli({"erase", carrier});
