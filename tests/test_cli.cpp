@@ -258,8 +258,9 @@ TEST_F(Cli, JpegBornPicturesAreToldSo) {
         }
         EXPECT_TRUE(Has(info.out, "plain form, low-risk size: 0 bytes\n")) << info.out;
         EXPECT_TRUE(Has(info.out, "strong form, low-risk size: 0 bytes\n")) << info.out;
-        EXPECT_TRUE(Has(info.out, "larger ones may be. Textured photos hide more than flat graphics or screenshots.)\n" +
-                                      c.notice + "\n"))
+        EXPECT_TRUE(
+            Has(info.out, "larger ones may be. Textured photos hide more than flat graphics or screenshots.)\n" +
+                              c.notice + "\n"))
             << info.out;
     }
 
@@ -273,8 +274,8 @@ TEST_F(Cli, JpegBornPicturesAreToldSo) {
                  {"photo.jpg", true, "in the strong form (about 0 bytes). " + isJpeg}};
     for (const auto& c : hides) {
         SCOPED_TRACE(c.file);
-        std::vector<std::string> args = {"hide", d / c.file, "--text-file", d / "note.txt", "--passphrase-file",
-                                         d / "pass.txt"};
+        std::vector<std::string> args = {"hide",         d / c.file,          "--text-file",
+                                         d / "note.txt", "--passphrase-file", d / "pass.txt"};
         if (c.strong) args.push_back("--strong");
         const Result hide = RunCli(args);
         EXPECT_EQ(hide.code, 0) << hide.err;

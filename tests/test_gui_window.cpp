@@ -1005,6 +1005,52 @@ TEST_F(DialogTest, FrmWriteWarnsWhenThePayloadIsBeyondTheLowRiskSize) {
     EXPECT_EQ(notice->palette().color(QPalette::WindowText), red);
 }
 
+// A carrier decoded from a JPEG, and a JPEG itself, has no low-risk size in either form: the notice says
+// so in red within the label's four lines, the whole reason in its tooltip.
+TEST_F(DialogTest, FrmWriteTellsAJpegBornPictureNoSizeIsSafe) {
+    TempDir tmp;
+    const std::string jpeg = tmp / "photo.jpg";
+    testing::SaveJpeg(testing::PatternCanvas(200, 150), jpeg);
+    const QImage decoded(QString::fromStdString(jpeg));
+    ASSERT_FALSE(decoded.isNull());
+    CarrierCanvas twin(decoded.width(), decoded.height());
+    for (int y = 0; y < twin.H; ++y)
+        for (int x = 0; x < twin.W; ++x) {
+            const QRgb p = decoded.pixel(x, y);
+            twin.SetPixel(x, y, static_cast<uint8_t>(qRed(p)), static_cast<uint8_t>(qGreen(p)),
+                          static_cast<uint8_t>(qBlue(p)));
+        }
+    const std::string bmp = tmp / "photo.bmp";
+    testing::SaveBmp(twin, bmp);
+    const struct {
+        std::string path;
+        const char* starts;
+        JpegBorn jpeg;
+    } cases[] = {{bmp, "This picture was once a JPEG: ", JpegBorn::ByItsColours},
+                 {jpeg, "A JPEG, even as a bitmap or PNG copy, ", JpegBorn::IsAJpeg}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        ws.CarrierPath = c.path;
+        ws.PayloadEstimate = 1;
+        FrmWrite d(ws, nullptr);
+        Show(&d);
+        auto* notice = Child<QLabel>(&d, "lblDetect");
+        QElapsedTimer waited;
+        waited.start();
+        while (notice->text().startsWith(QStringLiteral("Measuring")) && waited.elapsed() < 20000)
+            QTest::qWait(20);
+        for (const bool strong : {true, false}) {
+            Child<QCheckBox>(&d, "chkStrong")->setChecked(strong);
+            EXPECT_TRUE(notice->text().startsWith(QString::fromUtf8(c.starts))) << notice->text().toStdString();
+            EXPECT_TRUE(notice->text().contains(QStringLiteral("whatever the size (low-risk size: 0). Use a picture "
+                                                               "that never was a JPEG.")));
+            EXPECT_EQ(notice->palette().color(QPalette::WindowText), QColor(176, 0, 0));
+            EXPECT_EQ(notice->toolTip().toStdString(), JpegBornNotice(c.jpeg));
+            EXPECT_LE(notice->heightForWidth(notice->width()), notice->height());
+        }
+    }
+}
+
 // Opening with a stored passphrase focuses the button: Enter then presses it.
 TEST_F(DialogTest, EnterPressesTheFocusedButton) {
     ws.Passphrase = "secret1";

@@ -389,11 +389,13 @@ void FrmWrite::ShowDetectability() {
         // as the tooltip.
         palette.setColor(QPalette::WindowText, QColor(176, 0, 0));
         lblDetect_->setPalette(palette);
-        lblDetect_->setText(l.Jpeg == JpegBorn::IsAJpeg
-                                ? QStringLiteral("A JPEG, even as a bitmap or PNG copy, shows any change to its "
-                                                 "pixels, whatever the size. Use a picture that never was a JPEG.")
-                                : QStringLiteral("This picture was once a JPEG: any change to its pixels can be "
-                                                 "detected, whatever the size. Use a picture that never was a JPEG."));
+        lblDetect_->setText(
+            l.Jpeg == JpegBorn::IsAJpeg
+                ? QStringLiteral("A JPEG, even as a bitmap or PNG copy, shows any change to its "
+                                 "pixels, whatever the size (low-risk size: 0). Use a picture that never was a JPEG.")
+                : QStringLiteral(
+                      "This picture was once a JPEG: any change to its pixels can be "
+                      "detected, whatever the size (low-risk size: 0). Use a picture that never was a JPEG."));
         lblDetect_->setToolTip(FromUtf8(JpegBornNotice(l.Jpeg)));
         return;
     }
