@@ -260,7 +260,7 @@ TEST_F(Cli, JpegBornPicturesAreToldSo) {
         EXPECT_TRUE(Has(info.out, "strong form, low-risk size: 0 bytes\n")) << info.out;
         EXPECT_TRUE(
             Has(info.out, "larger ones may be. Textured photos hide more than flat graphics or screenshots.)\n" +
-                              c.notice + "\n"))
+                              c.notice + "\n(A picture like it that never was a JPEG would hide about "))
             << info.out;
     }
 

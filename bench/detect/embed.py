@@ -71,7 +71,13 @@ def low_risk_share(cli, bmp, form):
     """The form's low-risk size of `bmp` as a share (0..1) of its plain capacity."""
     out = _info(cli, bmp)
     which = "plain" if form == "plain" else "strong"
-    low = int(re.search(which + r" form, low-risk size: (\d+)", out).group(1))
+    # A crop decoded from a JPEG has no low-risk size (the JPEG lattice shows any change); `info` then
+    # gives the content's own figure as well, the one the other detectors are measured at.
+    content = re.search(r"would hide about (\d+) bytes in the plain form and (\d+) bytes in the strong form", out)
+    if content:
+        low = int(content.group(1 if which == "plain" else 2))
+    else:
+        low = int(re.search(which + r" form, low-risk size: (\d+)", out).group(1))
     return low / int(re.search(r"largest sealed payload: (\d+)", out).group(1))
 
 

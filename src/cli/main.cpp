@@ -391,7 +391,10 @@ int Info(const Options& o) {
          << "strong form, low-risk size: " << limits.StrongLowRisk << " bytes\n"
          << "(Low-risk: sealed payloads up to this size were not told from clean photos by standard steganalysis;\n"
          << " larger ones may be. Textured photos hide more than flat graphics or screenshots.)\n";
-    if (limits.Jpeg != JpegBorn::No) gOut << JpegBornNotice(limits.Jpeg) << "\n";
+    if (limits.Jpeg != JpegBorn::No)
+        gOut << JpegBornNotice(limits.Jpeg) << "\n(A picture like it that never was a JPEG would hide about "
+             << limits.ContentPlainLowRisk << " bytes in the plain form and " << limits.ContentStrongLowRisk
+             << " bytes in the strong form with little risk.)\n";
     return kExitOk;
 }
 

@@ -462,9 +462,11 @@ Outcome HideStrongFrame(OperationContext& ctx, CarrierCanvas& canvas, const Hide
     if (!MeasureCarrier(ctx, canvas, CarrierIsJpeg(*target.carrier), costs, limits)) return aborted();
     // The salt block was drawn for the capacity; the rest of the frame is as long whatever its length.
     const int64_t shortest = static_cast<int64_t>(sealed.size()) - static_cast<uint8_t>(sealed[0]) + kShortestSaltBlock;
-    if (static_cast<int64_t>(sealed.size()) > limits.StrongLowRisk && shortest <= limits.StrongLowRisk) {
+    // The content's figure: on a JPEG-born picture no size is safe, but a smaller frame still shows less.
+    const int64_t lowRisk = limits.ContentStrongLowRisk;
+    if (static_cast<int64_t>(sealed.size()) > lowRisk && shortest <= lowRisk) {
         WipeSecret(sealed);
-        sealed = StrongSealPayload(strong.record, strong.keys, static_cast<size_t>(limits.StrongLowRisk));
+        sealed = StrongSealPayload(strong.record, strong.keys, static_cast<size_t>(lowRisk));
     }
     switch (EmbedStrongFrame(ctx, canvas, key, strong, sealed, JpegSource(*target.carrier, canvas), std::move(costs))) {
     case RunEnd::Cancelled:

@@ -38,6 +38,8 @@ PayloadLimits MeasurePayloadLimits(const CarrierCanvas& canvas, const SampleCost
     l.StrongCapacity = V2FrameCapacity(canvas.W, canvas.H);
     l.PlainLowRisk = std::min(l.PlainCapacity, Bytes(static_cast<double>(textured), kPlainBitsPerTextured));
     l.StrongLowRisk = std::min(l.StrongCapacity, Bytes(static_cast<double>(textured), kStrongBitsPerTextured));
+    l.ContentPlainLowRisk = l.PlainLowRisk;
+    l.ContentStrongLowRisk = l.StrongLowRisk;
     l.Lattice = CheckJpegLattice(canvas);
     l.Jpeg = carrierIsJpeg ? JpegBorn::IsAJpeg : l.Lattice.JpegBorn ? JpegBorn::ByItsColours : JpegBorn::No;
     if (l.Jpeg != JpegBorn::No) l.PlainLowRisk = l.StrongLowRisk = 0;

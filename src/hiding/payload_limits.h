@@ -24,6 +24,9 @@ struct PayloadLimits {
     int64_t StrongCapacity = 0, StrongLowRisk = 0; // frame bytes of the strong form
     JpegBorn Jpeg = JpegBorn::No;
     JpegLatticeCheck Lattice;
+    // The low-risk sizes from the content alone, as if the picture never was a JPEG: what the usual
+    // detectors allow, and what a like picture that never was one would hide.
+    int64_t ContentPlainLowRisk = 0, ContentStrongLowRisk = 0;
 };
 
 // From costs (V2Costs of the canvas). The one measure of the low-risk sizes: what `info` prints and what
