@@ -2,6 +2,8 @@
 // folder, with a scripted host standing in for the window.
 #include <gtest/gtest.h>
 
+#include <QBuffer>
+
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -1321,7 +1323,8 @@ TEST_F(Operations, StrongHideIntoAJpegChangesSamplesOnlyTowardTheirUnroundedValu
 // block is never refused nor warned about: the salt block's length is drawn among those that fit. "Hi"
 // seals to 80 bytes and the salt block (32 .. 255): on 48 x 48 the capacity is 144 bytes, and on the
 // noise the low-risk size is a little above 112; a length drawn from all of 32 .. 255 fits one time in
-// seven or less.
+// seven or less. A picture decoded from a JPEG has no low-risk size and is always warned about, but its
+// frame is still kept within its content's figure.
 TEST_F(Operations, StrongHidesWithinTheStatedSizesAlwaysFit) {
     class WarnedHost : public FakeHost {
     public:
@@ -1334,17 +1337,35 @@ TEST_F(Operations, StrongHidesWithinTheStatedSizesAlwaysFit) {
     std::mt19937_64 rng(5);
     for (uint8_t& v : noise.Bgr)
         v = static_cast<uint8_t>(rng());
+    const QImage decoded = [&] {
+        QByteArray jpeg;
+        QBuffer buffer(&jpeg);
+        buffer.open(QIODevice::WriteOnly);
+        ToQImage(noise).save(&buffer, "JPEG", 100);
+        return QImage::fromData(jpeg, "JPEG").convertToFormat(QImage::Format_RGB32);
+    }();
+    CarrierCanvas jpegBorn(decoded.width(), decoded.height());
+    for (int y = 0; y < jpegBorn.H; ++y)
+        for (int x = 0; x < jpegBorn.W; ++x) {
+            const QRgb p = decoded.pixel(x, y);
+            jpegBorn.SetPixel(x, y, static_cast<uint8_t>(qRed(p)), static_cast<uint8_t>(qGreen(p)),
+                              static_cast<uint8_t>(qBlue(p)));
+        }
     struct Case {
         const char* name;
         CarrierCanvas cover;
         bool lowRisk; // the low-risk size is the stated size, else the capacity
-    } cases[] = {{"capacity", PatternCanvas(48, 48), false}, {"low-risk size", noise, true}};
+        bool jpegBorn;
+    } cases[] = {{"capacity", PatternCanvas(48, 48), false, false},
+                 {"low-risk size", noise, true, false},
+                 {"JPEG-born, its content's low-risk size", jpegBorn, true, true}};
     const size_t shortest =
         kShortestSaltBlock + kStrongNonceSize + He3CompressText(Record("Hi")).size() + kStrongTagSize + 2;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const PayloadLimits limits = MeasurePayloadLimits(c.cover);
-        const int64_t stated = c.lowRisk ? limits.StrongLowRisk : limits.StrongCapacity;
+        ASSERT_EQ(limits.Jpeg, c.jpegBorn ? JpegBorn::ByItsColours : JpegBorn::No);
+        const int64_t stated = c.lowRisk ? limits.ContentStrongLowRisk : limits.StrongCapacity;
         ASSERT_LE(static_cast<int64_t>(shortest), stated);
         ASSERT_LT(stated, static_cast<int64_t>(shortest + 64));
         TempDir d;
@@ -1359,7 +1380,14 @@ TEST_F(Operations, StrongHidesWithinTheStatedSizesAlwaysFit) {
             h.text = "Hi";
             ASSERT_EQ(Run(WriteDataToImage, h), Outcome::Done) << ::testing::PrintToString(h.Texts());
             ExpectMessages(h, {});
-            if (c.lowRisk) {
+            if (c.jpegBorn) {
+                ASSERT_EQ(h.warnings.size(), 1u);
+                const std::string& w = h.warnings[0];
+                const std::string takes = "The hidden data takes ";
+                ASSERT_TRUE(w.starts_with(takes)) << w;
+                EXPECT_LE(std::stoll(w.substr(takes.size())), stated) << w;
+                EXPECT_NE(w.find("(about 0 bytes). This picture was once a JPEG: "), std::string::npos) << w;
+            } else if (c.lowRisk) {
                 EXPECT_EQ(h.warnings, std::vector<std::string>{});
             }
             FakeHost r(ws);
