@@ -16,12 +16,12 @@
 #include <jpeglib.h>
 
 #include "bench_data.h"
+#include "morva/strong_seal.h"
 #include "pictures/jpeg_lattice.h"
-#include "strong/jpeg_side_info.h"
 #include "pictures/low_bits.h"
 #include "plain/placement.h"
+#include "strong/jpeg_side_info.h"
 #include "strong/strong_v2.h"
-#include "morva/strong_seal.h"
 
 namespace {
 

@@ -15,8 +15,8 @@
 
 #include <jpeglib.h>
 
-#include "pictures/jpeg_lattice.h"
 #include "hiding/payload_limits.h"
+#include "pictures/jpeg_lattice.h"
 
 using namespace quillmark;
 

@@ -15,14 +15,14 @@
 
 #include "cli/pictures.h"
 #include "hiding/cp1252.h"
-#include "strong/jpeg_side_info.h"
 #include "hiding/operations.h"
 #include "hiding/payload_limits.h"
+#include "morva/strong_seal.h"
 #include "pictures/picture_checks.h"
 #include "plain/placement.h"
-#include "morva/strong_seal.h"
 #include "posix/files.h"
 #include "posix/signals.h"
+#include "strong/jpeg_side_info.h"
 #include "workspace/key_quality.h"
 #include "workspace/paths.h"
 

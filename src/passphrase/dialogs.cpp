@@ -16,7 +16,6 @@
 #include <thread>
 
 #include "hiding/cp1252.h"
-#include "strong/jpeg_side_info.h"
 #include "hiding/payload_limits.h"
 #include "morva/entropy.h"
 #include "platform/image_qt.h"
@@ -24,6 +23,7 @@
 #include "platform/settings.h"
 #include "platform/twips.h"
 #include "platform/ui_services.h"
+#include "strong/jpeg_side_info.h"
 #include "workspace/key_quality.h"
 
 namespace quillmark {
