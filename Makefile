@@ -16,7 +16,7 @@ PACKAGE_TOOLS := dpkg-dev file lintian appstream desktop-file-utils groff-base m
 DEB_BUILD  ?= build-deb
 BUILDFLAGS := DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags
 
-.PHONY: all deps package-deps configure build run test bench fuzz sanitize format clean package package-check
+.PHONY: all deps package-deps configure build run test bench fuzz sanitize format format-check clean package package-check
 
 all: build
 
@@ -78,6 +78,10 @@ package-check: package
 
 format:
 	clang-format -i $$(git ls-files '*.cpp' '*.h')
+
+# Fails, naming the places, when a tracked source file is not formatted as .clang-format says.
+format-check:
+	clang-format --dry-run -Werror $$(git ls-files '*.cpp' '*.h')
 
 clean:
 	rm -rf $(BUILD) build-asan build-fuzz $(DEB_BUILD) quillmark_*.deb

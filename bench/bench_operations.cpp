@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
+#include <fstream>
 #include <malloc.h>
 #include <memory>
 #include <random>
@@ -19,16 +20,18 @@
 
 #include "bench_data.h"
 
-#include "pictures/bmp.h"
 #include "hiding/operations.h"
-#include "plain/placement.h"
-#include "pictures/png.h"
-#include "strong/strong_v2.h"
 #include "morva/sealing.h"
 #include "morva/strong_seal.h"
+#include "pictures/bmp.h"
+#include "pictures/png.h"
+#include "plain/placement.h"
 #include "platform/image_qt.h"
 #include "posix/files.h"
-#include <QBuffer>
+#include "strong/strong_v2.h"
+#include "support/jpeg_files.h"
+#include "support/picture_files.h"
+#include "support/quiet_host.h"
 #include <QImage>
 #include <QImageWriter>
 #include <cstdlib>
@@ -50,24 +53,6 @@ constexpr Case kCases[] = {{1920, 1080, 100 * 1024, true}, {4000, 3000, 1024 * 1
 void NameCases(benchmark::internal::Benchmark* b) {
     b->ArgName("case")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 }
-
-// Answers every question with the first choice and does nothing else.
-class QuietHost : public OperationHost {
-public:
-    std::string text;
-    int MessageBox(const std::string&, MsgButtons, MsgIcon) override { return kAnswerOK; }
-    int Ask(Question q, const std::string&, MsgButtons, MsgIcon) override {
-        return q == Question::OverwriteCopy ? kAnswerOK : kAnswerYes;
-    }
-    std::string BrowseForFolder(const std::string&) override { return {}; }
-    void DrawProgressBar(float) override {}
-    void DoEvents() override {}
-    void SetHourglass(bool) override {}
-    std::string MainText() override { return text; }
-    void SetMainText(const std::string& t) override { text = t; }
-    void LoadCarrierImage() override {}
-    void ShowAttachedFile() override {}
-};
 
 std::string AsString(const std::vector<uint8_t>& v) {
     return std::string(v.begin(), v.end());
@@ -104,21 +89,14 @@ CarrierCanvas PhotoCanvas(int w, int h) {
     return canvas;
 }
 
-// A JPEG's file as a camera would save it (quality 90).
+// A JPEG's file as a camera would save it (quality 90, chroma halved both ways).
 std::string EncodeJpeg(const CarrierCanvas& canvas) {
-    QImage img(canvas.W, canvas.H, QImage::Format_RGB32);
-    for (int y = 0; y < canvas.H; ++y) {
-        auto* line = reinterpret_cast<QRgb*>(img.scanLine(y));
-        for (int x = 0; x < canvas.W; ++x) {
-            const uint8_t* p = canvas.At(x, y);
-            line[x] = qRgb(p[2], p[1], p[0]);
-        }
-    }
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    img.save(&buffer, "JPG", 90);
-    return bytes.toStdString();
+    const std::vector<uint8_t> bytes = quillmark::EncodeJpeg(canvas, 2, 2, 90, false);
+    return std::string(bytes.begin(), bytes.end());
+}
+
+void WriteFile(const std::string& path, const std::string& bytes) {
+    std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
 enum class Form { Bitmap, Png, Jpeg };
@@ -141,16 +119,13 @@ struct Fixture {
             const std::vector<uint8_t> noise = bench::RandomBytes(canvas.Bgr.size(), 7);
             canvas.Bgr.assign(noise.begin(), noise.end());
         }
-        std::string error;
-        Files().WriteWholeFile(carrier,
-                               form == Form::Png    ? EncodePng(canvas)
-                               : form == Form::Jpeg ? EncodeJpeg(canvas)
-                                                    : EncodeBitmap(canvas),
-                               error);
+        WriteFile(carrier, form == Form::Png    ? EncodePng(canvas)
+                           : form == Form::Jpeg ? EncodeJpeg(canvas)
+                                                : EncodeBitmap(canvas));
         const char* name = c.text ? "message.txt" : "payload.bin";
         attachment = (dir / name).string();
         const std::string bytes = AsString(c.text ? bench::EnglishText(c.payload) : bench::RandomBytes(c.payload, 8));
-        Files().WriteWholeFile(attachment, bytes, error);
+        WriteFile(attachment, bytes);
         record = std::string("TEXT\0\0FILE\0", 11) + name + std::string(1, '\0') + bytes;
     }
     ~Fixture() { std::filesystem::remove_all(dir); }

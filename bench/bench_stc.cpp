@@ -9,6 +9,7 @@
 #include "bench_data.h"
 #include "strong/costs.h"
 #include "strong/stc.h"
+#include "support/plus_minus.h"
 
 namespace {
 
@@ -61,7 +62,7 @@ BENCHMARK(BM_StcExtract)->Unit(benchmark::kMillisecond);
 void BM_HillCosts(benchmark::State& state) {
     const int32_t w = static_cast<int32_t>(state.range(0)), h = static_cast<int32_t>(state.range(1));
     const std::vector<uint8_t> bgr = bench::RandomBytes(static_cast<size_t>(w) * h * 3, 23);
-    std::vector<float> rho(bgr.size());
+    std::vector<uint16_t> rho(bgr.size());
     for (auto _ : state)
         HillCosts(bgr, w, h, 3, rho);
     state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(bgr.size()));
@@ -81,8 +82,7 @@ void BM_PlusMinusHill(benchmark::State& state) {
     size_t changes = 0;
     for (auto _ : state) {
         PixelBytes samples(picture.begin(), picture.end());
-        std::vector<float, UninitializedAllocator<float>> rho(n);
-        HillCosts(samples, w, h, 3, rho);
+        const std::vector<float> rho = HillCostsAsFloats(samples, w, h, 3);
         uint64_t s = 1;
         const SampleOrder order =
             KeyedPermutation(n, [&] { return s = s * 6364136223846793005ull + 1442695040888963407ull; });

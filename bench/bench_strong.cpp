@@ -13,7 +13,6 @@
 #include <thread>
 
 #include <benchmark/benchmark.h>
-#include <jpeglib.h>
 
 #include "bench_data.h"
 #include "morva/strong_seal.h"
@@ -22,6 +21,7 @@
 #include "plain/placement.h"
 #include "strong/jpeg_side_info.h"
 #include "strong/strong_v2.h"
+#include "support/jpeg_files.h"
 
 namespace {
 
@@ -184,53 +184,16 @@ BENCHMARK(BM_V2Embed)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTim
 // A JPEG of the case's size (quality 90, chroma halved both ways, as cameras write), of a textured
 // picture rather than noise, which no camera gives.
 std::vector<uint8_t> CameraJpeg(int32_t w, int32_t h, CarrierCanvas& decoded) {
-    jpeg_compress_struct info{};
-    jpeg_error_mgr err{};
-    info.err = jpeg_std_error(&err); // libjpeg's own exit: a failure here ends the benchmark
-    jpeg_create_compress(&info);
-    unsigned char* out = nullptr;
-    unsigned long size = 0;
-    jpeg_mem_dest(&info, &out, &size);
-    info.image_width = static_cast<JDIMENSION>(w);
-    info.image_height = static_cast<JDIMENSION>(h);
-    info.input_components = 3;
-    info.in_color_space = JCS_RGB;
-    jpeg_set_defaults(&info);
-    jpeg_set_quality(&info, 90, TRUE);
-    jpeg_start_compress(&info, TRUE);
     const std::vector<uint8_t> noise = bench::RandomBytes(3 * static_cast<size_t>(w), 11);
-    std::vector<uint8_t> row(3 * static_cast<size_t>(w));
-    while (info.next_scanline < info.image_height) {
-        const auto y = static_cast<int32_t>(info.next_scanline);
-        for (size_t i = 0; i < row.size(); ++i)
-            row[i] = static_cast<uint8_t>(128 + 60 * std::sin(0.01 * static_cast<double>(i) + 0.02 * y) +
-                                          (noise[(i + 7 * static_cast<size_t>(y)) % row.size()] & 15));
-        JSAMPROW rows[1] = {row.data()};
-        jpeg_write_scanlines(&info, rows, 1);
-    }
-    jpeg_finish_compress(&info);
-    jpeg_destroy_compress(&info);
-    std::vector<uint8_t> bytes(out, out + size);
-    free(out);
-
-    jpeg_decompress_struct in{};
-    in.err = jpeg_std_error(&err);
-    jpeg_create_decompress(&in);
-    jpeg_mem_src(&in, bytes.data(), static_cast<unsigned long>(bytes.size()));
-    jpeg_read_header(&in, TRUE);
-    in.out_color_space = JCS_RGB;
-    jpeg_start_decompress(&in);
-    decoded = CarrierCanvas(w, h);
-    while (in.output_scanline < in.output_height) {
-        const auto y = static_cast<int32_t>(in.output_scanline);
-        JSAMPROW rows[1] = {row.data()};
-        jpeg_read_scanlines(&in, rows, 1);
-        for (int32_t x = 0; x < w; ++x)
-            for (int k = 0; k < 3; ++k)
-                decoded.At(x, y)[k] = row[3 * x + 2 - k];
-    }
-    jpeg_finish_decompress(&in);
-    jpeg_destroy_decompress(&in);
+    const size_t rowBytes = noise.size();
+    CarrierCanvas picture(w, h);
+    for (int32_t y = 0; y < h; ++y)
+        for (size_t i = 0; i < rowBytes; ++i) // R G B along the row, as the file holds them
+            picture.At(static_cast<int32_t>(i / 3), y)[2 - i % 3] =
+                static_cast<uint8_t>(128 + 60 * std::sin(0.01 * static_cast<double>(i) + 0.02 * y) +
+                                     (noise[(i + 7 * static_cast<size_t>(y)) % rowBytes] & 15));
+    const std::vector<uint8_t> bytes = EncodeJpeg(picture, 2, 2, 90, false);
+    decoded = DecodeJpeg(bytes);
     return bytes;
 }
 

@@ -1,6 +1,6 @@
-// The plain-bitmap reader two ways: the whole picture, and the low bits alone that a read takes
-// straight from the file. On any input both must agree: the same verdict, and when both decode, the
-// bits of the one are those of the other. The input lives in a memory file, never on disk.
+// The readers used without Qt (plain bitmap and PNG) two ways: the whole picture, and the low bits alone that a read
+// takes straight from the file. On any input both must agree: the same verdict, and when both decode, the bits of the
+// one are those of the other. The input lives in a memory file, never on disk.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -27,11 +27,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     CarrierCanvas canvas;
     CarrierBits bits;
     std::string errorA, errorB;
-    const PlainBitmap whole = OpenPlainBitmap(a, path, canvas, errorA);
-    const PlainBitmap low = OpenPlainBitmapBits(b, path, bits, errorB);
+    // 0 failed, 1 decoded, 2 another form's (handed on to the other decoder).
+    int whole = 0, low = 0;
+    if (DecodePicture(a, path, canvas, errorA,
+                      [&](CarrierFile&, CarrierCanvas&, std::string&) { return whole = 2, false; }))
+        whole = 1;
+    if (DecodePictureBits(b, path, bits, errorB,
+                          [&](CarrierFile&, CarrierBits&, std::string&) { return low = 2, false; }))
+        low = 1;
     ::close(fd);
     if (whole != low) std::abort();
-    if (whole == PlainBitmap::Decoded) {
+    if (whole == 1) {
         CarrierBits want;
         PullLowBits(canvas, want);
         if (want.W != bits.W || want.H != bits.H || want.LowBits != bits.LowBits) std::abort();

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "pictures/png.h"
+#include "support/picture_files.h"
 
 using namespace quillmark;
 

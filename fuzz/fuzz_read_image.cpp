@@ -9,8 +9,9 @@
 #include <string>
 
 #include "hiding/operations.h"
-#include "plain/placement.h"
 #include "morva/strong_seal.h"
+#include "plain/placement.h"
+#include "support/quiet_host.h"
 
 using namespace quillmark;
 
@@ -18,7 +19,7 @@ namespace {
 
 constexpr const char* kFolder = "/nonexistent-quillmark-fuzz/";
 
-class Host : public OperationHost {
+class Host : public QuietHost {
 public:
     uint8_t answers = 0;
     int MessageBox(const std::string&, MsgButtons b, MsgIcon) override {
@@ -36,18 +37,10 @@ public:
         return kAnswerCancel;
     }
     // Each question gets its two ways in turn, so that both paths are fuzzed.
-    int Ask(Question, const std::string& text, MsgButtons b, MsgIcon icon) override {
-        return MessageBox(text, b, icon);
+    int Ask(Question, const std::string& shown, MsgButtons b, MsgIcon icon) override {
+        return MessageBox(shown, b, icon);
     }
     std::string BrowseForFolder(const std::string&) override { return kFolder; }
-    void DrawProgressBar(float) override {}
-    void DoEvents() override {}
-    void SetHourglass(bool) override {}
-    std::string MainText() override { return text; }
-    void SetMainText(const std::string& t) override { text = t; }
-    void LoadCarrierImage() override {}
-    void ShowAttachedFile() override {}
-    std::string text;
 };
 
 class Images : public ImageCodec {

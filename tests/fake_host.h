@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "hiding/operations.h"
+#include "support/quiet_host.h"
 
 namespace quillmark {
 
@@ -17,7 +18,7 @@ struct ShownMessage {
     MsgIcon icon;
 };
 
-class FakeHost : public OperationHost {
+class FakeHost : public QuietHost {
 public:
     explicit FakeHost(Workspace& ws) : ws_(ws) {}
 
@@ -35,7 +36,6 @@ public:
     int doEvents = 0;
     int loadCarrierCalls = 0;
     int showAttachedCalls = 0;
-    std::string text;
 
     int MessageBox(const std::string& t, MsgButtons buttons, MsgIcon icon) override {
         messages.push_back({t, buttons, icon});
@@ -69,8 +69,6 @@ public:
         ++doEvents;
         if (cancelAfterDoEvents > 0 && doEvents == cancelAfterDoEvents) ws_.CancelRequested = true;
     }
-    void SetHourglass(bool) override {}
-    std::string MainText() override { return text; }
     void SetMainText(const std::string& t) override {
         text = t;
         ws_.TextChanged = true;

@@ -17,6 +17,7 @@
 
 #include "pictures/bmp.h"
 #include "pictures/canvas.h"
+#include "support/picture_files.h"
 
 namespace quillmark::testing {
 

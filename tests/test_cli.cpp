@@ -11,6 +11,7 @@
 #include <pty.h>
 #include <string>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -545,12 +546,13 @@ TEST_F(Cli, TextOutNeverReplacesThroughALinkOrAnInput) {
 }
 
 // A signal that ends a read in its output phase, here while the --text-out pipe has no reader, gives
-// 128 + the signal.
+// 128 + the signal. It is sent while the tool waits in the open of the pipe, which comes after the
+// read of the carrier.
 TEST_F(Cli, ASignalInTheOutputPhaseGives128PlusTheSignal) {
     HideAll();
     ASSERT_EQ(::mkfifo((d / "pipe").c_str(), 0600), 0);
-    const Result r =
-        RunCli({"read", carrier, "--out-dir", d / "out", "--yes", "--text-out", d / "pipe"}, kPass, "", false, SIGTERM);
+    const Result r = RunCli({"read", carrier, "--out-dir", d / "out", "--yes", "--text-out", d / "pipe"}, kPass, "",
+                            false, SIGTERM, [](pid_t pid) { return BlockedIn(pid) == SYS_openat; });
     EXPECT_EQ(r.code, 128 + SIGTERM) << r.err;
 }
 

@@ -15,11 +15,12 @@
 
 #include <sys/stat.h>
 
+#include "image_files.h"
 #include "pictures/bmp.h"
 #include "pictures/picture_checks.h"
 #include "pictures/second_core.h"
-#include "image_files.h"
 #include "platform/image_qt.h"
+#include "support/picture_files.h"
 
 using namespace quillmark;
 using namespace quillmark::testing;

@@ -19,9 +19,10 @@
 #include <vector>
 
 #include "cli_run.h"
-#include "pictures/png.h"
 #include "image_files.h"
+#include "pictures/png.h"
 #include "platform/image_qt.h"
+#include "support/picture_files.h"
 
 using namespace quillmark;
 using namespace quillmark::testing;

@@ -13,6 +13,7 @@
 
 #include "strong/costs.h"
 #include "strong/stc.h"
+#include "support/plus_minus.h"
 
 using namespace quillmark;
 
@@ -409,9 +410,7 @@ TEST(PlusMinus, SymmetricCosts) {
 
 // HILL on a one-byte-a-pixel or B G R picture.
 std::vector<float> Hill(const std::vector<uint8_t>& samples, int32_t w, int32_t h, int channels) {
-    std::vector<float> rho(samples.size());
-    HillCosts(samples, w, h, channels, rho);
-    return rho;
+    return HillCostsAsFloats(samples, w, h, channels);
 }
 
 TEST(Hill, FlatAndStraightEdgesCostTheSameEverywhere) {
@@ -495,12 +494,10 @@ TEST(Hill, AnyBandGivesTheSameCosts) {
         std::vector<uint8_t> bgr(static_cast<size_t>(w) * h * 3);
         for (auto& v : bgr)
             v = static_cast<uint8_t>(rng() % 7 == 0 ? 128 : rng()); // some flat runs among the noise
-        std::vector<float> whole(bgr.size());
-        HillCosts(bgr, w, h, 3, whole, h);
+        const std::vector<float> whole = HillCostsAsFloats(bgr, w, h, 3, h);
         for (int32_t band : {1, 2, 5, 8, 9, 18, h - 1, h + 3}) {
             if (band < 1) continue;
-            std::vector<float> rho(bgr.size());
-            HillCosts(bgr, w, h, 3, rho, band);
+            const std::vector<float> rho = HillCostsAsFloats(bgr, w, h, 3, band);
             ASSERT_EQ(rho, whole) << w << "x" << h << " in bands of " << band;
         }
     }

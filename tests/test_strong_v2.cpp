@@ -24,6 +24,7 @@
 #include "pictures/low_bits.h"
 #include "strong/stc.h"
 #include "strong/strong_v2.h"
+#include "support/picture_files.h"
 
 using namespace quillmark;
 using quillmark::testing::CountingRandom;

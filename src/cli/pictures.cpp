@@ -47,59 +47,56 @@ ImageCodec* LoadQtPictures(std::string& error) {
 
 } // namespace
 
+// The picture module, loaded when the first picture that needs it comes.
+ImageCodec* CliPictures::Qt(std::string& error) {
+    if (!qt_) qt_ = LoadQtPictures(error);
+    return qt_;
+}
+
 bool CliPictures::DecodeImage(const std::string& path, CarrierCanvas& canvas, std::string& error) {
-    {
-        CarrierFile file;
-        const PlainBitmap plain = OpenPlainBitmap(file, path, canvas, error);
-        if (plain != PlainBitmap::Other) return plain == PlainBitmap::Decoded;
-    }
-    if (!qt_ && !(qt_ = LoadQtPictures(error))) return false;
-    return qt_->DecodeImage(path, canvas, error);
+    CarrierFile file;
+    return DecodePicture(file, path, canvas, error, [&](CarrierFile&, CarrierCanvas& c, std::string& e) {
+        ImageCodec* qt = Qt(e);
+        return qt && qt->DecodeImage(path, c, e);
+    });
 }
 
 bool CliPictures::DecodeOpened(const OpenedFile& opened, CarrierCanvas& canvas, std::string& error) {
     if (opened.keptPicture.W > 0 || !opened.IsOpen()) return ImageCodec::DecodeOpened(opened, canvas, error);
-    {
-        CarrierFile file;
-        if (!file.Borrow(opened.Descriptor(), error)) return false;
-        const PlainBitmap plain = DecodePlainBitmapOf(file, canvas, error);
-        if (plain != PlainBitmap::Other) return plain == PlainBitmap::Decoded;
-    }
-    if (!qt_ && !(qt_ = LoadQtPictures(error))) return false;
-    return qt_->DecodeOpened(opened, canvas, error);
+    CarrierFile file;
+    if (!file.Borrow(opened.Descriptor(), error)) return false;
+    return DecodePicture(file, std::string(), canvas, error, [&](CarrierFile&, CarrierCanvas& c, std::string& e) {
+        ImageCodec* qt = Qt(e);
+        return qt && qt->DecodeOpened(opened, c, e);
+    });
 }
 
 bool CliPictures::DecodeOpenedBits(const OpenedFile& opened, CarrierBits& bits, std::string& error) {
     if (!opened.IsOpen()) return DecodeImageBits(opened.Path(), bits, error);
-    {
-        CarrierFile file;
-        if (!file.Borrow(opened.Descriptor(), error)) return false;
-        const PlainBitmap plain = DecodePlainBitmapBitsOf(file, bits, error);
-        if (plain != PlainBitmap::Other) return plain == PlainBitmap::Decoded;
-    }
-    CarrierCanvas canvas;
-    if (!DecodeOpened(opened, canvas, error) || !PullLowBits(canvas, bits, error)) return false;
-    opened.keptPicture = std::move(canvas);
-    return true;
+    CarrierFile file;
+    if (!file.Borrow(opened.Descriptor(), error)) return false;
+    // The picture a read decodes whole is kept for the erase or hide that follows on the same file.
+    return DecodePictureBits(file, std::string(), bits, error, [&](CarrierFile&, CarrierBits& b, std::string& e) {
+        CarrierCanvas canvas;
+        if (!DecodeOpened(opened, canvas, e) || !PullLowBits(canvas, b, e)) return false;
+        opened.keptPicture = std::move(canvas);
+        return true;
+    });
 }
 
 bool CliPictures::ReadImageSize(const std::string& path, int32_t& w, int32_t& h, std::string& error) {
-    {
-        CarrierFile file;
-        if (!file.Open(path, error)) return false;
-        if (PlainBitmapSize(file, w, h)) return true;
-    }
-    if (!qt_ && !(qt_ = LoadQtPictures(error))) return false;
-    return qt_->ReadImageSize(path, w, h, error);
+    CarrierFile file;
+    return ReadPictureSize(file, path, w, h, error, [&](CarrierFile&, int32_t& width, int32_t& height, std::string& e) {
+        ImageCodec* qt = Qt(e);
+        return qt && qt->ReadImageSize(path, width, height, e);
+    });
 }
 
 bool CliPictures::DecodeImageBits(const std::string& path, CarrierBits& bits, std::string& error) {
-    {
-        CarrierFile file;
-        const PlainBitmap plain = OpenPlainBitmapBits(file, path, bits, error);
-        if (plain != PlainBitmap::Other) return plain == PlainBitmap::Decoded;
-    }
-    return ImageCodec::DecodeImageBits(path, bits, error);
+    CarrierFile file;
+    return DecodePictureBits(file, path, bits, error, [&](CarrierFile&, CarrierBits& b, std::string& e) {
+        return ImageCodec::DecodeImageBits(path, b, e);
+    });
 }
 
 } // namespace quillmark

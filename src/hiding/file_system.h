@@ -217,12 +217,6 @@ public:
     // The files a run reads and must never replace with an output, whatever the output's name.
     bool IsKeptInput(const FileIdentity& id) const;
 
-    // ReplaceFile with the whole content at once.
-    bool WriteWholeFile(const std::string& path, std::string_view data, std::string& error) {
-        return ReplaceFile(
-            path, [&](const ChunkWriter& write) { write(data); }, error);
-    }
-
 private:
     friend class KeptInput;
     std::vector<FileIdentity> keptInputs_;

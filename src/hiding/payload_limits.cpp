@@ -32,7 +32,7 @@ PayloadLimits MeasurePayloadLimits(const CarrierCanvas& canvas, const SampleCost
     size_t textured = 0;
     const uint16_t limit = ToBfloat16(kTexturedCost);
     for (uint16_t c : costs.Cost) // non-negative bfloat16 values order like their bits (sign bit masked)
-        textured += (c & 0x7FFF) < limit;
+        textured += (c & kCostMagnitude) < limit;
     PayloadLimits l;
     l.PlainCapacity = LargestFittingPayload(canvas.W, canvas.H);
     l.StrongCapacity = V2FrameCapacity(canvas.W, canvas.H);

@@ -64,7 +64,9 @@ private:
     int bitsLeft_ = 0;
 };
 
+#ifdef QUILLMARK_TEST_HOOKS
 RandomSource* g_override = nullptr;
+#endif
 
 } // namespace
 
@@ -72,11 +74,16 @@ RandomSource& Random() {
     // One per thread: a strong hide's worker draws beside the window's thread, and a buffer shared
     // unlocked between them could hand both the same bytes.
     static thread_local SystemRandom system;
-    return g_override ? *g_override : system;
+#ifdef QUILLMARK_TEST_HOOKS
+    if (g_override) return *g_override;
+#endif
+    return system;
 }
 
+#ifdef QUILLMARK_TEST_HOOKS
 void SetRandomSourceForTesting(RandomSource* source) {
     g_override = source;
 }
+#endif
 
 } // namespace quillmark

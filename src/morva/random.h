@@ -24,7 +24,9 @@ public:
 
 // The source in use: the system generator unless a test installed another.
 RandomSource& Random();
-// Installs a source (nullptr restores the system generator). The caller keeps ownership.
+#ifdef QUILLMARK_TEST_HOOKS
+// Tests only: installs a source (nullptr restores the system generator); the caller keeps ownership.
 void SetRandomSourceForTesting(RandomSource* source);
+#endif
 
 } // namespace quillmark

@@ -20,8 +20,10 @@ static_assert(kStrongKeySize == crypto_aead_xchacha20poly1305_ietf_KEYBYTES);
 static_assert(kStrongNonceSize == crypto_aead_xchacha20poly1305_ietf_NPUBBYTES);
 static_assert(kStrongTagSize == crypto_aead_xchacha20poly1305_ietf_ABYTES);
 
+#ifdef QUILLMARK_TEST_HOOKS
 uint64_t g_testOps = 0;
 size_t g_testMem = 0;
+#endif
 
 void EnsureSodium() {
     static const bool ready = sodium_init() >= 0;
@@ -72,8 +74,13 @@ StrongKeys::~StrongKeys() {
 
 void DeriveStrongKeys(std::string_view passphrase, const StrongSalt& salt, StrongKeys& keys) {
     EnsureSodium();
+#ifdef QUILLMARK_TEST_HOOKS
     const uint64_t ops = g_testOps ? g_testOps : kStrongOpsLimit;
     const size_t mem = g_testOps ? g_testMem : kStrongMemLimit;
+#else
+    const uint64_t ops = kStrongOpsLimit;
+    const size_t mem = kStrongMemLimit;
+#endif
     if (crypto_pwhash(keys.Bytes.data(), keys.Bytes.size(), passphrase.data(), passphrase.size(), salt.data(), ops, mem,
                       crypto_pwhash_ALG_ARGON2ID13) != 0)
         throw std::bad_alloc(); // the one way it fails with valid parameters
@@ -148,9 +155,11 @@ void WipeSecret(std::string& s) {
     sodium_memzero(s.data(), s.size());
 }
 
+#ifdef QUILLMARK_TEST_HOOKS
 void SetStrongCostForTesting(uint64_t opsLimit, size_t memLimit) {
     g_testOps = opsLimit;
     g_testMem = memLimit;
 }
+#endif
 
 } // namespace quillmark

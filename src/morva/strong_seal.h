@@ -71,7 +71,9 @@ Unsealed StrongUnsealPayload(std::string_view sealed, const StrongKeys& keys);
 // Wipes a string that held a passphrase or key (the product never shrinks these before wiping).
 void WipeSecret(std::string& s);
 
-// Tests only: a cheaper Argon2id cost (ops 0 restores the fixed one). The product never calls it.
+#ifdef QUILLMARK_TEST_HOOKS
+// Tests only: a cheaper Argon2id cost (ops 0 restores the fixed one). Not in a build without tests.
 void SetStrongCostForTesting(uint64_t opsLimit, size_t memLimit);
+#endif
 
 } // namespace quillmark

@@ -9,21 +9,9 @@
 #include <stdexcept>
 #include <utility>
 
+#include "pictures/byte_order.h"
+
 namespace quillmark {
-
-namespace {
-
-void Put16(std::string& s, size_t at, uint32_t v) {
-    s[at] = static_cast<char>(v & 0xFF);
-    s[at + 1] = static_cast<char>((v >> 8) & 0xFF);
-}
-
-void Put32(std::string& s, size_t at, uint32_t v) {
-    Put16(s, at, v & 0xFFFF);
-    Put16(s, at + 2, v >> 16);
-}
-
-} // namespace
 
 void EncodeBitmapInPieces(const CarrierCanvas& c, const std::function<bool(std::string_view)>& write,
                           SecondCore* core) {
@@ -35,17 +23,18 @@ void EncodeBitmapInPieces(const CarrierCanvas& c, const std::function<bool(std::
     std::string header(54, '\0');
     header[0] = 'B';
     header[1] = 'M';
-    Put32(header, 2, static_cast<uint32_t>(fileSize));
-    Put32(header, 10, 54); // pixel data offset
-    Put32(header, 14, 40); // BITMAPINFOHEADER
-    Put32(header, 18, static_cast<uint32_t>(c.W));
-    Put32(header, 22, static_cast<uint32_t>(c.H)); // positive: bottom-up rows
-    Put16(header, 26, 1);                          // planes
-    Put16(header, 28, 24);                         // bits per pixel
-    Put32(header, 30, 0);                          // BI_RGB
-    Put32(header, 34, static_cast<uint32_t>(imageSize));
-    Put32(header, 38, 3780); // 96 dpi
-    Put32(header, 42, 3780);
+    auto* const h = reinterpret_cast<uint8_t*>(header.data());
+    PutLe32(h + 2, static_cast<uint32_t>(fileSize));
+    PutLe32(h + 10, 54); // pixel data offset
+    PutLe32(h + 14, 40); // BITMAPINFOHEADER
+    PutLe32(h + 18, static_cast<uint32_t>(c.W));
+    PutLe32(h + 22, static_cast<uint32_t>(c.H)); // positive: bottom-up rows
+    PutLe16(h + 26, 1);                          // planes
+    PutLe16(h + 28, 24);                         // bits per pixel
+    PutLe32(h + 30, 0);                          // BI_RGB
+    PutLe32(h + 34, static_cast<uint32_t>(imageSize));
+    PutLe32(h + 38, 3780); // 96 dpi
+    PutLe32(h + 42, 3780);
 
     // Rows go out a quarter megabyte at a time, the header riding in the first piece: large enough for
     // few system calls, small enough to stay in the cache. With a second core there are two buffers, so
@@ -100,15 +89,6 @@ void EncodeBitmapInPieces(const CarrierCanvas& c, const std::function<bool(std::
         core->Await(job.firstTask + k);
         if (!write(std::string_view(reinterpret_cast<const char*>(job.Buffer(k)), job.used[k % 2]))) return;
     }
-}
-
-std::string EncodeBitmap(const CarrierCanvas& c) {
-    std::string out;
-    EncodeBitmapInPieces(c, [&](std::string_view piece) {
-        out.append(piece);
-        return true;
-    });
-    return out;
 }
 
 } // namespace quillmark

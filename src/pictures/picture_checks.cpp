@@ -9,6 +9,9 @@
 #include <fstream>
 #include <vector>
 
+#include "pictures/byte_order.h"
+#include "pictures/png.h"
+
 namespace quillmark {
 
 namespace {
@@ -66,14 +69,6 @@ private:
     size_t at_ = 0, end_ = 0;
     int64_t next_; // file offset of buffer_[end_]
 };
-
-uint32_t U32(const uint8_t* b) {
-    return b[0] | static_cast<uint32_t>(b[1]) << 8 | static_cast<uint32_t>(b[2]) << 16 |
-           static_cast<uint32_t>(b[3]) << 24;
-}
-uint16_t U16(const uint8_t* b) {
-    return static_cast<uint16_t>(b[0] | b[1] << 8);
-}
 
 // How many pixels a byte of compressed data can describe at the most, in each format. A picture that
 // claims more pixels than its data could describe at this rate is refused before any pixel memory is
@@ -164,22 +159,22 @@ bool CheckBitmap(const ByteSource& file, std::string& error) {
         error = "The bitmap file is truncated: its header is incomplete.";
         return false;
     }
-    const uint32_t offset = U32(b + 10), dib = U32(b + 14);
+    const uint32_t offset = Le32(b + 10), dib = Le32(b + 14);
     int64_t width, height;
     uint32_t bpp, compression = 0;
     if (dib == 12) {
-        width = U16(b + 18);
-        height = U16(b + 20);
-        bpp = U16(b + 24);
+        width = Le16(b + 18);
+        height = Le16(b + 20);
+        bpp = Le16(b + 24);
     } else {
         if (got < 34) {
             error = "The bitmap file is truncated: its header is incomplete.";
             return false;
         }
-        width = std::abs(static_cast<int64_t>(static_cast<int32_t>(U32(b + 18))));
-        height = std::abs(static_cast<int64_t>(static_cast<int32_t>(U32(b + 22))));
-        bpp = U16(b + 28);
-        compression = U32(b + 30);
+        width = std::abs(static_cast<int64_t>(static_cast<int32_t>(Le32(b + 18))));
+        height = std::abs(static_cast<int64_t>(static_cast<int32_t>(Le32(b + 22))));
+        bpp = Le16(b + 28);
+        compression = Le32(b + 30);
     }
     if (compression == 1 || compression == 2) { // RLE8, RLE4
         const int64_t data = file.Size() - std::min<int64_t>(offset, file.Size());
@@ -332,22 +327,16 @@ bool CheckJpeg(const ByteSource& file, int64_t w, int64_t h, std::string& error)
 // the file's favour.
 constexpr int64_t kDeflateBytesPerByte = 258 * 4;
 
-uint32_t Big32(const uint8_t* b) {
-    return static_cast<uint32_t>(b[0]) << 24 | static_cast<uint32_t>(b[1]) << 16 | static_cast<uint32_t>(b[2]) << 8 |
-           b[3];
-}
-
 bool CheckPng(const ByteSource& file, std::string& error) {
     uint8_t b[33];
-    if (file.ReadAt(0, b, sizeof b) != static_cast<int64_t>(sizeof b) || Big32(b + 8) != 13 ||
+    if (file.ReadAt(0, b, sizeof b) != static_cast<int64_t>(sizeof b) || Be32(b + 8) != 13 ||
         std::memcmp(b + 12, "IHDR", 4) != 0) {
         error = "The PNG file is truncated: its header is incomplete.";
         return false;
     }
-    const int64_t w = Big32(b + 16), h = Big32(b + 20);
+    const int64_t w = Be32(b + 16), h = Be32(b + 20);
     const int depth = b[24], colour = b[25];
-    static constexpr int kChannels[7] = {1, 0, 3, 1, 2, 0, 4};
-    const int channels = colour <= 6 ? kChannels[colour] : 0;
+    const int channels = PngChannels(colour);
     if (w == 0 || h == 0 || w > INT32_MAX || h > INT32_MAX || channels == 0 || depth == 0 || depth > 16) {
         error = "The PNG file's header is damaged: it claims " + Size(w, h) + " of colour type " +
                 std::to_string(colour) + " with " + std::to_string(depth) + " bits.";
@@ -360,7 +349,7 @@ bool CheckPng(const ByteSource& file, std::string& error) {
             error = "The PNG file is truncated: its picture data ends before the last pixel.";
             return false;
         }
-        const int64_t length = Big32(head);
+        const int64_t length = Be32(head);
         if (length > INT32_MAX) {
             error = "The PNG file is damaged: a chunk claims " + Count(length) + " bytes.";
             return false;
@@ -393,13 +382,13 @@ bool CheckWebp(const ByteSource& file, std::string& error) {
         error = "The WebP file is truncated: its header is incomplete.";
         return false;
     }
-    const int64_t riff = U32(b + 4), chunk = U32(b + 16);
+    const int64_t riff = Le32(b + 4), chunk = Le32(b + 16);
     if (riff + 8 > file.Size() || 20 + chunk > file.Size()) {
         error = "The WebP file is truncated: it ends before the end its header gives.";
         return false;
     }
     if (std::memcmp(b + 12, "VP8 ", 4) == 0) {
-        const int64_t w = U16(b + 26) & 0x3FFF, h = U16(b + 28) & 0x3FFF;
+        const int64_t w = Le16(b + 26) & 0x3FFF, h = Le16(b + 28) & 0x3FFF;
         if (w * h > chunk * kVp8PixelsPerByte + kVp8PixelsPerByte) {
             error = ClaimsTooMuch("WebP", w, h, chunk, "picture data");
             return false;
@@ -449,7 +438,8 @@ int64_t AvailableMemory() {
 std::string TooManyPixels(int64_t w, int64_t h) {
     if (w * h <= kMaxCarrierPixels) return {};
     return "The image has " + FormatNumber(static_cast<double>(w)) + " x " + FormatNumber(static_cast<double>(h)) +
-           " pixels, more than the 200 megapixels of the largest camera pictures; Quillmark does not decode it.";
+           " pixels, more than the " + std::to_string(kMaxCarrierPixels / 1'000'000) +
+           " megapixels of the largest camera pictures; Quillmark does not decode it.";
 }
 
 } // namespace quillmark

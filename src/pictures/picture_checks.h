@@ -34,6 +34,7 @@ bool CheckWebp(const ByteSource& file, std::string& error);
 // Pictures larger than any camera takes (the largest sensors give just under 200 megapixels) are
 // refused before any memory is taken for their pixels.
 constexpr int64_t kMaxCarrierPixels = 200'000'000;
+static_assert(kMaxCarrierPixels % 1'000'000 == 0, "TooManyPixels names it in whole megapixels");
 // The refusal for a picture of w x h pixels, or "" when it is within the limit.
 std::string TooManyPixels(int64_t w, int64_t h);
 

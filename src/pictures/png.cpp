@@ -12,18 +12,14 @@
 #include <thread>
 #include <vector>
 
+#include "pictures/byte_order.h"
+
 namespace quillmark {
 
 namespace {
 
 constexpr uint8_t kSignature[8] = {137, 80, 78, 71, 13, 10, 26, 10};
 constexpr size_t kPiece = size_t{1} << 18;
-constexpr uint8_t kTruecolour = 2, kTruecolourAlpha = 6;
-
-uint32_t Big32(const uint8_t* b) {
-    return static_cast<uint32_t>(b[0]) << 24 | static_cast<uint32_t>(b[1]) << 16 | static_cast<uint32_t>(b[2]) << 8 |
-           b[3];
-}
 
 struct Header {
     uint32_t w = 0, h = 0;
@@ -34,9 +30,9 @@ struct Header {
 bool ReadHeader(const ByteSource& file, Header& h) {
     uint8_t b[29];
     if (file.ReadAt(8, b, sizeof b) != static_cast<int64_t>(sizeof b)) return false;
-    if (Big32(b) != 13 || std::memcmp(b + 4, "IHDR", 4) != 0) return false;
-    h.w = Big32(b + 8);
-    h.h = Big32(b + 12);
+    if (Be32(b) != 13 || std::memcmp(b + 4, "IHDR", 4) != 0) return false;
+    h.w = Be32(b + 8);
+    h.h = Be32(b + 12);
     h.depth = b[16];
     h.colour = b[17];
     return true;
@@ -96,7 +92,7 @@ bool KeepChunks(const ByteSource& file, PngKept& kept, std::string& error) {
     for (int64_t at = 8; at + 12 <= file.Size();) {
         uint8_t head[8];
         if (file.ReadAt(at, head, 8) != 8) break;
-        const int64_t whole = int64_t{Big32(head)} + 12;
+        const int64_t whole = int64_t{Be32(head)} + 12;
         if (std::memcmp(head + 4, "IEND", 4) == 0) return true;
         if (std::memcmp(head + 4, "IDAT", 4) == 0) {
             afterImage = true;
@@ -110,7 +106,7 @@ bool KeepChunks(const ByteSource& file, PngKept& kept, std::string& error) {
             // A damaged chunk is one every reader skips: it is dropped rather than passed on.
             const auto* chunk = reinterpret_cast<const Bytef*>(to.data() + from);
             const uLong crc = crc32(0, chunk + 4, static_cast<uInt>(whole - 8));
-            if (crc != Big32(reinterpret_cast<const uint8_t*>(chunk) + whole - 4)) to.resize(from);
+            if (crc != Be32(reinterpret_cast<const uint8_t*>(chunk) + whole - 4)) to.resize(from);
         }
         at += whole;
     }
@@ -196,21 +192,14 @@ void Emit(const std::function<bool(std::string_view)>& write, const uint8_t* dat
         going = write(std::string_view(reinterpret_cast<const char*>(data) + at, std::min(kPiece, n - at)));
 }
 
-void PutBig32(uint8_t* b, uint32_t v) {
-    b[0] = static_cast<uint8_t>(v >> 24);
-    b[1] = static_cast<uint8_t>(v >> 16);
-    b[2] = static_cast<uint8_t>(v >> 8);
-    b[3] = static_cast<uint8_t>(v);
-}
-
 void AppendChunk(std::string& to, const char* type, const uint8_t* data, size_t n) {
     uint8_t head[8];
-    PutBig32(head, static_cast<uint32_t>(n));
+    PutBe32(head, static_cast<uint32_t>(n));
     std::memcpy(head + 4, type, 4);
     uLong crc = crc32(0, head + 4, 4);
     if (n > 0) crc = crc32(crc, data, static_cast<uInt>(n));
     uint8_t tail[4];
-    PutBig32(tail, static_cast<uint32_t>(crc));
+    PutBe32(tail, static_cast<uint32_t>(crc));
     to.append(reinterpret_cast<const char*>(head), 8);
     if (n > 0) to.append(reinterpret_cast<const char*>(data), n);
     to.append(reinterpret_cast<const char*>(tail), 4);
@@ -297,9 +286,9 @@ private:
 bool PngHasTransparency(const ByteSource& file) {
     Header h;
     if (!HasSignature(file) || !ReadHeader(file, h)) return false;
-    if (h.colour == 4 || h.colour == kTruecolourAlpha) return true;
+    if (h.colour == kPngGreyAlpha || h.colour == kPngTruecolourAlpha) return true;
     uint8_t head[8];
-    for (int64_t at = 8; file.ReadAt(at, head, 8) == 8; at += int64_t{Big32(head)} + 12) {
+    for (int64_t at = 8; file.ReadAt(at, head, 8) == 8; at += int64_t{Be32(head)} + 12) {
         if (std::memcmp(head + 4, "tRNS", 4) == 0) return true;
         if (std::memcmp(head + 4, "IDAT", 4) == 0 || std::memcmp(head + 4, "IEND", 4) == 0) break;
     }
@@ -310,10 +299,10 @@ PngForm ExaminePng(const ByteSource& file) {
     if (!HasSignature(file)) return PngForm::NotPng;
     Header h;
     if (!ReadHeader(file, h)) return PngForm::Refused;
-    if (h.depth == 8 && (h.colour == kTruecolour || h.colour == kTruecolourAlpha)) return PngForm::Carrier;
-    const bool grey = h.colour == 0 && (h.depth == 1 || h.depth == 2 || h.depth == 4 || h.depth == 8);
-    const bool palette = h.colour == 3 && (h.depth == 1 || h.depth == 2 || h.depth == 4 || h.depth == 8);
-    const bool greyAlpha = h.colour == 4 && h.depth == 8;
+    if (h.depth == 8 && (h.colour == kPngTruecolour || h.colour == kPngTruecolourAlpha)) return PngForm::Carrier;
+    const bool grey = h.colour == kPngGrey && (h.depth == 1 || h.depth == 2 || h.depth == 4 || h.depth == 8);
+    const bool palette = h.colour == kPngPalette && (h.depth == 1 || h.depth == 2 || h.depth == 4 || h.depth == 8);
+    const bool greyAlpha = h.colour == kPngGreyAlpha && h.depth == 8;
     return grey || palette || greyAlpha ? PngForm::Converted : PngForm::Refused;
 }
 
@@ -329,7 +318,7 @@ PngRead DecodePng(const ByteSource& file, CarrierCanvas& canvas, std::string& er
     const bool keyed = spng_get_trns(ctx.c, &trns) == 0;
     // An RGB carrier's colour key (tRNS) is kept as the alpha channel it stands for: the changed low bits
     // would otherwise make its transparent pixels opaque and others transparent.
-    const bool alpha = carrier && (ihdr.color_type == kTruecolourAlpha || keyed);
+    const bool alpha = carrier && (ihdr.color_type == kPngTruecolourAlpha || keyed);
     // The other forms are expanded to RGBA, every form's one output; a PNG copy keeps their transparency.
     const int fmt = carrier && !alpha ? SPNG_FMT_RGB8 : SPNG_FMT_RGBA8;
     const size_t step = fmt == SPNG_FMT_RGB8 ? 3 : 4;
@@ -367,7 +356,7 @@ PngRead DecodePngBits(const ByteSource& file, CarrierBits& bits, std::string& er
     spng_ihdr ihdr{};
     const PngRead opened = OpenDecoder(file, ctx, stream, form, ihdr, error);
     if (opened != PngRead::Decoded) return opened;
-    const int fmt = form == PngForm::Carrier && ihdr.color_type == kTruecolour ? SPNG_FMT_RGB8 : SPNG_FMT_RGBA8;
+    const int fmt = form == PngForm::Carrier && ihdr.color_type == kPngTruecolour ? SPNG_FMT_RGB8 : SPNG_FMT_RGBA8;
     const size_t step = fmt == SPNG_FMT_RGB8 ? 3 : 4;
     const auto w = static_cast<int32_t>(ihdr.width);
     LowBitPacker packer(bits, w, static_cast<int32_t>(ihdr.height));
@@ -413,18 +402,18 @@ void EncodePngInPieces(const CarrierCanvas& canvas, const std::function<bool(std
     bool going = true;
     std::string piece(reinterpret_cast<const char*>(kSignature), 8);
     uint8_t header[13] = {};
-    PutBig32(header, static_cast<uint32_t>(canvas.W));
-    PutBig32(header + 4, static_cast<uint32_t>(canvas.H));
+    PutBe32(header, static_cast<uint32_t>(canvas.W));
+    PutBe32(header + 4, static_cast<uint32_t>(canvas.H));
     header[8] = 8;
-    header[9] = alpha ? kTruecolourAlpha : kTruecolour;
+    header[9] = alpha ? kPngTruecolourAlpha : kPngTruecolour;
     AppendChunk(piece, "IHDR", header, sizeof header);
     if (kept) piece += kept->Before;
     // zlib's header for its fastest level; the checksum of the whole is made from the halves' own.
     const uint8_t zlibHead[2] = {0x78, 0x01};
     uint8_t zlibTail[4];
-    PutBig32(zlibTail, static_cast<uint32_t>(middle < canvas.H ? adler32_combine(first.adler, second.adler,
-                                                                                 static_cast<z_off_t>(second.length))
-                                                               : first.adler));
+    PutBe32(zlibTail, static_cast<uint32_t>(middle < canvas.H ? adler32_combine(first.adler, second.adler,
+                                                                                static_cast<z_off_t>(second.length))
+                                                              : first.adler));
     AppendChunk(piece, "IDAT", zlibHead, 2);
     for (const std::string* part : {&first.out, &second.out})
         for (size_t at = 0; at < part->size(); at += kPiece) {
@@ -437,15 +426,6 @@ void EncodePngInPieces(const CarrierCanvas& canvas, const std::function<bool(std
     if (kept) piece += kept->After;
     AppendChunk(piece, "IEND", nullptr, 0);
     Emit(write, reinterpret_cast<const uint8_t*>(piece.data()), piece.size(), going);
-}
-
-std::string EncodePng(const CarrierCanvas& canvas) {
-    std::string out;
-    EncodePngInPieces(canvas, [&](std::string_view piece) {
-        out += piece;
-        return true;
-    });
-    return out;
 }
 
 } // namespace quillmark

@@ -37,6 +37,24 @@ PngForm ExaminePng(const ByteSource& file);
 // Whether the PNG has transparent parts: an alpha channel or a transparency chunk (tRNS).
 bool PngHasTransparency(const ByteSource& file);
 
+// The colour types of a PNG's header (IHDR), and the channels a pixel of each has (0: no such type).
+constexpr int kPngGrey = 0, kPngTruecolour = 2, kPngPalette = 3, kPngGreyAlpha = 4, kPngTruecolourAlpha = 6;
+constexpr int PngChannels(int colourType) {
+    switch (colourType) {
+    case kPngGrey:
+    case kPngPalette:
+        return 1;
+    case kPngTruecolour:
+        return 3;
+    case kPngGreyAlpha:
+        return 2;
+    case kPngTruecolourAlpha:
+        return 4;
+    default:
+        return 0;
+    }
+}
+
 // Each returns Decoded, Failed (error set) or NotPng (nothing done). A carrier's canvas gets its kept
 // parts (canvas.Kept); a picture of the other forms gets none.
 enum class PngRead { Decoded, Failed, NotPng };
@@ -50,6 +68,5 @@ PngRead ReadPngSize(const ByteSource& file, int32_t& w, int32_t& h, std::string&
 // data; without, a plain 8-bit RGB PNG. Pieces of at most a quarter megabyte; stops when write returns
 // false. Throws std::runtime_error when zlib fails or memory runs out.
 void EncodePngInPieces(const CarrierCanvas& canvas, const std::function<bool(std::string_view)>& write);
-std::string EncodePng(const CarrierCanvas& canvas);
 
 } // namespace quillmark

@@ -16,9 +16,11 @@ void Pause() {
 #endif
 }
 
+#ifdef QUILLMARK_TEST_HOOKS
 std::atomic<void (*)(second_core_testing::WorkerPoint)> gWorkerPause{nullptr};
 std::atomic<void (*)(second_core_testing::OwnerPoint)> gOwnerPause{nullptr};
 std::atomic<bool> gNoThread{false};
+#endif
 
 // How long either side spins on the other before it sleeps: long enough to bridge the gaps between a
 // placement's runs or a save's pieces, which a wake-up would cost more than they save, short enough that
@@ -55,6 +57,7 @@ private:
 
 } // namespace
 
+#ifdef QUILLMARK_TEST_HOOKS
 namespace second_core_testing {
 void SetWorkerPause(void (*pause)(WorkerPoint)) {
     gWorkerPause.store(pause, std::memory_order_release);
@@ -66,6 +69,7 @@ void SetNoThread(bool noThread) {
     gNoThread.store(noThread, std::memory_order_relaxed);
 }
 } // namespace second_core_testing
+#endif
 
 struct SecondCore::State {
     // Set in turn while a task is being done; the rest of turn is the number of tasks done.
@@ -81,11 +85,20 @@ struct SecondCore::State {
     std::array<Entry, kQueue> queue{};
     // The test hooks set when the core was made: a test's hooks never reach the thread of a core an
     // earlier test left behind.
+#ifdef QUILLMARK_TEST_HOOKS
     void (*const workerPause)(second_core_testing::WorkerPoint) = gWorkerPause.load(std::memory_order_acquire);
     void (*const ownerPause)(second_core_testing::OwnerPoint) = gOwnerPause.load(std::memory_order_acquire);
+#endif
 
-    void WorkerAt(second_core_testing::WorkerPoint point) const {
+    void WorkerAt([[maybe_unused]] second_core_testing::WorkerPoint point) const {
+#ifdef QUILLMARK_TEST_HOOKS
         if (workerPause) workerPause(point);
+#endif
+    }
+    void OwnerAt([[maybe_unused]] second_core_testing::OwnerPoint point) const {
+#ifdef QUILLMARK_TEST_HOOKS
+        if (ownerPause) ownerPause(point);
+#endif
     }
 
     void Signal() {
@@ -144,7 +157,10 @@ struct SecondCore::State {
 };
 
 SecondCore::SecondCore(bool threaded) : state_(std::make_shared<State>()) {
-    if (!threaded || gNoThread.load(std::memory_order_relaxed)) return;
+#ifdef QUILLMARK_TEST_HOOKS
+    if (gNoThread.load(std::memory_order_relaxed)) return;
+#endif
+    if (!threaded) return;
     try {
         std::thread([state = state_] { state->Work(); }).detach();
     } catch (const std::exception&) {
@@ -201,7 +217,7 @@ void SecondCore::Cancel() {
         // is gone.
         s.posted.store(done, std::memory_order_seq_cst);
         if (t & State::kBusy) {
-            if (!metClaim && s.ownerPause) s.ownerPause(second_core_testing::OwnerPoint::CancelMeetsClaim);
+            if (!metClaim) s.OwnerAt(second_core_testing::OwnerPoint::CancelMeetsClaim);
             metClaim = true;
             if (!spin.Again()) s.turn.wait(t, std::memory_order_acquire);
         } else if (s.turn.load(std::memory_order_seq_cst) == t) {

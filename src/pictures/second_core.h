@@ -52,13 +52,15 @@ namespace second_core_testing {
 enum class WorkerPoint { BeforeClaim, AfterClaim, Stopped };
 // CancelMeetsClaim: a Cancel has dropped what nobody began and is about to wait for a claimed task.
 enum class OwnerPoint { CancelMeetsClaim };
-// pause(point) is called at each point by the cores made while it is set (on the thread for a
-// WorkerPoint, in Cancel for an OwnerPoint); nullptr clears it for the cores made from then on.
+#ifdef QUILLMARK_TEST_HOOKS
+// Tests only (not in a build without tests): pause(point) is called at each point by the cores made while it is set (on
+// the thread for a WorkerPoint, in Cancel for an OwnerPoint); nullptr clears it for the cores made from then on.
 void SetWorkerPause(void (*pause)(WorkerPoint));
 void SetOwnerPause(void (*pause)(OwnerPoint));
 // Cores made while set get no thread, as SecondCore(false) does: lets a benchmark set a whole
 // operation with the thread beside the same without it.
 void SetNoThread(bool noThread);
+#endif
 } // namespace second_core_testing
 
 } // namespace quillmark

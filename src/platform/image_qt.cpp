@@ -211,50 +211,48 @@ bool QtImageCodec::ReadImage(const std::string& path, QImage& img, std::string& 
 
 bool QtImageCodec::DecodeImage(const std::string& path, CarrierCanvas& canvas, std::string& error) {
     CarrierFile file;
-    const PlainBitmap plain = OpenPlainBitmap(file, path, canvas, error);
-    if (plain != PlainBitmap::Other) return plain == PlainBitmap::Decoded;
-    return DecodeOpenImage(file, canvas, error);
+    return DecodePicture(file, path, canvas, error, &QtImageCodec::DecodeOpenImage);
 }
 
 bool QtImageCodec::DecodeImageBits(const std::string& path, CarrierBits& bits, std::string& error) {
     CarrierFile file;
-    const PlainBitmap plain = OpenPlainBitmapBits(file, path, bits, error);
-    if (plain != PlainBitmap::Other) return plain == PlainBitmap::Decoded;
-    CarrierCanvas canvas;
-    return DecodeOpenImage(file, canvas, error) && PullLowBits(canvas, bits, error);
+    return DecodePictureBits(file, path, bits, error, [](CarrierFile& f, CarrierBits& b, std::string& e) {
+        CarrierCanvas canvas;
+        return DecodeOpenImage(f, canvas, e) && PullLowBits(canvas, b, e);
+    });
 }
 
 bool QtImageCodec::DecodeOpened(const OpenedFile& opened, CarrierCanvas& canvas, std::string& error) {
     if (opened.keptPicture.W > 0 || !opened.IsOpen()) return ImageCodec::DecodeOpened(opened, canvas, error);
     CarrierFile file;
     if (!file.Borrow(opened.Descriptor(), error)) return false;
-    const PlainBitmap plain = DecodePlainBitmapOf(file, canvas, error);
-    if (plain != PlainBitmap::Other) return plain == PlainBitmap::Decoded;
-    return DecodeOpenImage(file, canvas, error);
+    return DecodePicture(file, std::string(), canvas, error, &QtImageCodec::DecodeOpenImage);
 }
 
 bool QtImageCodec::DecodeOpenedBits(const OpenedFile& opened, CarrierBits& bits, std::string& error) {
     if (!opened.IsOpen()) return DecodeImageBits(opened.Path(), bits, error);
     CarrierFile file;
     if (!file.Borrow(opened.Descriptor(), error)) return false;
-    const PlainBitmap plain = DecodePlainBitmapBitsOf(file, bits, error);
-    if (plain != PlainBitmap::Other) return plain == PlainBitmap::Decoded;
-    CarrierCanvas canvas;
-    if (!DecodeOpenImage(file, canvas, error) || !PullLowBits(canvas, bits, error)) return false;
-    opened.keptPicture = std::move(canvas);
-    return true;
+    // The picture a read decodes whole is kept for the erase or hide that follows on the same file.
+    return DecodePictureBits(file, std::string(), bits, error, [&](CarrierFile& f, CarrierBits& b, std::string& e) {
+        CarrierCanvas canvas;
+        if (!DecodeOpenImage(f, canvas, e) || !PullLowBits(canvas, b, e)) return false;
+        opened.keptPicture = std::move(canvas);
+        return true;
+    });
 }
 
 bool QtImageCodec::ReadImageSize(const std::string& path, int32_t& w, int32_t& h, std::string& error) {
     CarrierFile file;
-    if (!file.Open(path, error)) return false;
-    if (PlainBitmapSize(file, w, h)) return true;
-    QImage unused;
-    QSize size;
-    if (!ReadOpenImage(file, unused, error, &size)) return false;
-    w = size.width();
-    h = size.height();
-    return true;
+    return ReadPictureSize(file, path, w, h, error,
+                           [](CarrierFile& f, int32_t& width, int32_t& height, std::string& e) {
+                               QImage unused;
+                               QSize size;
+                               if (!ReadOpenImage(f, unused, e, &size)) return false;
+                               width = size.width();
+                               height = size.height();
+                               return true;
+                           });
 }
 
 bool QtImageCodec::DecodeOpenImage(const CarrierFile& file, CarrierCanvas& canvas, std::string& error) {

@@ -14,7 +14,7 @@ namespace quillmark {
 class QtImageCodec : public ImageCodec {
 public:
     bool DecodeImage(const std::string& path, CarrierCanvas& canvas, std::string& error) override;
-    // A plain bitmap's low bits are read without the picture.
+    // A plain bitmap's or PNG's low bits are read without the picture.
     bool DecodeImageBits(const std::string& path, CarrierBits& bits, std::string& error) override;
     // From the run's opened file; a picture decoded whole for its bits is kept in the file for the next
     // decode of the same run.

@@ -1,5 +1,6 @@
 #include "posix/carrier_file.h"
 
+#include "pictures/byte_order.h"
 #include "pictures/png.h"
 
 #include <algorithm>
@@ -14,14 +15,6 @@ namespace quillmark {
 
 namespace {
 
-uint32_t U32(const uint8_t* b) {
-    return b[0] | static_cast<uint32_t>(b[1]) << 8 | static_cast<uint32_t>(b[2]) << 16 |
-           static_cast<uint32_t>(b[3]) << 24;
-}
-uint16_t U16(const uint8_t* b) {
-    return static_cast<uint16_t>(b[0] | b[1] << 8);
-}
-
 // Where an uncompressed 24-bit bitmap keeps its rows.
 struct PlainLayout {
     int64_t width = 0, height = 0, rawHeight = 0; // rawHeight > 0: rows stored bottom up
@@ -33,10 +26,10 @@ struct PlainLayout {
 bool ReadPlainLayout(const CarrierFile& file, PlainLayout& l, std::string* error = nullptr) {
     uint8_t b[54];
     if (file.ReadAt(0, b, 54) < 54 || b[0] != 'B' || b[1] != 'M') return false;
-    const uint32_t offset = U32(b + 10), dib = U32(b + 14);
-    if (dib < 40 || U16(b + 26) != 1 || U16(b + 28) != 24 || U32(b + 30) != 0) return false;
-    l.width = static_cast<int32_t>(U32(b + 18));
-    l.rawHeight = static_cast<int32_t>(U32(b + 22));
+    const uint32_t offset = Le32(b + 10), dib = Le32(b + 14);
+    if (dib < 40 || Le16(b + 26) != 1 || Le16(b + 28) != 24 || Le32(b + 30) != 0) return false;
+    l.width = static_cast<int32_t>(Le32(b + 18));
+    l.rawHeight = static_cast<int32_t>(Le32(b + 22));
     l.height = std::abs(l.rawHeight);
     // Each side is below 2^31, so their product fits; four times it may not.
     if (l.width <= 0 || l.height <= 0 || l.width * l.height > int64_t{kImageAllocationLimitMB} * 1024 * 1024 / 4)
@@ -60,7 +53,7 @@ std::string ReadFailure(int64_t r) {
 // faster than Qt's reader and trivially exact. The canvas keeps the file's B G R, so each system call
 // reads a run of rows straight into their places (the padding of every row into a scrap buffer) and
 // nothing else touches the pixels. False (and the canvas untouched) when the file is not of this plain
-// form; Qt's reader handles the rest.
+// form; the PNG reader or the program's other decoder handles the rest.
 bool DecodePlainBitmap(const CarrierFile& file, CarrierCanvas& canvas, std::string& error) {
     PlainLayout layout;
     if (!ReadPlainLayout(file, layout, &error)) return false;
@@ -152,58 +145,57 @@ bool DecodePlainBitmapBits(const CarrierFile& file, CarrierBits& bits, std::stri
 
 namespace {
 
-// Opens path and decodes it into out when it is a plain bitmap; a decoder that fails without a
-// message has found another kind of picture.
+// Decodes file (opened from path, unless path is empty) into out when it is a bitmap or a PNG, else
+// hands it to other. A bitmap decoder that fails without a message has found another kind of picture.
 template <class Out>
-PlainBitmap OpenPlain(CarrierFile& file, const std::string& path, Out& out, std::string& error,
-                      bool (*decode)(const CarrierFile&, Out&, std::string&),
-                      PngRead (*decodePng)(const ByteSource&, Out&, std::string&)) {
-    if (!path.empty() && !file.Open(path, error)) return PlainBitmap::Failed;
+bool DecodeAnyPicture(CarrierFile& file, const std::string& path, Out& out, std::string& error,
+                      bool (*decodeBitmap)(const CarrierFile&, Out&, std::string&),
+                      PngRead (*decodePng)(const ByteSource&, Out&, std::string&), const OtherPictures<Out>& other) {
+    if (!path.empty() && !file.Open(path, error)) return false;
     try {
         error.clear();
-        if (decode(file, out, error)) return PlainBitmap::Decoded;
-        if (!error.empty()) return PlainBitmap::Failed;
+        if (decodeBitmap(file, out, error)) return true;
+        if (!error.empty()) return false;
         switch (decodePng(file, out, error)) {
         case PngRead::Decoded:
-            return PlainBitmap::Decoded;
+            return true;
         case PngRead::Failed:
-            return PlainBitmap::Failed;
+            return false;
         case PngRead::NotPng:
             break;
         }
-        return PlainBitmap::Other;
     } catch (const std::bad_alloc&) {
         error = "Not enough memory to decode the image.";
-        return PlainBitmap::Failed;
+        return false;
     }
+    return other(file, out, error);
 }
 
 } // namespace
 
-PlainBitmap OpenPlainBitmap(CarrierFile& file, const std::string& path, CarrierCanvas& canvas, std::string& error) {
-    return OpenPlain(file, path, canvas, error, &DecodePlainBitmap, &DecodePng);
+bool DecodePicture(CarrierFile& file, const std::string& path, CarrierCanvas& canvas, std::string& error,
+                   const OtherPictures<CarrierCanvas>& other) {
+    return DecodeAnyPicture(file, path, canvas, error, &DecodePlainBitmap, &DecodePng, other);
 }
 
-PlainBitmap OpenPlainBitmapBits(CarrierFile& file, const std::string& path, CarrierBits& bits, std::string& error) {
-    return OpenPlain(file, path, bits, error, &DecodePlainBitmapBits, &DecodePngBits);
+bool DecodePictureBits(CarrierFile& file, const std::string& path, CarrierBits& bits, std::string& error,
+                       const OtherPictures<CarrierBits>& other) {
+    return DecodeAnyPicture(file, path, bits, error, &DecodePlainBitmapBits, &DecodePngBits, other);
 }
 
-PlainBitmap DecodePlainBitmapOf(const CarrierFile& file, CarrierCanvas& canvas, std::string& error) {
-    return OpenPlain(const_cast<CarrierFile&>(file), std::string(), canvas, error, &DecodePlainBitmap, &DecodePng);
-}
-
-PlainBitmap DecodePlainBitmapBitsOf(const CarrierFile& file, CarrierBits& bits, std::string& error) {
-    return OpenPlain(const_cast<CarrierFile&>(file), std::string(), bits, error, &DecodePlainBitmapBits,
-                     &DecodePngBits);
-}
-
-bool PlainBitmapSize(const CarrierFile& file, int32_t& w, int32_t& h) {
+bool ReadPictureSize(CarrierFile& file, const std::string& path, int32_t& w, int32_t& h, std::string& error,
+                     const std::function<bool(CarrierFile&, int32_t&, int32_t&, std::string&)>& other) {
+    if (!path.empty() && !file.Open(path, error)) return false;
     PlainLayout l;
-    std::string error;
-    if (!ReadPlainLayout(file, l, &error) && error.empty()) return ReadPngSize(file, w, h, error) == PngRead::Decoded;
-    w = static_cast<int32_t>(l.width);
-    h = static_cast<int32_t>(l.height);
-    return true;
+    std::string broken;
+    // A plain bitmap of more pixels than any camera takes has its size all the same (its decode refuses it).
+    if (ReadPlainLayout(file, l, &broken) || !broken.empty()) {
+        w = static_cast<int32_t>(l.width);
+        h = static_cast<int32_t>(l.height);
+        return true;
+    }
+    if (ReadPngSize(file, w, h, broken) == PngRead::Decoded) return true;
+    return other(file, w, h, error);
 }
 
 } // namespace quillmark

@@ -1,5 +1,6 @@
 // Carrier files as the decoders read them, without Qt: only a regular file, never beyond the length it
-// had when it was opened, and the plain 24-bit bitmap that every carrier is saved as, read directly.
+// had when it was opened; the forms read without Qt (the plain 24-bit bitmap, read directly, and PNG),
+// tried before any other decoder.
 #pragma once
 
 #include <algorithm>
@@ -7,6 +8,7 @@
 #include <cstdint>
 #include <cstring>
 #include <fcntl.h>
+#include <functional>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -90,20 +92,22 @@ private:
 // be read.
 bool DecodePlainBitmap(const CarrierFile& file, CarrierCanvas& canvas, std::string& error);
 
-// Opens path into file and decodes it when it is a plain bitmap or a PNG (the forms read without Qt):
-// Decoded, Failed (error set, also when the file cannot be opened or memory runs out), or Other (the
-// file is open for another reader).
-enum class PlainBitmap { Decoded, Failed, Other };
-PlainBitmap OpenPlainBitmap(CarrierFile& file, const std::string& path, CarrierCanvas& canvas, std::string& error);
-// The same for a file already open (path empty: file was borrowed).
-PlainBitmap DecodePlainBitmapOf(const CarrierFile& file, CarrierCanvas& canvas, std::string& error);
-PlainBitmap DecodePlainBitmapBitsOf(const CarrierFile& file, CarrierBits& bits, std::string& error);
-// The size a plain bitmap's or a PNG's header declares, without reading its pixels: false when it is
-// neither.
-bool PlainBitmapSize(const CarrierFile& file, int32_t& w, int32_t& h);
-
 // The same for the low-bit plane alone (what a read needs), without holding the picture.
 bool DecodePlainBitmapBits(const CarrierFile& file, CarrierBits& bits, std::string& error);
-PlainBitmap OpenPlainBitmapBits(CarrierFile& file, const std::string& path, CarrierBits& bits, std::string& error);
+
+// The forms both programs read without Qt, uncompressed 24-bit bitmaps and PNGs, are tried first;
+// every other picture goes to the decoder the program has for the rest. Each of these decodes file
+// (opened from path, or already open when path is empty) when it is a bitmap or PNG, and otherwise
+// hands it, open, to other. False with error set when the file cannot be opened, memory runs out or
+// a decoder fails.
+template <class Out> using OtherPictures = std::function<bool(CarrierFile& file, Out& out, std::string& error)>;
+bool DecodePicture(CarrierFile& file, const std::string& path, CarrierCanvas& canvas, std::string& error,
+                   const OtherPictures<CarrierCanvas>& other);
+bool DecodePictureBits(CarrierFile& file, const std::string& path, CarrierBits& bits, std::string& error,
+                       const OtherPictures<CarrierBits>& other);
+// The size a bitmap's or a PNG's header declares, without reading its pixels; other(file, w, h, error)
+// for any other picture.
+bool ReadPictureSize(CarrierFile& file, const std::string& path, int32_t& w, int32_t& h, std::string& error,
+                     const std::function<bool(CarrierFile&, int32_t&, int32_t&, std::string&)>& other);
 
 } // namespace quillmark

@@ -77,24 +77,25 @@ void KbResidualRows(const float* in, int32_t inLo, int32_t w, int32_t h, int32_t
     }
 }
 
-// The costs of every sample handed to store(sample index, cost), bandRows output rows at a time.
-template <class Store>
-void Hill(std::span<const uint8_t> samples, int32_t w, int32_t h, int channels, size_t outSize, int32_t bandRows,
-          const Store& store) {
+} // namespace
+
+void HillCostRows(std::span<const uint8_t> samples, int32_t w, int32_t h, int channels, int32_t bandRows,
+                  const HillRowSink& store) {
     if (w <= 0 || h <= 0 || channels <= 0) throw std::invalid_argument("HillCosts: empty picture");
     if (bandRows <= 0) throw std::invalid_argument("HillCosts: no rows in a band");
     const size_t pixels = static_cast<size_t>(w) * static_cast<size_t>(h);
-    if (samples.size() != pixels * channels || outSize != samples.size())
-        throw std::invalid_argument("HillCosts: sizes do not match the picture");
-    // How far each filter reaches: the residual 1 row, its mean 1, the reciprocal's mean 7.
-    constexpr int32_t kReach = 1 + 1 + 7;
+    if (samples.size() != pixels * channels) throw std::invalid_argument("HillCosts: sizes do not match the picture");
+    // How far each filter reaches: the residual 1 row, its mean 1, the reciprocal's mean 7 (the 15 x 15
+    // mean of HILL's second low-pass filter).
+    constexpr int32_t kSmoothingRadius = 7;
+    constexpr int32_t kReach = 1 + 1 + kSmoothingRadius;
     const int32_t band = std::min(bandRows, h);
     const auto rows = [&](int32_t n) { return static_cast<size_t>(std::min(n, h)) * static_cast<size_t>(w); };
     // Uninitialised and offered huge pages: zeroed small pages cost more in page faults than the filters'
     // own work.
     using Plane = std::vector<float, UninitializedAllocator<float>>;
-    Plane input(rows(band + 2 * kReach)), residual(rows(band + 2 * (kReach - 1))), mean(rows(band + 2 * 7)),
-        out(rows(band));
+    Plane input(rows(band + 2 * kReach)), residual(rows(band + 2 * (kReach - 1))),
+        mean(rows(band + 2 * kSmoothingRadius)), out(rows(band));
     for (int c = 0; c < channels; ++c) {
         for (int32_t y0 = 0; y0 < h; y0 += band) {
             const int32_t y1 = std::min(h, y0 + band);
@@ -108,44 +109,27 @@ void Hill(std::span<const uint8_t> samples, int32_t w, int32_t h, int channels, 
                     dst[x] = src[static_cast<size_t>(x) * channels];
             }
             KbResidualRows(input.data(), from(kReach), w, h, from(kReach - 1), to(kReach - 1), residual.data());
-            BoxMeanRows(residual.data(), from(kReach - 1), w, h, 1, from(7), to(7), mean.data());
+            BoxMeanRows(residual.data(), from(kReach - 1), w, h, 1, from(kSmoothingRadius), to(kSmoothingRadius),
+                        mean.data());
             // A mean of integer residuals is 0 or at least 1/9, so only a flat patch reaches the cap.
-            const size_t meanSize = static_cast<size_t>(to(7) - from(7)) * w;
+            const size_t meanSize = static_cast<size_t>(to(kSmoothingRadius) - from(kSmoothingRadius)) * w;
             for (size_t i = 0; i < meanSize; ++i)
                 mean[i] = mean[i] > 0 ? std::min(1.0f / mean[i], kHillFlatCost) : kHillFlatCost;
-            BoxMeanRows(mean.data(), from(7), w, h, 7, y0, y1, out.data());
-            for (int32_t y = y0; y < y1; ++y) {
-                const float* row = out.data() + static_cast<size_t>(y - y0) * w;
-                const size_t first = static_cast<size_t>(y) * w;
-                for (int32_t x = 0; x < w; ++x)
-                    store((first + x) * channels + c, row[x]);
-            }
+            BoxMeanRows(mean.data(), from(kSmoothingRadius), w, h, kSmoothingRadius, y0, y1, out.data());
+            for (int32_t y = y0; y < y1; ++y)
+                store(c, y, out.data() + static_cast<size_t>(y - y0) * w);
         }
     }
 }
 
-} // namespace
-
-void HillCosts(std::span<const uint8_t> samples, int32_t w, int32_t h, int channels, std::span<float> rho,
-               int32_t bandRows) {
-    Hill(samples, w, h, channels, rho.size(), bandRows, [&](size_t at, float r) { rho[at] = r; });
-}
-
 void HillCosts(std::span<const uint8_t> samples, int32_t w, int32_t h, int channels, std::span<uint16_t> rho,
                int32_t bandRows) {
-    Hill(samples, w, h, channels, rho.size(), bandRows, [&](size_t at, float r) { rho[at] = ToBfloat16(r); });
-}
-
-void SplitWetCosts(std::span<const uint8_t> samples, std::span<const float> rho, std::span<float> plus,
-                   std::span<float> minus) {
-    if (rho.size() != samples.size() || plus.size() != samples.size() || minus.size() != samples.size())
-        throw std::invalid_argument("SplitWetCosts: sizes differ");
-    constexpr float wet = std::numeric_limits<float>::infinity();
-    for (size_t i = 0; i < samples.size(); ++i) {
-        const float r = rho[i];
-        plus[i] = samples[i] == 255 ? wet : r;
-        minus[i] = samples[i] == 0 ? wet : r;
-    }
+    if (rho.size() != samples.size()) throw std::invalid_argument("HillCosts: sizes do not match the picture");
+    HillCostRows(samples, w, h, channels, bandRows, [&](int c, int32_t y, const float* row) {
+        uint16_t* dst = rho.data() + static_cast<size_t>(y) * w * channels + c;
+        for (int32_t x = 0; x < w; ++x)
+            dst[static_cast<size_t>(x) * channels] = ToBfloat16(row[x]);
+    });
 }
 
 } // namespace quillmark

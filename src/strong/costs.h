@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <span>
 
 namespace quillmark {
@@ -22,14 +23,17 @@ constexpr int32_t kHillBandRows = 128;
 
 // HILL costs of the samples of a w x h picture given as interleaved 8-bit channels (channels bytes per
 // pixel, rows top to bottom without padding; a CarrierCanvas's B G R bytes are channels = 3). rho gets
-// one cost per sample in the same layout; the same cost applies to +1 and -1.
-void HillCosts(std::span<const uint8_t> samples, int32_t w, int32_t h, int channels, std::span<float> rho,
-               int32_t bandRows = kHillBandRows);
-
-// The same costs rounded to bfloat16 (a float's upper 16 bits, rounded to nearest even): half the
-// memory, a relative error below 0.4 %, and the whole range up to kHillFlatCost.
+// one cost per sample in the same layout; the same cost applies to +1 and -1. Each is rounded to
+// bfloat16 (a float's upper 16 bits, rounded to nearest even): half the memory, a relative error below
+// 0.4 %, and the whole range up to kHillFlatCost.
 void HillCosts(std::span<const uint8_t> samples, int32_t w, int32_t h, int channels, std::span<uint16_t> rho,
                int32_t bandRows = kHillBandRows);
+
+// The costs before rounding, one output row at a time: store(channel, y, row) gets row y's w costs
+// of that channel.
+using HillRowSink = std::function<void(int channel, int32_t y, const float* row)>;
+void HillCostRows(std::span<const uint8_t> samples, int32_t w, int32_t h, int channels, int32_t bandRows,
+                  const HillRowSink& store);
 
 inline uint16_t ToBfloat16(float f) {
     uint32_t u;
@@ -43,10 +47,5 @@ inline float FromBfloat16(uint16_t b) {
     __builtin_memcpy(&f, &u, 4);
     return f;
 }
-
-// The costs per direction from symmetric costs: a change that would wrap (+1 at 255, -1 at 0) is wet
-// (infinite), every other one costs rho. plus and minus may be rho itself for one of them.
-void SplitWetCosts(std::span<const uint8_t> samples, std::span<const float> rho, std::span<float> plus,
-                   std::span<float> minus);
 
 } // namespace quillmark

@@ -181,7 +181,7 @@ float InformRow(const float* __restrict bgr, const uint8_t* __restrict q, uint16
         const float e = bgr[i] - static_cast<float>(q[i]);
         const bool down = e < 0;
         const bool wraps = q[i] == (down ? 0 : 255);
-        rho[i] = static_cast<uint16_t>((rho[i] & 0x7FFF) | ((down != wraps) ? 0x8000 : 0));
+        rho[i] = static_cast<uint16_t>((rho[i] & kCostMagnitude) | ((down != wraps) ? kCostDownBit : 0));
         squares += wraps ? 0.0f : e * e;
         count += !wraps;
     }
@@ -278,7 +278,7 @@ bool ApplyJpegSideInformation(std::span<const uint8_t> jpeg, const CarrierCanvas
     if (!decoded || counted == 0 || squares > kMaxMeanSquare * static_cast<double>(counted)) {
         if (touched)
             for (uint16_t& c : costs.Cost)
-                c &= 0x7FFF;
+                c &= kCostMagnitude;
         return false;
     }
     costs.Directed = true;

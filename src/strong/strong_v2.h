@@ -124,6 +124,9 @@ std::vector<uint8_t> GatherV2KeyedBits(const CarrierBits& bits, const V2OrderKey
 // changes cost less), so that the code changes it only when nothing else carries the message, yet finite,
 // so that it never makes the code fail as a wet sample at a segment's first bits could.
 constexpr float kKeepCost = 1e20f;
+// A directed cost's sign bit (set: -1 only), and the cost's own bits below it.
+constexpr uint16_t kCostDownBit = 0x8000;
+constexpr uint16_t kCostMagnitude = 0x7FFF;
 struct SampleCosts {
     std::vector<uint16_t, UninitializedAllocator<uint16_t>> Cost;
     bool Directed = false;
