@@ -1,13 +1,13 @@
 #include "strong/strong_v2.h"
 
 #include <algorithm>
-#include <atomic>
-#include <chrono>
 #include <cstring>
+#include <optional>
 #include <stdexcept>
-#include <thread>
 
 #include "morva/random.h"
+#include "pictures/byte_order.h"
+#include "pictures/second_core.h"
 #include "strong/costs.h"
 #include "strong/stc.h"
 
@@ -16,15 +16,6 @@ namespace quillmark {
 namespace {
 
 constexpr size_t kSaltBits = kV2SaltBytes * 8;
-
-uint32_t Le32(const uint8_t* p) {
-    return p[0] | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
-           static_cast<uint32_t>(p[3]) << 24;
-}
-
-uint64_t Le64(const uint8_t* p) {
-    return Le32(p) | static_cast<uint64_t>(Le32(p + 4)) << 32;
-}
 
 uint64_t PixelCount(int64_t w, int64_t h) {
     return static_cast<uint64_t>(w) * static_cast<uint64_t>(h);
@@ -120,13 +111,10 @@ private:
 };
 
 // The keyed order's low bits (what KeyedWalk's samples hold), one per byte, read in pieces of any size.
-// The shuffle's domain is cut into chunks, gathered in order each by whichever side claims it first:
-// the reader, into a buffer of its own, when it needs the chunk, or the helper thread, into a small ring
-// of slots that only it writes, at most a ring's length ahead of the reader. A reader that finds its
-// chunk still being gathered waits for it a moment only: a helper taken off its core (the machine may
-// be busy with other work) could keep it waiting far longer than gathering the chunk again takes, and
-// from then on it goes without the helper. A pixel's three samples are three neighbouring bits of the
-// plane, so one load gathers them.
+// The shuffle's domain is cut into chunks, gathered in order. With the helper started, the next chunks
+// are posted to a second core, each into a slot of its own, and gathered there ahead of the reader, or
+// by the reader when it needs one that nobody has begun. A pixel's three samples are three
+// neighbouring bits of the plane, so one load gathers them.
 class KeyedBitStream {
 public:
     KeyedBitStream(const CarrierBits& bits, const V2OrderKeys& keys, const SaltSet& salt, size_t chunkPixels)
@@ -134,25 +122,21 @@ public:
           chunk_(std::clamp<uint64_t>(chunkPixels, 1, shuffle_.Size())),
           chunks_((shuffle_.Size() + chunk_ - 1) / chunk_), slotSize_(3 * chunk_ + 1), own_(slotSize_),
           images_(chunk_) {}
-    ~KeyedBitStream() {
-        if (!helper_.joinable()) return;
-        stop_.store(true, std::memory_order_release);
-        consumed_.fetch_add(1, std::memory_order_release); // wakes a helper waiting for a free slot
-        consumed_.notify_all();
-        helper_.join();
-    }
     KeyedBitStream(const KeyedBitStream&) = delete;
     KeyedBitStream& operator=(const KeyedBitStream&) = delete;
 
-    // Without a thread to be had the reader gathers every chunk itself.
+    // Without a thread to be had the reader gathers every chunk itself, through the core's tasks.
     void StartHelper() {
-        if (chunks_ < 2 || helper_.joinable()) return;
+        if (chunks_ < 2 || core_) return;
         try {
             slots_.resize(kSlots * slotSize_);
-            helperImages_.resize(chunk_);
-            helper_ = std::thread([this] { Help(); });
+            core_.emplace();
         } catch (const std::exception&) {
+            return;
         }
+        // The chunk the reader holds, if any, is its own; the core's tasks begin after it.
+        firstPosted_ = nextPost_ = current_ + (held_ ? 1 : 0);
+        TopUp();
     }
 
     void Read(uint8_t* out, size_t count) {
@@ -166,14 +150,13 @@ public:
     }
 
 private:
-    static constexpr size_t kSlots = 8;
-    static constexpr auto kWaitFor = std::chrono::microseconds(500);
+    static constexpr size_t kSlots = SecondCore::kQueue;
 
     template <class Use> void Take(size_t count, Use use) {
         while (count > 0) {
             if (!held_) {
                 if (current_ == chunks_) throw std::logic_error("KeyedBitStream: past the last pixel");
-                Await(current_);
+                Hold(current_);
                 at_ = 0;
             }
             const size_t n = std::min(count, heldSize_ - at_);
@@ -182,56 +165,41 @@ private:
             count -= n;
             if (at_ == heldSize_) {
                 held_ = nullptr;
-                consumed_.store(++current_, std::memory_order_release);
-                consumed_.notify_one();
+                ++current_;
             }
         }
     }
 
-    // Holds chunk k, the next the reader takes: the helper's, or one gathered here.
-    void Await(size_t k) {
-        const std::atomic<size_t>& ready = ready_[k % kSlots];
-        const auto until = std::chrono::steady_clock::now() + kWaitFor;
-        for (unsigned spins = 0;; ++spins) {
-            if (ready.load(std::memory_order_acquire) == k + 1) {
-                held_ = slots_.data() + k % kSlots * slotSize_;
-                heldSize_ = kept_[k % kSlots];
-                return;
-            }
-            size_t c = claimed_.load(std::memory_order_acquire);
-            const bool unclaimed = c == k && claimed_.compare_exchange_strong(c, k + 1, std::memory_order_acq_rel);
-            const bool stalled = !unclaimed && spins % 64 == 63 && std::chrono::steady_clock::now() >= until;
-            // A helper that stalls once is likely to again: the reader goes on alone.
-            if (stalled) stop_.store(true, std::memory_order_release);
-            if (unclaimed || stalled) {
-                held_ = own_.data();
-                heldSize_ = Gather(k, own_.data(), images_.data());
-                return;
-            }
-#if defined(__x86_64__) || defined(__i386__)
-            __builtin_ia32_pause();
-#endif
+    // Holds chunk k, the next the reader takes: the core's, or one gathered here.
+    void Hold(size_t k) {
+        if (!core_) {
+            held_ = own_.data();
+            heldSize_ = Gather(k, own_.data(), images_.data());
+            return;
         }
+        TopUp();
+        core_->Await(k - firstPosted_);
+        held_ = slots_.data() + k % kSlots * slotSize_;
+        heldSize_ = kept_[k % kSlots];
     }
 
-    void Help() {
-        while (!stop_.load(std::memory_order_acquire)) {
-            size_t k = claimed_.load(std::memory_order_acquire);
-            if (k >= chunks_) return;
-            const size_t done = consumed_.load(std::memory_order_acquire);
-            if (k >= done + kSlots) { // its slot still holds a chunk the reader has not taken
-                consumed_.wait(done, std::memory_order_acquire);
-                continue;
-            }
-            if (!claimed_.compare_exchange_weak(k, k + 1, std::memory_order_acq_rel)) continue;
-            const size_t slot = k % kSlots;
-            kept_[slot] = Gather(k, slots_.data() + slot * slotSize_, helperImages_.data());
-            ready_[slot].store(k + 1, std::memory_order_release);
-        }
+    // Posts the chunks after the reader's up to a queue's length: the slot each goes into was taken.
+    void TopUp() {
+        for (; nextPost_ < chunks_ && nextPost_ < current_ + kSlots; ++nextPost_)
+            core_->Post(&KeyedBitStream::GatherTask, this);
+    }
+
+    // Task n of the core gathers chunk firstPosted_ + n into its slot. The core does one task at a time,
+    // so they share one buffer of images.
+    static void GatherTask(void* context, size_t n) noexcept {
+        auto* self = static_cast<KeyedBitStream*>(context);
+        const size_t k = self->firstPosted_ + n;
+        self->kept_[k % kSlots] =
+            self->Gather(k, self->slots_.data() + k % kSlots * self->slotSize_, self->images_.data());
     }
 
     // Chunk k's pixels in the keyed order, the salt region's left out, three bytes each; returns the bytes.
-    size_t Gather(size_t k, uint8_t* out, uint32_t* images) const {
+    size_t Gather(size_t k, uint8_t* out, uint32_t* images) const noexcept {
         const size_t first = k * chunk_;
         const size_t count = std::min<uint64_t>(chunk_, shuffle_.Size() - first);
         shuffle_.Images(static_cast<uint32_t>(first), count, images);
@@ -263,15 +231,13 @@ private:
     const size_t chunk_, chunks_, slotSize_;
     std::vector<uint8_t> own_, slots_;
     std::array<size_t, kSlots> kept_{};
-    // The number of the chunk each slot holds, plus one.
-    std::array<std::atomic<size_t>, kSlots> ready_{};
-    // Chunks claimed (all of those below it) and taken by the reader.
-    std::atomic<size_t> claimed_{0}, consumed_{0};
-    std::atomic<bool> stop_{false};
-    std::vector<uint32_t> images_, helperImages_;
-    std::thread helper_;
+    std::vector<uint32_t> images_;
     const uint8_t* held_ = nullptr;
     size_t current_ = 0, at_ = 0, heldSize_ = 0;
+    // The chunk of the core's first task, and the next chunk to post.
+    size_t firstPosted_ = 0, nextPost_ = 0;
+    // Last, so that it is gone (its running task awaited) before the buffers its tasks write.
+    std::optional<SecondCore> core_;
 };
 
 int LowBit(const CarrierBits& bits, uint32_t s) {
@@ -303,7 +269,7 @@ public:
             const uint32_t s = places[i];
             bits[i] = samples_[s] & 1;
             // Only one direction can wrap at a time, so the binary cost is always finite.
-            rho[i] = FromBfloat16(costs_[s] & 0x7FFF);
+            rho[i] = FromBfloat16(costs_[s] & kCostMagnitude);
         }
     }
 
@@ -311,7 +277,7 @@ public:
         uint8_t& v = samples_[s];
         bool up;
         if (directed_)
-            up = !(costs_[s] & 0x8000);
+            up = !(costs_[s] & kCostDownBit);
         else if (v == 0)
             up = true;
         else if (v == 255)
