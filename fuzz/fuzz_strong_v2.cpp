@@ -6,10 +6,10 @@
 #include <cstdlib>
 #include <string>
 
-#include "pictures/low_bits.h"
-#include "strong/strong_v2.h"
 #include "morva/random.h"
 #include "morva/strong_seal.h"
+#include "pictures/low_bits.h"
+#include "strong/strong_v2.h"
 
 namespace {
 

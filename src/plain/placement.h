@@ -11,11 +11,11 @@
 #include <string_view>
 #include <vector>
 
+#include "morva/morva.h"
 #include "pictures/canvas.h"
 #include "pictures/low_bits.h"
 #include "pictures/second_core.h"
 #include "plain/used_pixels.h"
-#include "morva/morva.h"
 
 namespace quillmark {
 
