@@ -94,7 +94,7 @@ public:
     // False with a description of the reason when the file cannot be decoded.
     virtual bool DecodeImage(const std::string& path, CarrierCanvas& canvas, std::string& error) = 0;
     // Only the low bit of every channel, all that a read needs. This default decodes the whole
-    // picture; a codec that can read a form without it (the plain bitmap) saves the memory and time.
+    // picture; a codec that can read a form without it (the plain bitmap, a PNG) saves the memory and time.
     virtual bool DecodeImageBits(const std::string& path, CarrierBits& bits, std::string& error);
     // The same from a file the run opened, never from its name again; the base decodes by name. A
     // picture kept in the file by an earlier bits decode is taken instead of decoding again.
