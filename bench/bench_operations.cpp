@@ -573,6 +573,16 @@ void BM_Erase(benchmark::State& state) {
     state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(f.canvas.Bgr.size()));
 }
 
+// A child process's whole peak memory while it runs work once, in MB.
+template <class Work> double PeakRssOfOne(const Work& work) {
+    const pid_t child = ::fork();
+    if (child == 0) ::_exit(work() ? 0 : 1);
+    int status = 0;
+    rusage usage{};
+    ::wait4(child, &status, 0, &usage);
+    return static_cast<double>(usage.ru_maxrss) / 1024;
+}
+
 // Pictures that declare more pixels than any camera takes, in files of a few bytes: they must be
 // refused in microseconds and without memory the size of the picture. range(0): 0 a sparse plain
 // bitmap of 15000 x 15000, 1 the same size in a bitmap with run-length data. peak_rss_MB is a child
@@ -616,12 +626,7 @@ void BM_DeclaredSizeRefused(benchmark::State& state) {
     };
     for (auto _ : state)
         if (!decode()) state.SkipWithError("the picture was not refused");
-    const pid_t child = ::fork();
-    if (child == 0) ::_exit(decode() ? 0 : 1);
-    int status = 0;
-    rusage usage{};
-    ::wait4(child, &status, 0, &usage);
-    state.counters["peak_rss_MB"] = static_cast<double>(usage.ru_maxrss) / 1024;
+    state.counters["peak_rss_MB"] = PeakRssOfOne(decode);
     std::filesystem::remove(path);
 }
 
@@ -652,12 +657,7 @@ void BM_FlatPictureRefused(benchmark::State& state) {
     };
     for (auto _ : state)
         if (!decode()) state.SkipWithError("the picture was not refused");
-    const pid_t child = ::fork();
-    if (child == 0) ::_exit(decode() ? 0 : 1);
-    int status = 0;
-    rusage usage{};
-    ::wait4(child, &status, 0, &usage);
-    state.counters["peak_rss_MB"] = static_cast<double>(usage.ru_maxrss) / 1024;
+    state.counters["peak_rss_MB"] = PeakRssOfOne(decode);
     state.counters["file_KB"] = static_cast<double>(std::filesystem::file_size(path)) / 1024;
     std::filesystem::remove(path);
 }
