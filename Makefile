@@ -80,7 +80,7 @@ format:
 	clang-format -i $$(git ls-files '*.cpp' '*.h')
 
 # Fails, naming the places, when a tracked source file is not formatted as .clang-format says.
-format-check:
+format-check: deps
 	clang-format --dry-run -Werror $$(git ls-files '*.cpp' '*.h')
 
 clean:
