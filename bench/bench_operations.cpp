@@ -573,14 +573,23 @@ void BM_Erase(benchmark::State& state) {
     state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(f.canvas.Bgr.size()));
 }
 
-// A child process's whole peak memory while it runs work once, in MB.
-template <class Work> double PeakRssOfOne(const Work& work) {
+// Times the refusal of the picture at path, and counts as peak_rss_MB a child process's whole peak
+// memory while it does one decode.
+void TimeRefusal(benchmark::State& state, const std::string& path) {
+    QtImageCodec codec;
+    auto refused = [&] {
+        CarrierCanvas canvas;
+        std::string error;
+        return !codec.DecodeImage(path, canvas, error) && !error.empty();
+    };
+    for (auto _ : state)
+        if (!refused()) state.SkipWithError("the picture was not refused");
     const pid_t child = ::fork();
-    if (child == 0) ::_exit(work() ? 0 : 1);
+    if (child == 0) ::_exit(refused() ? 0 : 1);
     int status = 0;
     rusage usage{};
     ::wait4(child, &status, 0, &usage);
-    return static_cast<double>(usage.ru_maxrss) / 1024;
+    state.counters["peak_rss_MB"] = static_cast<double>(usage.ru_maxrss) / 1024;
 }
 
 // Pictures that declare more pixels than any camera takes, in files of a few bytes: they must be
@@ -618,15 +627,7 @@ void BM_DeclaredSizeRefused(benchmark::State& state) {
         }
         ::close(fd);
     }
-    QtImageCodec codec;
-    auto decode = [&] {
-        CarrierCanvas canvas;
-        std::string error;
-        return !codec.DecodeImage(path, canvas, error) && !error.empty();
-    };
-    for (auto _ : state)
-        if (!decode()) state.SkipWithError("the picture was not refused");
-    state.counters["peak_rss_MB"] = PeakRssOfOne(decode);
+    TimeRefusal(state, path);
     std::filesystem::remove(path);
 }
 
@@ -649,15 +650,7 @@ void BM_FlatPictureRefused(benchmark::State& state) {
         return;
     }
     flat = QImage();
-    QtImageCodec codec;
-    auto decode = [&] {
-        CarrierCanvas canvas;
-        std::string error;
-        return !codec.DecodeImage(path, canvas, error) && !error.empty();
-    };
-    for (auto _ : state)
-        if (!decode()) state.SkipWithError("the picture was not refused");
-    state.counters["peak_rss_MB"] = PeakRssOfOne(decode);
+    TimeRefusal(state, path);
     state.counters["file_KB"] = static_cast<double>(std::filesystem::file_size(path)) / 1024;
     std::filesystem::remove(path);
 }

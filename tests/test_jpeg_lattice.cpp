@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <csetjmp>
 #include <cstdio>
 #include <random>
 #include <stdexcept>
@@ -17,95 +16,21 @@
 
 #include "hiding/payload_limits.h"
 #include "pictures/jpeg_lattice.h"
+#include "support/jpeg_files.h"
 
 using namespace quillmark;
 
 namespace {
 
-struct JpegErrorJump {
-    jpeg_error_mgr mgr;
-    std::jmp_buf jump;
-};
-[[noreturn]] void JumpBack(j_common_ptr info) {
-    std::longjmp(reinterpret_cast<JpegErrorJump*>(info->err)->jump, 1);
-}
-
 enum class Layout { Yuv420, Yuv422, Yuv444, Grey };
 
 std::vector<uint8_t> Encode(const CarrierCanvas& c, Layout layout, int quality, bool progressive) {
-    jpeg_compress_struct info{};
-    JpegErrorJump err{};
-    info.err = jpeg_std_error(&err.mgr);
-    err.mgr.error_exit = JumpBack;
-    unsigned char* out = nullptr;
-    unsigned long size = 0;
-    std::vector<uint8_t> row(3 * static_cast<size_t>(c.W));
-    if (setjmp(err.jump)) {
-        jpeg_destroy_compress(&info);
-        throw std::runtime_error("libjpeg failed to encode");
-    }
-    jpeg_create_compress(&info);
-    jpeg_mem_dest(&info, &out, &size);
-    info.image_width = static_cast<JDIMENSION>(c.W);
-    info.image_height = static_cast<JDIMENSION>(c.H);
-    info.input_components = 3;
-    info.in_color_space = JCS_RGB;
-    jpeg_set_defaults(&info);
-    jpeg_set_quality(&info, quality, TRUE);
-    if (layout == Layout::Grey) {
-        jpeg_set_colorspace(&info, JCS_GRAYSCALE);
-    } else {
-        info.comp_info[0].h_samp_factor = layout == Layout::Yuv444 ? 1 : 2;
-        info.comp_info[0].v_samp_factor = layout == Layout::Yuv420 ? 2 : 1;
-    }
-    if (progressive) jpeg_simple_progression(&info);
-    jpeg_start_compress(&info, TRUE);
-    while (info.next_scanline < info.image_height) {
-        const int32_t y = static_cast<int32_t>(info.next_scanline);
-        for (int32_t x = 0; x < c.W; ++x)
-            for (int k = 0; k < 3; ++k)
-                row[3 * x + k] = c.At(x, y)[CarrierCanvas::ByteOf(k)];
-        JSAMPROW rows[1] = {row.data()};
-        jpeg_write_scanlines(&info, rows, 1);
-    }
-    jpeg_finish_compress(&info);
-    jpeg_destroy_compress(&info);
-    std::vector<uint8_t> bytes(out, out + size);
-    std::free(out);
-    return bytes;
+    const int h = layout == Layout::Yuv444 ? 1 : 2, v = layout == Layout::Yuv420 ? 2 : 1;
+    return EncodeJpeg(c, h, v, quality, progressive, layout == Layout::Grey);
 }
 
-// Decoded to RGB with the given IDCT and upsampling (fancy off takes libjpeg's merged upsampler).
 CarrierCanvas Decode(const std::vector<uint8_t>& jpeg, J_DCT_METHOD dct, bool fancy) {
-    jpeg_decompress_struct info{};
-    JpegErrorJump err{};
-    info.err = jpeg_std_error(&err.mgr);
-    err.mgr.error_exit = JumpBack;
-    CarrierCanvas c;
-    std::vector<uint8_t> row;
-    if (setjmp(err.jump)) {
-        jpeg_destroy_decompress(&info);
-        throw std::runtime_error("libjpeg failed to decode");
-    }
-    jpeg_create_decompress(&info);
-    jpeg_mem_src(&info, jpeg.data(), static_cast<unsigned long>(jpeg.size()));
-    jpeg_read_header(&info, TRUE);
-    info.out_color_space = JCS_RGB;
-    info.dct_method = dct;
-    info.do_fancy_upsampling = fancy ? TRUE : FALSE;
-    jpeg_start_decompress(&info);
-    c = CarrierCanvas(static_cast<int32_t>(info.output_width), static_cast<int32_t>(info.output_height));
-    row.resize(3 * static_cast<size_t>(c.W));
-    while (info.output_scanline < info.output_height) {
-        const auto y = static_cast<int32_t>(info.output_scanline);
-        JSAMPROW rows[1] = {row.data()};
-        jpeg_read_scanlines(&info, rows, 1);
-        for (int32_t x = 0; x < c.W; ++x)
-            c.SetPixel(x, y, row[3 * x], row[3 * x + 1], row[3 * x + 2]);
-    }
-    jpeg_finish_decompress(&info);
-    jpeg_destroy_decompress(&info);
-    return c;
+    return DecodeJpeg(jpeg, dct, fancy);
 }
 
 uint8_t Clamp(double v) {

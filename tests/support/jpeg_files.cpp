@@ -70,6 +70,10 @@ std::vector<uint8_t> EncodeJpeg(const CarrierCanvas& c, int h, int v, int qualit
 }
 
 CarrierCanvas DecodeJpeg(const std::vector<uint8_t>& jpeg) {
+    return DecodeJpeg(jpeg, JDCT_ISLOW, true);
+}
+
+CarrierCanvas DecodeJpeg(const std::vector<uint8_t>& jpeg, int dctMethod, bool fancyUpsampling) {
     jpeg_decompress_struct info{};
     JpegErrorJump err{};
     info.err = jpeg_std_error(&err.mgr);
@@ -84,6 +88,8 @@ CarrierCanvas DecodeJpeg(const std::vector<uint8_t>& jpeg) {
     jpeg_mem_src(&info, jpeg.data(), static_cast<unsigned long>(jpeg.size()));
     jpeg_read_header(&info, TRUE);
     info.out_color_space = JCS_RGB;
+    info.dct_method = static_cast<J_DCT_METHOD>(dctMethod);
+    info.do_fancy_upsampling = fancyUpsampling ? TRUE : FALSE;
     jpeg_start_decompress(&info);
     c = CarrierCanvas(static_cast<int32_t>(info.output_width), static_cast<int32_t>(info.output_height));
     row.resize(3 * static_cast<size_t>(c.W));

@@ -15,5 +15,7 @@ std::vector<uint8_t> EncodeJpeg(const CarrierCanvas& c, int h, int v, int qualit
 // The JPEG as libjpeg decodes it with its defaults, as the picture readers do: the canvas a carrier
 // converted from it starts as.
 CarrierCanvas DecodeJpeg(const std::vector<uint8_t>& jpeg);
+// The same with another IDCT (a J_DCT_METHOD) and, without fancy upsampling, libjpeg's merged upsampler.
+CarrierCanvas DecodeJpeg(const std::vector<uint8_t>& jpeg, int dctMethod, bool fancyUpsampling);
 
 } // namespace quillmark
