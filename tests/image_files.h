@@ -97,6 +97,19 @@ inline QImage ToQImage(const CarrierCanvas& c) {
     return img;
 }
 
+// The picture at path as Qt decodes it, in a canvas: a JPEG's decoded twin, JPEG-born.
+inline CarrierCanvas DecodedByQt(const std::string& path) {
+    const QImage decoded(QString::fromStdString(path));
+    CarrierCanvas c(decoded.width(), decoded.height());
+    for (int y = 0; y < c.H; ++y)
+        for (int x = 0; x < c.W; ++x) {
+            const QRgb p = decoded.pixel(x, y);
+            c.SetPixel(x, y, static_cast<uint8_t>(qRed(p)), static_cast<uint8_t>(qGreen(p)),
+                       static_cast<uint8_t>(qBlue(p)));
+        }
+    return c;
+}
+
 inline void SaveJpeg(const CarrierCanvas& c, const std::string& path) {
     if (!ToQImage(c).save(QString::fromStdString(path), "JPEG", 90)) ADD_FAILURE() << "cannot save " << path;
 }

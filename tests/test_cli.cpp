@@ -225,15 +225,8 @@ TEST_F(Cli, HelpVersionAndInfo) {
 // JPEG is not told so.
 TEST_F(Cli, JpegBornPicturesAreToldSo) {
     SaveJpeg(PatternCanvas(200, 150), d / "photo.jpg");
-    const QImage decoded(QString::fromStdString(d / "photo.jpg"));
-    ASSERT_FALSE(decoded.isNull());
-    CarrierCanvas twin(decoded.width(), decoded.height());
-    for (int y = 0; y < twin.H; ++y)
-        for (int x = 0; x < twin.W; ++x) {
-            const QRgb p = decoded.pixel(x, y);
-            twin.SetPixel(x, y, static_cast<uint8_t>(qRed(p)), static_cast<uint8_t>(qGreen(p)),
-                          static_cast<uint8_t>(qBlue(p)));
-        }
+    const CarrierCanvas twin = DecodedByQt(d / "photo.jpg");
+    ASSERT_GT(twin.W, 0);
     SaveBmp(twin, d / "twin.bmp");
     SaveBmp(twin, d / "twin2.bmp");
     const std::string instead = "Hide in a picture that never was a JPEG instead, such as a PNG screenshot or a "

@@ -1011,15 +1011,8 @@ TEST_F(DialogTest, FrmWriteTellsAJpegBornPictureNoSizeIsSafe) {
     TempDir tmp;
     const std::string jpeg = tmp / "photo.jpg";
     testing::SaveJpeg(testing::PatternCanvas(200, 150), jpeg);
-    const QImage decoded(QString::fromStdString(jpeg));
-    ASSERT_FALSE(decoded.isNull());
-    CarrierCanvas twin(decoded.width(), decoded.height());
-    for (int y = 0; y < twin.H; ++y)
-        for (int x = 0; x < twin.W; ++x) {
-            const QRgb p = decoded.pixel(x, y);
-            twin.SetPixel(x, y, static_cast<uint8_t>(qRed(p)), static_cast<uint8_t>(qGreen(p)),
-                          static_cast<uint8_t>(qBlue(p)));
-        }
+    const CarrierCanvas twin = testing::DecodedByQt(jpeg);
+    ASSERT_GT(twin.W, 0);
     const std::string bmp = tmp / "photo.bmp";
     testing::SaveBmp(twin, bmp);
     const struct {
